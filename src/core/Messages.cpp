@@ -1,0 +1,60 @@
+#include "Messages.h"
+
+#include <string>
+
+#include "Platform.h"
+
+namespace pelmora {
+
+namespace {
+
+using platform::PlatformText;
+
+std::string Replace(std::string pattern, std::string_view what, std::string_view with) {
+  const auto at = pattern.find(what);
+  if (at != std::string::npos) pattern.replace(at, what.size(), with);
+  return pattern;
+}
+
+}  // namespace
+
+const std::string& MsgConverted() {
+  static const std::string text = PlatformText("変換しました。");
+  return text;
+}
+
+const std::string& MsgOutOfMemory() {
+  static const std::string text = PlatformText("メモリが足りません");
+  return text;
+}
+
+std::string MsgNotFloat(std::string_view text) {
+  static const std::string pattern = PlatformText("'%s' は浮動小数点数ではありません");
+  return Replace(pattern, "%s", text);
+}
+
+std::string MsgCannotOpen(std::string_view fileName, std::string_view reason) {
+  static const std::string pattern = PlatformText("ファイル \"%1\". %2 は開けません");
+  // The name goes in last, so that a "%2" inside a file name stays as it is.
+  return Replace(Replace(pattern, "%2", reason), "%1", fileName);
+}
+
+std::string MsgInOutError(int errorCode) {
+  switch (errorCode) {
+    case 2: return PlatformText("ファイルが見つかりません");
+    case 3: return PlatformText("ファイル名の指定が間違っています");
+    case 4: return PlatformText("オープンしたファイルが多すぎます");
+    case 5: return PlatformText("ファイルへのアクセスが拒否されました");
+    case 100: return PlatformText("ファイルの末尾以降を読み込みました");
+    case 101: return PlatformText("ディスクがいっぱいです");
+    case 106: return PlatformText("入力値が数値ではありません");
+    default: return MsgInOutGeneral(errorCode);
+  }
+}
+
+std::string MsgInOutGeneral(int errorCode) {
+  static const std::string pattern = PlatformText("I/O エラー (%d)");
+  return Replace(pattern, "%d", std::to_string(errorCode));
+}
+
+}  // namespace pelmora

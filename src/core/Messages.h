@@ -1,0 +1,24 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace pelmora {
+
+// Every text the converter shows, in the platform's text encoding (UTF-8 on POSIX).
+// Each is converted from its source form once, on first use, never per record.
+
+/// Returns the completion text of a run.
+const std::string& MsgConverted();
+/// Returns the out-of-memory text.
+const std::string& MsgOutOfMemory();
+/// Returns the not-a-floating-point-number text with `text` in its place.
+std::string MsgNotFloat(std::string_view text);
+/// Returns the cannot-open text for the absolute `fileName` and the system's `reason`.
+std::string MsgCannotOpen(std::string_view fileName, std::string_view reason);
+/// Returns the input/output error text of `errorCode`, by the original platform's table.
+std::string MsgInOutError(int errorCode);
+/// Returns the general input/output error text with `errorCode` in it, whatever the code.
+std::string MsgInOutGeneral(int errorCode);
+
+}  // namespace pelmora

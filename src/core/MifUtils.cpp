@@ -1,0 +1,181 @@
+#include "MifUtils.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <string>
+
+namespace pelmora {
+
+namespace {
+
+struct TZoneOrigin {
+  const char* longitude;
+  const char* latitude;
+};
+
+// Origins of the 19 plane rectangular zones; longitudes with minutes are cut at six decimals.
+constexpr TZoneOrigin kZoneOrigins[19] = {
+    {"129.5", "33"},      {"131", "33"},        {"132.166666", "36"}, {"133.5", "33"},
+    {"134.333333", "36"}, {"136", "36"},        {"137.166666", "36"}, {"138.5", "36"},
+    {"139.833333", "36"}, {"140.833333", "40"}, {"140.25", "44"},     {"142.25", "44"},
+    {"144.25", "44"},     {"142", "26"},        {"127.5", "26"},      {"124", "26"},
+    {"131", "26"},        {"136", "20"},        {"154", "26"},
+};
+
+constexpr int kFixedDecimals = 8;
+constexpr int kSignificantDigits = 18;
+constexpr int kScientificDigits = 15;
+
+// Rounds the digit string digits[0..keep) up by one unit of its last place when the digit
+// at `keep` is 5 or more. Returns true when the carry ran out of the leading digit, which
+// leaves "1" followed by zeros.
+bool RoundAt(char* digits, int keep) noexcept {
+  if (digits[keep] < '5') return false;
+  for (int i = keep - 1; i >= 0; --i) {
+    if (digits[i] != '9') {
+      ++digits[i];
+      return false;
+    }
+    digits[i] = '0';
+  }
+  return true;
+}
+
+}  // namespace
+
+std::string MifCoordSysClause(bool latLong, int zone, int datum) {
+  const std::string datumText = std::to_string(datum);
+  if (latLong) return "Earth Projection 1, " + datumText;
+  if (zone < 1 || zone > 19) return std::string();
+  const TZoneOrigin& origin = kZoneOrigins[zone - 1];
+  return "Earth Projection 8, " + datumText + ", \"m\", " + origin.longitude + ", " +
+         origin.latitude + ", 0.9999, 0, 0";
+}
+
+void WriteMifHeader(TTextFile& file, std::string_view clause) {
+  file.WriteLine("Version 300");
+  file.WriteLine("Charset \"WindowsJapanese\"");
+  file.WriteLine("Delimiter \",\"");
+  std::string line = "CoordSys ";
+  line += clause;
+  file.WriteLine(line);
+}
+
+void WriteMifColumns(TTextFile& file, const TSFColumns& columns) {
+  file.WriteLine("Columns " + std::to_string(columns.size()));
+  for (const TSFColumn& column : columns) {
+    std::string line = column.Name;
+    switch (column.FieldType) {
+      case sfChar: line += " Char(" + std::to_string(column.Width) + ")"; break;
+      case sfInteger: line += " Integer"; break;
+      case sfFloat: line += " Float"; break;
+      case sfDate: line += " Date"; break;
+      case sfLogical: line += " Logical"; break;
+      default: break;
+    }
+    file.WriteLine(line);
+  }
+  file.WriteLine("Data");
+  file.WriteLine("");
+}
+
+void WriteMifPoint(TTextFile& file, const TMifPoint& point) {
+  char line[6 + 2 * kMifFloatMaxSize + 1];
+  std::memcpy(line, "Point ", 6);
+  std::size_t size = 6;
+  size += FormatMifFloat(point.X, line + size);
+  line[size++] = ' ';
+  size += FormatMifFloat(point.Y, line + size);
+  file.WriteLine(std::string_view(line, size));
+}
+
+std::size_t FormatMifFloat(double value, char* out) noexcept {
+  char* p = out;
+  if (std::isnan(value)) {
+    std::memcpy(p, "NAN", 3);
+    return 3;
+  }
+  if (std::isinf(value)) {
+    if (value < 0) *p++ = '-';
+    std::memcpy(p, "INF", 3);
+    return static_cast<std::size_t>(p - out) + 3;
+  }
+
+  // The magnitude to 18 significant digits, correctly rounded: d.ddddddddddddddddde±x.
+  char sci[40];
+  const auto result = std::to_chars(sci, sci + sizeof sci, std::fabs(value),
+                                    std::chars_format::scientific, kSignificantDigits - 1);
+  char digits[kSignificantDigits + 1];
+  digits[0] = sci[0];
+  std::memcpy(digits + 1, sci + 2, kSignificantDigits - 1);
+  digits[kSignificantDigits] = '0';
+  int exponent = 0;
+  std::from_chars(sci + kSignificantDigits + 2 + (sci[kSignificantDigits + 2] == '+'), result.ptr,
+                  exponent);
+  const bool negative = std::signbit(value);
+
+  if (std::fabs(value) >= 1e18) {
+    // Short scientific form: at most 15 digits, the 16th deciding, trailing zeros dropped.
+    if (RoundAt(digits, kScientificDigits)) {
+      digits[0] = '1';
+      ++exponent;
+    }
+    int last = kScientificDigits;
+    while (last > 1 && digits[last - 1] == '0') --last;
+    if (negative) *p++ = '-';
+    *p++ = digits[0];
+    if (last > 1) {
+      *p++ = '.';
+      std::memcpy(p, digits + 1, static_cast<std::size_t>(last - 1));
+      p += last - 1;
+    }
+    *p++ = 'E';
+    p = std::to_chars(p, out + kMifFloatMaxSize, exponent).ptr;
+    return static_cast<std::size_t>(p - out);
+  }
+
+  // Keep the digits down to the eighth decimal, never more than 18; digit i has the place
+  // 10^(exponent - i).
+  int keep = exponent + kFixedDecimals + 1;
+  if (keep > kSignificantDigits) keep = kSignificantDigits;
+  if (keep < 0) {
+    keep = 0;
+    digits[0] = '0';  // the first dropped place lies beyond every digit: nothing rounds up
+  }
+  if (RoundAt(digits, keep)) {
+    // The carry leaves a leading 1 one place further up; with nothing kept, that place is
+    // the eighth decimal itself.
+    std::memmove(digits + 1, digits, static_cast<std::size_t>(keep));
+    digits[0] = '1';
+    ++keep;
+    ++exponent;
+  }
+  bool nonZero = false;
+  for (int i = 0; i < keep; ++i) nonZero = nonZero || digits[i] != '0';
+  if (!nonZero) {
+    std::memcpy(p, "0.00000000", 10);
+    return 10;
+  }
+
+  auto digitAt = [&](int place) {  // the digit of 10^place, 0 beyond the kept ones
+    const int i = exponent - place;
+    return i >= 0 && i < keep ? digits[i] : '0';
+  };
+  if (negative) *p++ = '-';
+  if (exponent < 0) {
+    *p++ = '0';
+  } else {
+    for (int place = exponent; place >= 0; --place) *p++ = digitAt(place);
+  }
+  *p++ = '.';
+  for (int place = -1; place >= -kFixedDecimals; --place) *p++ = digitAt(place);
+  return static_cast<std::size_t>(p - out);
+}
+
+std::string MifFloatText(double value) {
+  char text[kMifFloatMaxSize];
+  return std::string(text, FormatMifFloat(value, text));
+}
+
+}  // namespace pelmora

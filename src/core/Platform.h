@@ -1,0 +1,92 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+// The one module that talks to the operating system about files: opening with the sharing
+// rules, reading, writing, closing, and turning the system's error codes into the
+// converter's errors. Platform_posix.cpp and Platform_win32.cpp implement it.
+
+namespace pelmora::platform {
+
+/// The step of an output file at which a system error occurred; it picks the message.
+enum class TIoStep { Create, Write, Close };
+
+/// A whole file's bytes, read by one read; the text ends at `size`, no terminator is added.
+struct TFileBytes {
+  std::unique_ptr<char[]> data;
+  std::size_t size = 0;
+};
+
+/// A file opened for reading that others may read but not write while it is open.
+class TSourceFile {
+public:
+  TSourceFile() noexcept = default;
+  TSourceFile(TSourceFile&& other) noexcept;
+  TSourceFile& operator=(TSourceFile&& other) noexcept;
+  TSourceFile(const TSourceFile&) = delete;
+  TSourceFile& operator=(const TSourceFile&) = delete;
+  ~TSourceFile();
+
+  /// Opens `fileName` for reading, shared for reading only. Throws EFOpenError with the
+  /// absolute name and the system's reason when it is missing, a folder, not accessible or
+  /// open for writing by a run; throws EOutOfMemory when memory runs out.
+  static TSourceFile Open(std::string_view fileName);
+
+  /// Reads the whole file with one read. Throws EFOpenError when the read fails and
+  /// EOutOfMemory when the bytes do not fit in memory.
+  TFileBytes ReadAll();
+
+  /// Releases the file and its sharing rule; does nothing when it is not open.
+  void Close() noexcept;
+
+  /// Returns whether the file is open.
+  bool IsOpen() const noexcept;
+
+private:
+  std::string name_;
+  std::intptr_t handle_ = -1;
+};
+
+/// A file opened for writing only; while open it can be read but not opened for writing again.
+class TOutputHandle {
+public:
+  TOutputHandle() noexcept = default;
+  TOutputHandle(TOutputHandle&& other) noexcept;
+  TOutputHandle& operator=(TOutputHandle&& other) noexcept;
+  TOutputHandle(const TOutputHandle&) = delete;
+  TOutputHandle& operator=(const TOutputHandle&) = delete;
+  /// Closes the file without reporting, for a run that is unwinding.
+  ~TOutputHandle();
+
+  /// Creates `fileName` anew, or empties it once it is held for writing. Throws EInOutError
+  /// when it cannot be created; an existing file that is refused keeps its bytes.
+  static TOutputHandle Create(std::string_view fileName);
+
+  /// Hands `size` bytes to the system, retrying short and interrupted writes. Returns 0, or
+  /// the system's error code when a write failed (bytes before it stay written).
+  int Write(const char* data, std::size_t size) noexcept;
+
+  /// Releases the file. Returns 0, or the system's error code when closing failed.
+  int Close() noexcept;
+
+  /// Returns whether the file is open.
+  bool IsOpen() const noexcept;
+
+private:
+  std::intptr_t handle_ = -1;
+};
+
+/// Throws the EInOutError for the system error `systemError` met at `step`.
+[[noreturn]] void ThrowInOutError(int systemError, TIoStep step);
+
+/// Returns whether `fileName` names an existing file that is not a folder. Never throws.
+bool IsExistingFile(std::string_view fileName) noexcept;
+
+/// Returns `utf8` in the platform's text encoding.
+std::string PlatformText(std::string_view utf8);
+
+}  // namespace pelmora::platform

@@ -1,0 +1,247 @@
+#include "Platform.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <new>
+#include <string>
+
+#include "Errors.h"
+#include "Messages.h"
+
+namespace pelmora::platform {
+
+namespace {
+
+// Our own code for a conflict with a lock another open file holds; errno has none.
+constexpr int kLockConflict = -1;
+// The code the original platform gives for a sharing violation.
+constexpr int kSharingViolation = 32;
+
+int Fd(std::intptr_t handle) noexcept { return static_cast<int>(handle); }
+
+bool HasNul(std::string_view name) noexcept { return name.find('\0') != std::string_view::npos; }
+
+std::string AbsoluteName(std::string_view name) {
+  if (!name.empty() && name.front() == '/') return std::string(name);
+  std::string cwd(256, '\0');
+  while (getcwd(cwd.data(), cwd.size()) == nullptr) {
+    if (errno != ERANGE) return std::string(name);
+    cwd.resize(cwd.size() * 2);
+  }
+  cwd.resize(std::strlen(cwd.c_str()));
+  if (cwd.empty() || cwd.back() != '/') cwd += '/';
+  return cwd + std::string(name);
+}
+
+std::string OpenFailureReason(int error) {
+  switch (error) {
+    case ENOENT: return PlatformText("指定されたファイルが見つかりません");
+    case ENOTDIR: return PlatformText("指定されたパスが見つかりません");
+    case EACCES:
+    case EPERM: return PlatformText("アクセスが拒否されました");
+    case EISDIR: return PlatformText("指定された名前はフォルダーです");
+    case ELOOP: return PlatformText("シンボリック リンクの階層が深すぎます");
+    case ENAMETOOLONG: return PlatformText("ファイル名が長すぎます");
+    case EMFILE:
+    case ENFILE: return PlatformText("開いているファイルが多すぎます");
+    case kLockConflict:
+      return PlatformText("プロセスはファイルにアクセスできません。別のプロセスが使用中です");
+    default: {
+      std::string reason = std::strerror(error);
+      while (!reason.empty() &&
+             (static_cast<unsigned char>(reason.back()) <= 0x20 || reason.back() == '.')) {
+        reason.pop_back();
+      }
+      return reason;
+    }
+  }
+}
+
+[[noreturn]] void ThrowOpenError(std::string_view name, int error) {
+  throw EFOpenError(MsgCannotOpen(AbsoluteName(name), OpenFailureReason(error)));
+}
+
+// Takes an open-file-description lock over the whole file; these conflict between two opens
+// even within one process, which is what keeps a run's outputs off its own source. Returns
+// 0, kLockConflict, or 0 as well where the file system offers no locks at all.
+int LockWholeFile(int fd, short type) noexcept {
+  struct flock lock {};
+  lock.l_type = type;
+  lock.l_whence = SEEK_SET;
+  lock.l_start = 0;
+  lock.l_len = 0;
+  if (fcntl(fd, F_OFD_SETLK, &lock) == 0) return 0;
+  return errno == EAGAIN || errno == EACCES ? kLockConflict : 0;
+}
+
+[[noreturn]] void raise(int code) { throw EInOutError(code, MsgInOutError(code)); }
+
+}  // namespace
+
+TSourceFile::TSourceFile(TSourceFile&& other) noexcept
+    : name_(std::move(other.name_)), handle_(other.handle_) {
+  other.handle_ = -1;
+}
+
+TSourceFile& TSourceFile::operator=(TSourceFile&& other) noexcept {
+  if (this != &other) {
+    Close();
+    name_ = std::move(other.name_);
+    handle_ = other.handle_;
+    other.handle_ = -1;
+  }
+  return *this;
+}
+
+TSourceFile::~TSourceFile() { Close(); }
+
+TSourceFile TSourceFile::Open(std::string_view fileName) {
+  if (HasNul(fileName)) ThrowOpenError(fileName.substr(0, fileName.find('\0')), ENOENT);
+  TSourceFile file;
+  file.name_ = std::string(fileName);
+  const int fd = ::open(file.name_.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) ThrowOpenError(fileName, errno);
+  file.handle_ = fd;
+  struct stat info {};
+  if (fstat(fd, &info) != 0) ThrowOpenError(fileName, errno);
+  if (S_ISDIR(info.st_mode)) ThrowOpenError(fileName, EISDIR);
+  if (LockWholeFile(fd, F_RDLCK) != 0) ThrowOpenError(fileName, kLockConflict);
+  return file;
+}
+
+TFileBytes TSourceFile::ReadAll() {
+  const int fd = Fd(handle_);
+  struct stat info {};
+  if (fstat(fd, &info) != 0) ThrowOpenError(name_, errno);
+  std::size_t capacity = info.st_size > 0 ? static_cast<std::size_t>(info.st_size) : 4096;
+  TFileBytes bytes;
+  bytes.data.reset(new char[capacity]);
+  // One read of the whole file, continued where the system hands it over in parts, and
+  // grown should the file be longer than it said.
+  for (;;) {
+    if (bytes.size == capacity) {
+      const std::size_t grown = capacity * 2;
+      std::unique_ptr<char[]> larger(new char[grown]);
+      std::memcpy(larger.get(), bytes.data.get(), bytes.size);
+      bytes.data = std::move(larger);
+      capacity = grown;
+    }
+    const ssize_t n = ::read(fd, bytes.data.get() + bytes.size, capacity - bytes.size);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      ThrowOpenError(name_, errno);
+    }
+    if (n == 0) break;
+    bytes.size += static_cast<std::size_t>(n);
+  }
+  return bytes;
+}
+
+void TSourceFile::Close() noexcept {
+  if (handle_ >= 0) ::close(Fd(handle_));
+  handle_ = -1;
+}
+
+bool TSourceFile::IsOpen() const noexcept { return handle_ >= 0; }
+
+TOutputHandle::TOutputHandle(TOutputHandle&& other) noexcept : handle_(other.handle_) {
+  other.handle_ = -1;
+}
+
+TOutputHandle& TOutputHandle::operator=(TOutputHandle&& other) noexcept {
+  if (this != &other) {
+    Close();
+    handle_ = other.handle_;
+    other.handle_ = -1;
+  }
+  return *this;
+}
+
+TOutputHandle::~TOutputHandle() { Close(); }
+
+TOutputHandle TOutputHandle::Create(std::string_view fileName) {
+  if (HasNul(fileName)) ThrowInOutError(ENOENT, TIoStep::Create);
+  const std::string name(fileName);
+  // No O_TRUNC: the file is emptied only once the lock is ours, so that a refused create
+  // leaves what is there untouched.
+  const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+  if (fd < 0) ThrowInOutError(errno, TIoStep::Create);
+  TOutputHandle handle;
+  handle.handle_ = fd;
+  if (LockWholeFile(fd, F_WRLCK) != 0) ThrowInOutError(kLockConflict, TIoStep::Create);
+  struct stat info {};
+  if (fstat(fd, &info) != 0) ThrowInOutError(errno, TIoStep::Create);
+  if (S_ISREG(info.st_mode) && ftruncate(fd, 0) != 0) ThrowInOutError(errno, TIoStep::Create);
+  return handle;
+}
+
+int TOutputHandle::Write(const char* data, std::size_t size) noexcept {
+  if (handle_ < 0) return EBADF;
+  while (size != 0) {
+    const ssize_t n = ::write(Fd(handle_), data, size);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    if (n == 0) return ENOSPC;  // nothing taken and no reason given: the medium is full
+    data += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  return 0;
+}
+
+int TOutputHandle::Close() noexcept {
+  if (handle_ < 0) return 0;
+  const int result = ::close(Fd(handle_));
+  handle_ = -1;
+  // After EINTR the descriptor is gone on Linux; what was written stays.
+  return result == 0 || errno == EINTR ? 0 : errno;
+}
+
+bool TOutputHandle::IsOpen() const noexcept { return handle_ >= 0; }
+
+void ThrowInOutError(int systemError, TIoStep step) {
+  switch (systemError) {
+    case kLockConflict: raise(kSharingViolation);
+    case ENOENT:
+    case ENOTDIR:
+      if (step == TIoStep::Create) raise(3);
+      break;
+    case ENAMETOOLONG: raise(3);
+    case EACCES:
+    case EPERM:
+    case EROFS:
+    case EISDIR:
+    case ETXTBSY: raise(5);
+    case EMFILE:
+    case ENFILE: raise(4);
+    case ENOSPC:
+    case EDQUOT:
+    case EFBIG:
+      if (step != TIoStep::Create) raise(101);
+      break;
+    default: break;
+  }
+  // Any other errno keeps its number and the general text: EIO is 5 as well, but it must
+  // not read as "access denied".
+  throw EInOutError(systemError, MsgInOutGeneral(systemError));
+}
+
+bool IsExistingFile(std::string_view fileName) noexcept {
+  if (fileName.empty() || HasNul(fileName)) return false;
+  struct stat info {};
+  try {
+    const std::string name(fileName);
+    return ::stat(name.c_str(), &info) == 0 && !S_ISDIR(info.st_mode);
+  } catch (...) {
+    return false;
+  }
+}
+
+std::string PlatformText(std::string_view utf8) { return std::string(utf8); }
+
+}  // namespace pelmora::platform

@@ -1,0 +1,118 @@
+#include "SysUtils.h"
+
+#include <cmath>
+
+#include "Errors.h"
+#include "Messages.h"
+
+namespace pelmora {
+
+namespace {
+
+bool IsDigit(char c) noexcept { return c >= '0' && c <= '9'; }
+
+int HexDigit(char c) noexcept {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// 10^n in extended precision: exact up to 10^27 (5^27 fits in 64 bits), beyond that built
+// from exact factors, each product rounded once; the same bits on every x87 host.
+long double PowerOfTen(std::size_t n) noexcept {
+  static constexpr long double kExact[] = {
+      1e0L,  1e1L,  1e2L,  1e3L,  1e4L,  1e5L,  1e6L,  1e7L,  1e8L,  1e9L,
+      1e10L, 1e11L, 1e12L, 1e13L, 1e14L, 1e15L, 1e16L, 1e17L, 1e18L, 1e19L,
+      1e20L, 1e21L, 1e22L, 1e23L, 1e24L, 1e25L, 1e26L, 1e27L};
+  constexpr std::size_t kLast = std::size(kExact) - 1;
+  long double power = 1;
+  while (n > kLast && !std::isinf(power)) {
+    power *= kExact[kLast];
+    n -= kLast;
+  }
+  return power * kExact[n];
+}
+
+}  // namespace
+
+bool IsNumericStr(std::string_view s) noexcept {
+  if (s.empty()) return false;
+  if (s.front() == '+' || s.front() == '-') s.remove_prefix(1);
+  if (s.empty()) return false;
+  bool seenPoint = false;
+  for (char c : s) {
+    if (c == '.') {
+      if (seenPoint) return false;
+      seenPoint = true;
+    } else if (!IsDigit(c)) {
+      return false;
+    }
+  }
+  return true;
+}
+
+long double StrToFloatDefault(std::string_view s, double defaultValue) {
+  if (!IsNumericStr(s)) return defaultValue;
+  long double value = 0;
+  std::size_t decimals = 0;
+  bool afterPoint = false;
+  for (char c : s) {
+    if (c == '.') {
+      afterPoint = true;
+    } else if (IsDigit(c)) {
+      // Two roundings, as the digits are taken: a multiply, then an add.
+      value = value * 10;
+      value = value + static_cast<long double>(c - '0');
+      if (std::isinf(value)) throw EConvertError(MsgNotFloat(s));
+      if (afterPoint) ++decimals;
+    }
+  }
+  if (decimals != 0) value = value / PowerOfTen(decimals);
+  return s.front() == '-' ? -value : value;
+}
+
+std::int32_t StrToIntDefault(std::string_view s, std::int32_t defaultValue) noexcept {
+  std::size_t i = 0;
+  while (i < s.size() && s[i] == ' ') ++i;
+  bool negative = false;
+  if (i < s.size() && (s[i] == '+' || s[i] == '-')) negative = s[i++] == '-';
+
+  const std::string_view rest = s.substr(i);
+  if (rest.empty()) return defaultValue;
+
+  std::size_t hexStart = 0;
+  if (rest[0] == '$' || rest[0] == 'x' || rest[0] == 'X') {
+    hexStart = 1;
+  } else if (rest.size() >= 2 && rest[0] == '0' && (rest[1] == 'x' || rest[1] == 'X')) {
+    hexStart = 2;
+  }
+
+  if (hexStart != 0) {
+    const std::string_view digits = rest.substr(hexStart);
+    if (digits.empty()) return defaultValue;
+    std::uint32_t pattern = 0;
+    int significant = 0;
+    for (char c : digits) {
+      const int digit = HexDigit(c);
+      if (digit < 0) return defaultValue;
+      if (significant != 0 || digit != 0) ++significant;
+      if (significant > 8) return defaultValue;
+      pattern = pattern * 16 + static_cast<std::uint32_t>(digit);
+    }
+    // The pattern is read as a signed number; negating the smallest one gives itself back.
+    return static_cast<std::int32_t>(negative ? 0u - pattern : pattern);
+  }
+
+  std::int64_t value = 0;
+  for (char c : rest) {
+    if (!IsDigit(c)) return defaultValue;
+    value = value * 10 + (c - '0');
+    if (value > 2147483648LL) return defaultValue;
+  }
+  if (negative) value = -value;
+  if (value > 2147483647LL) return defaultValue;
+  return static_cast<std::int32_t>(value);
+}
+
+}  // namespace pelmora

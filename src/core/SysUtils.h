@@ -1,0 +1,21 @@
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+namespace pelmora {
+
+/// Returns whether `s` is an optionally signed decimal number of ASCII digits with at most
+/// one "." as its point. Never fails.
+bool IsNumericStr(std::string_view s) noexcept;
+
+/// Returns the value of `s`, formed in 80-bit extended precision digit by digit, when
+/// IsNumericStr(s) holds, else `defaultValue`. Throws EConvertError when the digits, read as
+/// one integer, exceed the extended range.
+long double StrToFloatDefault(std::string_view s, double defaultValue);
+
+/// Returns the 32-bit value of the decimal or hexadecimal integer text `s`, or
+/// `defaultValue` for any text that is not one. Never fails.
+std::int32_t StrToIntDefault(std::string_view s, std::int32_t defaultValue) noexcept;
+
+}  // namespace pelmora

@@ -1,0 +1,64 @@
+#include "TextFile.h"
+
+#include <cstring>
+
+#include "Errors.h"
+#include "Messages.h"
+
+namespace pelmora {
+
+namespace {
+
+// The original platform's code for an operation on a file that is not open.
+constexpr int kFileNotOpen = 103;
+
+}  // namespace
+
+void TTextFile::Create(std::string_view fileName) {
+  handle_ = platform::TOutputHandle::Create(fileName);
+  used_ = 0;
+  pendingError_ = 0;
+}
+
+void TTextFile::WriteLine(std::string_view line) {
+  if (!handle_.IsOpen()) throw EInOutError(kFileNotOpen, MsgInOutError(kFileNotOpen));
+  Put(line.data(), line.size());
+  Put("\r\n", 2);
+  if (pendingError_ != 0) {
+    const int error = pendingError_;
+    pendingError_ = 0;
+    platform::ThrowInOutError(error, platform::TIoStep::Write);
+  }
+}
+
+void TTextFile::Close() {
+  if (!handle_.IsOpen()) return;
+  Flush();
+  const int flushError = pendingError_;
+  pendingError_ = 0;
+  const int closeError = handle_.Close();
+  if (flushError != 0) platform::ThrowInOutError(flushError, platform::TIoStep::Close);
+  if (closeError != 0) platform::ThrowInOutError(closeError, platform::TIoStep::Close);
+}
+
+void TTextFile::Put(const char* data, std::size_t size) noexcept {
+  while (size != 0 && pendingError_ == 0) {
+    const std::size_t room = kBufferSize - used_;
+    const std::size_t n = size < room ? size : room;
+    std::memcpy(buffer_ + used_, data, n);
+    used_ += n;
+    data += n;
+    size -= n;
+    if (used_ == kBufferSize) Flush();
+  }
+}
+
+void TTextFile::Flush() noexcept {
+  if (used_ == 0) return;
+  // Bytes that could not be written are dropped with the buffer: the failure is reported
+  // once, and a later line starts on an empty buffer.
+  pendingError_ = handle_.Write(buffer_, used_);
+  used_ = 0;
+}
+
+}  // namespace pelmora

@@ -1,0 +1,48 @@
+#pragma once
+
+#include <cstddef>
+#include <string_view>
+
+#include "Platform.h"
+
+namespace pelmora {
+
+/// An output text file: created anew, written one whole line at a time with CR LF after
+/// each, through a 128-byte buffer handed to the system when full and at close.
+class TTextFile {
+public:
+  /// The size of the write buffer, in bytes.
+  static constexpr std::size_t kBufferSize = 128;
+
+  TTextFile() noexcept = default;
+  TTextFile(const TTextFile&) = delete;
+  TTextFile& operator=(const TTextFile&) = delete;
+  /// Releases a file still open without handing over its buffer; Close() completes a file.
+  ~TTextFile() = default;
+
+  /// Creates `fileName` anew (an existing file is emptied) and opens it for output. Throws
+  /// EInOutError when it cannot be created; a refused existing file keeps its bytes.
+  void Create(std::string_view fileName);
+
+  /// Writes the bytes of `line`, then CR LF. Throws EInOutError at the end of the line when
+  /// a write failed during it, or when the file is not open; the rest of that line is lost.
+  void WriteLine(std::string_view line);
+
+  /// Hands over the rest of the buffer and releases the file. Throws EInOutError when either
+  /// fails; does nothing for a file that is not open.
+  void Close();
+
+  /// Returns whether the file is open for output.
+  bool IsOpen() const noexcept { return handle_.IsOpen(); }
+
+private:
+  void Put(const char* data, std::size_t size) noexcept;
+  void Flush() noexcept;
+
+  platform::TOutputHandle handle_;
+  char buffer_[kBufferSize];
+  std::size_t used_ = 0;
+  int pendingError_ = 0;  // the system error met during the current line
+};
+
+}  // namespace pelmora

@@ -1,0 +1,284 @@
+#include "conversion.h"
+
+#include <cmath>
+#include <exception>
+#include <new>
+
+#include "Csv.h"
+#include "Errors.h"
+#include "Messages.h"
+#include "SysUtils.h"
+
+namespace pelmora {
+
+namespace {
+
+constexpr std::string_view kDelimiter = ",";
+constexpr std::size_t kRepaintInterval = 3000;
+
+// Column names as code page 932 bytes.
+constexpr const char* kTodofukenMei = "\x93\x73\x93\xb9\x95\x7b\x8c\xa7\x96\xbc";  // 都道府県名
+constexpr const char* kShikuchosonMei = "\x8e\x73\x8b\xe6\x92\xac\x91\xba\x96\xbc";  // 市区町村名
+constexpr const char* kOazaChochome = "\x91\xe5\x8e\x9a\x92\xac\x92\x9a\x96\xda";  // 大字町丁目
+constexpr const char* kKoazaTsushoMei = "\x8f\xac\x8e\x9a\x92\xca\x8f\xcc\x96\xbc";  // 小字通称名
+constexpr const char* kGaikuFugoChiban =
+    "\x8a\x58\x8b\xe6\x95\x84\x8d\x86\x92\x6e\x94\xd4";  // 街区符号地番
+constexpr const char* kZahyokeiBango = "\x8d\xc0\x95\x57\x8c\x6e\x94\xd4\x8d\x86";  // 座標系番号
+constexpr const char* kXZahyo = "\x58\x8d\xc0\x95\x57";  // X座標
+constexpr const char* kYZahyo = "\x59\x8d\xc0\x95\x57";  // Y座標
+constexpr const char* kIdo = "\x88\xdc\x93\x78";    // 緯度
+constexpr const char* kKeido = "\x8c\x6f\x93\x78";  // 経度
+constexpr const char* kJukyoHyojiFlag =
+    "\x8f\x5a\x8b\x8f\x95\x5c\x8e\xa6\x83\x74\x83\x89\x83\x4f";  // 住居表示フラグ
+constexpr const char* kDaihyoFlag = "\x91\xe3\x95\x5c\x83\x74\x83\x89\x83\x4f";  // 代表フラグ
+
+// Header fields 4 and 6 of the layout the publisher ships today.
+constexpr std::string_view kHeaderKoazaTsushoMei =
+    "\x8f\xac\x8e\x9a\x81\x45\x92\xca\x8f\xcc\x96\xbc";  // 小字・通称名
+constexpr std::string_view kHeaderZahyokeiBango =
+    "\x8d\xc0\x95\x57\x8c\x6e\x94\xd4\x8d\x86";  // 座標系番号
+
+constexpr std::int32_t kColumnWidth = 100;
+
+TSFColumn Column(const char* name, TSFFieldType type) { return TSFColumn{name, type, kColumnWidth}; }
+
+// The original layout: 13 fields, of which the first 11 are read.
+const TSourceLayout& OriginalLayout() {
+  static const TSourceLayout layout{
+      {Column(kTodofukenMei, sfChar), Column(kShikuchosonMei, sfChar),
+       Column(kOazaChochome, sfChar), Column(kGaikuFugoChiban, sfChar),
+       Column(kZahyokeiBango, sfInteger), Column(kXZahyo, sfFloat), Column(kYZahyo, sfFloat),
+       Column(kIdo, sfFloat), Column(kKeido, sfFloat), Column(kJukyoHyojiFlag, sfInteger),
+       Column(kDaihyoFlag, sfInteger)},
+      /*quotedFields=*/4, /*zoneField=*/5,
+      /*latLongXField=*/9, /*latLongYField=*/8,
+      /*planeXField=*/7, /*planeYField=*/6};
+  return layout;
+}
+
+// Today's layout: 14 fields, 小字・通称名 inserted as field 4; the history flags 13 and 14
+// are not read.
+const TSourceLayout& CurrentLayout() {
+  static const TSourceLayout layout{
+      {Column(kTodofukenMei, sfChar), Column(kShikuchosonMei, sfChar),
+       Column(kOazaChochome, sfChar), Column(kKoazaTsushoMei, sfChar),
+       Column(kGaikuFugoChiban, sfChar), Column(kZahyokeiBango, sfInteger),
+       Column(kXZahyo, sfFloat), Column(kYZahyo, sfFloat), Column(kIdo, sfFloat),
+       Column(kKeido, sfFloat), Column(kJukyoHyojiFlag, sfInteger),
+       Column(kDaihyoFlag, sfInteger)},
+      /*quotedFields=*/5, /*zoneField=*/6,
+      /*latLongXField=*/10, /*latLongYField=*/9,
+      /*planeXField=*/8, /*planeYField=*/7};
+  return layout;
+}
+
+// A coordinate as the point keeps it. A text within the extended range but beyond the
+// double range would make an infinite coordinate that no reader accepts, so it is refused
+// as a number beyond the range.
+double Coordinate(std::string_view text) {
+  const double value = static_cast<double>(StrToFloatDefault(text, 0));
+  if (std::isinf(value)) throw EConvertError(MsgNotFloat(text));
+  return value;
+}
+
+void AppendQuoted(std::string& row, std::string_view text) {
+  row += '"';
+  // A quote is one byte that is never the second byte of a character, so a byte walk is safe.
+  for (std::size_t at = text.find('"'); at != std::string_view::npos; at = text.find('"')) {
+    row.append(text.data(), at + 1);
+    row += '"';
+    text.remove_prefix(at + 1);
+  }
+  row += text;
+  row += '"';
+}
+
+// The MID row reads back as the texts it was built from: quotes inside quoted fields are
+// doubled, and a bare field that holds the delimiter or a quote is quoted.
+void BuildMidRow(const TCsvSplitter& fields, const TSourceLayout& layout, std::string& row) {
+  row.clear();
+  const int count = static_cast<int>(layout.columns.size());
+  for (int i = 1; i <= count; ++i) {
+    if (i > 1) row += ',';
+    const std::string_view text = fields.Field(i);
+    if (i <= layout.quotedFields || text.find_first_of(",\"") != std::string_view::npos) {
+      AppendQuoted(row, text);
+    } else {
+      row += text;
+    }
+  }
+}
+
+// Runs one clean-up step; a failure is kept when it is the first, and the rest still run.
+template <typename Step>
+void CleanUpStep(std::exception_ptr& failure, Step&& step) noexcept {
+  try {
+    step();
+  } catch (const std::bad_alloc&) {
+    if (!failure) failure = std::make_exception_ptr(EOutOfMemory());
+  } catch (...) {
+    if (!failure) failure = std::current_exception();
+  }
+}
+
+}  // namespace
+
+void TSourceLines::Release() noexcept {
+  lines_ = {};
+  text_ = {};
+  file_.Close();
+}
+
+std::vector<std::string_view> SplitSourceLines(std::string_view text) {
+  if (const auto nul = text.find('\0'); nul != std::string_view::npos) text = text.substr(0, nul);
+  const char* const begin = text.data();
+  const char* const end = begin + text.size();
+
+  // Two passes over the text: the first counts, so that the list is allocated once.
+  auto walk = [&](auto&& onLine) {
+    const char* p = begin;
+    while (p < end) {
+      const char* start = p;
+      while (p < end && *p != '\r' && *p != '\n') ++p;
+      onLine(start, p);
+      if (p < end && *p == '\r') ++p;
+      if (p < end && *p == '\n') ++p;
+    }
+  };
+  std::size_t count = 0;
+  walk([&](const char*, const char*) { ++count; });
+  std::vector<std::string_view> lines;
+  lines.reserve(count);
+  walk([&](const char* start, const char* stop) {
+    lines.emplace_back(start, static_cast<std::size_t>(stop - start));
+  });
+  return lines;
+}
+
+TSourceLines LoadSourceLines(std::string_view fileName, TSourceHold hold) {
+  try {
+    TSourceLines source;
+    source.file_ = platform::TSourceFile::Open(fileName);
+    source.text_ = source.file_.ReadAll();
+    if (hold == TSourceHold::ReleaseAfterRead) source.file_.Close();
+    source.lines_ = SplitSourceLines(std::string_view(source.text_.data.get(), source.text_.size));
+    return source;
+  } catch (const std::bad_alloc&) {
+    throw EOutOfMemory();
+  }
+}
+
+std::string_view TrimName(std::string_view text) noexcept {
+  while (!text.empty() && static_cast<unsigned char>(text.front()) <= 0x20) text.remove_prefix(1);
+  while (!text.empty() && static_cast<unsigned char>(text.back()) <= 0x20) text.remove_suffix(1);
+  return text;
+}
+
+std::string ReplaceExtensionWin32(std::string_view fileName, std::string_view ext) {
+  std::size_t decisive = std::string_view::npos;
+  for (std::size_t i = 0; i < fileName.size();) {
+    const auto c = static_cast<unsigned char>(fileName[i]);
+    if ((c >= 0x81 && c <= 0x9f) || (c >= 0xe0 && c <= 0xfc)) {
+      i += 2;  // a second byte of 0x5C is no backslash
+      continue;
+    }
+    if (c == '.' || c == '\\' || c == ':') decisive = i;
+    ++i;
+  }
+  std::string result(fileName);
+  if (decisive != std::string_view::npos && fileName[decisive] == '.') result.resize(decisive);
+  result += ext;
+  return result;
+}
+
+std::string ReplaceExtensionPosix(std::string_view fileName, std::string_view ext) {
+  const std::size_t decisive = fileName.find_last_of("./");
+  std::string result(fileName);
+  if (decisive != std::string_view::npos && fileName[decisive] == '.') result.resize(decisive);
+  result += ext;
+  return result;
+}
+
+std::string ReplaceExtension(std::string_view fileName, std::string_view ext) {
+#ifdef _WIN32
+  return ReplaceExtensionWin32(fileName, ext);
+#else
+  return ReplaceExtensionPosix(fileName, ext);
+#endif
+}
+
+const TSourceLayout& DetectSourceLayout(std::string_view headerLine) {
+  TCsvSplitter header;
+  header.Split(headerLine, kDelimiter);
+  const bool current = header.Field(4) == kHeaderKoazaTsushoMei && header.Field(6) == kHeaderZahyokeiBango;
+  return current ? CurrentLayout() : OriginalLayout();
+}
+
+void RunConversion(std::string_view sourceName, std::string_view destName, TCoordMode mode,
+                   int zone, IConversionWindow& window, int datum) {
+  window.BeginWait();
+
+  std::exception_ptr failure;
+  TSourceLines lines;
+  TTextFile mif;
+  TTextFile mid;
+  try {
+    // The source stays open, shared for reading only, until the clean-up: an output that
+    // names the source itself then fails to be created instead of emptying it.
+    lines = LoadSourceLines(sourceName, TSourceHold::KeepOpen);
+    const std::size_t count = lines.Count();
+    window.ShowProgress(static_cast<std::int64_t>(count));
+
+    mif.Create(destName);
+    mid.Create(ReplaceExtension(destName, ".mid"));
+
+    const TSourceLayout& layout = DetectSourceLayout(count != 0 ? lines[0] : std::string_view());
+    WriteMifHeader(mif, MifCoordSysClause(mode == cmLatLong, zone, datum));
+    WriteMifColumns(mif, layout.columns);
+
+    const int xField = mode == cmLatLong ? layout.latLongXField : layout.planeXField;
+    const int yField = mode == cmLatLong ? layout.latLongYField : layout.planeYField;
+    TCsvSplitter fields;
+    std::string row;
+    for (std::size_t record = 1; record < count; ++record) {
+      fields.Split(lines[record], kDelimiter);
+      const double x = Coordinate(fields.Field(xField));
+      const double y = Coordinate(fields.Field(yField));
+      WriteMifPoint(mif, TMifPoint{x, y});
+      BuildMidRow(fields, layout, row);
+      mid.WriteLine(row);
+      window.StepProgress();
+      if (record % kRepaintInterval == 0) window.RepaintWindow();
+    }
+  } catch (const std::bad_alloc&) {
+    failure = std::make_exception_ptr(EOutOfMemory());
+  } catch (...) {
+    failure = std::current_exception();
+  }
+
+  // When a close fails after the run had already failed, the first failure is the one the
+  // user sees: it is the cause, and the close failure usually follows from it.
+  CleanUpStep(failure, [&] { lines.Release(); });
+  CleanUpStep(failure, [&] { mif.Close(); });
+  CleanUpStep(failure, [&] { mid.Close(); });
+  CleanUpStep(failure, [&] { window.HideProgress(); });
+  CleanUpStep(failure, [&] { window.EndWait(); });
+  if (!failure) CleanUpStep(failure, [&] { window.ShowCompletion(MsgConverted()); });
+  CleanUpStep(failure, [&] { window.ProcessPendingMessages(); });
+  if (failure) std::rethrow_exception(failure);
+}
+
+int ProposeZone(std::string_view sourceName, int zoneDefault) {
+  try {
+    TSourceLines lines = LoadSourceLines(sourceName);
+    if (lines.Count() < 2) return zoneDefault;
+    const TSourceLayout& layout = DetectSourceLayout(lines[0]);
+    TCsvSplitter fields;
+    fields.Split(lines[1], kDelimiter);
+    return StrToIntDefault(fields.Field(layout.zoneField), zoneDefault);
+  } catch (const std::bad_alloc&) {
+    throw EOutOfMemory();
+  }
+}
+
+}  // namespace pelmora
