@@ -1,0 +1,67 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "conversion.h"
+
+namespace pelmora::test {
+
+/// A fresh folder under the system's temporary folder, removed with everything in it.
+class TTempDir {
+public:
+  TTempDir();
+  ~TTempDir();
+  TTempDir(const TTempDir&) = delete;
+  TTempDir& operator=(const TTempDir&) = delete;
+  /// Returns the folder's path.
+  const std::filesystem::path& Path() const noexcept { return path_; }
+  /// Returns the path of `name` inside the folder, as a string.
+  std::string File(std::string_view name) const { return (path_ / name).string(); }
+
+private:
+  std::filesystem::path path_;
+};
+
+/// Writes `bytes` to `path` exactly, creating or replacing the file.
+void WriteBytes(const std::string& path, std::string_view bytes);
+
+/// Returns every byte of the file at `path`; the empty text for a missing file.
+std::string ReadBytes(const std::string& path);
+
+/// An IConversionWindow that records each call, for checking the order a run keeps.
+class TRecordingWindow : public IConversionWindow {
+public:
+  void BeginWait() override { calls.emplace_back("BeginWait"); }
+  void ShowProgress(std::int64_t maximum) override {
+    calls.emplace_back("ShowProgress(" + std::to_string(maximum) + ")");
+    progressMaximum = maximum;
+    position = 0;
+  }
+  void StepProgress() override { ++position; }
+  void RepaintWindow() override {
+    calls.emplace_back("RepaintWindow@" + std::to_string(position));
+  }
+  void HideProgress() override { calls.emplace_back("HideProgress"); }
+  void EndWait() override { calls.emplace_back("EndWait"); }
+  void ShowCompletion(const std::string& text) override {
+    calls.emplace_back("ShowCompletion");
+    completionText = text;
+  }
+  void ProcessPendingMessages() override { calls.emplace_back("ProcessPendingMessages"); }
+
+  std::vector<std::string> calls;   ///< every call but StepProgress, in order
+  std::int64_t progressMaximum = -1;
+  std::int64_t position = 0;        ///< the progress position StepProgress reached
+  std::string completionText;
+};
+
+/// Returns `lines` joined with CR LF after each: the bytes a file of those lines holds.
+std::string CrLfLines(const std::vector<std::string>& lines);
+
+}  // namespace pelmora::test
