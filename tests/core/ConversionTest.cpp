@@ -1,1 +1,326 @@
+#include "conversion.h"
+
 #include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "Errors.h"
+#include "TestSupport.h"
+
+namespace pelmora {
+namespace {
+
+using test::CrLfLines;
+using test::ReadBytes;
+using test::TRecordingWindow;
+using test::TTempDir;
+using test::WriteBytes;
+using namespace std::string_literals;
+
+// The header and column block of the 11-column table, as its CP932 bytes.
+const std::vector<std::string> kOriginalColumns = {
+    "Columns 11",
+    "\x93\x73\x93\xb9\x95\x7b\x8c\xa7\x96\xbc Char(100)",          // 都道府県名
+    "\x8e\x73\x8b\xe6\x92\xac\x91\xba\x96\xbc Char(100)",          // 市区町村名
+    "\x91\xe5\x8e\x9a\x92\xac\x92\x9a\x96\xda Char(100)",          // 大字町丁目
+    "\x8a\x58\x8b\xe6\x95\x84\x8d\x86\x92\x6e\x94\xd4 Char(100)",  // 街区符号地番
+    "\x8d\xc0\x95\x57\x8c\x6e\x94\xd4\x8d\x86 Integer",            // 座標系番号
+    "\x58\x8d\xc0\x95\x57 Float",                                  // X座標
+    "\x59\x8d\xc0\x95\x57 Float",                                  // Y座標
+    "\x88\xdc\x93\x78 Float",                                      // 緯度
+    "\x8c\x6f\x93\x78 Float",                                      // 経度
+    "\x8f\x5a\x8b\x8f\x95\x5c\x8e\xa6\x83\x74\x83\x89\x83\x4f Integer",  // 住居表示フラグ
+    "\x91\xe3\x95\x5c\x83\x74\x83\x89\x83\x4f Integer",                  // 代表フラグ
+    "Data",
+    "",
+};
+
+std::vector<std::string> MifHead(const std::string& coordSys,
+                                 const std::vector<std::string>& columns = kOriginalColumns) {
+  std::vector<std::string> lines = {"Version 300", "Charset \"WindowsJapanese\"",
+                                    "Delimiter \",\"", "CoordSys " + coordSys};
+  lines.insert(lines.end(), columns.begin(), columns.end());
+  return lines;
+}
+
+std::vector<std::string> Concat(std::vector<std::string> a, const std::vector<std::string>& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+const std::vector<std::string> kCompletedCalls = {
+    "BeginWait", "HideProgress", "EndWait", "ShowCompletion", "ProcessPendingMessages"};
+
+// Today's published header: 14 quoted fields.
+const std::string kCurrentHeader =
+    "\"\x93\x73\x93\xb9\x95\x7b\x8c\xa7\x96\xbc\",\"\x8e\x73\x8b\xe6\x92\xac\x91\xba\x96\xbc\","
+    "\"\x91\xe5\x8e\x9a\x81\x45\x92\x9a\x96\xda\x96\xbc\",\"\x8f\xac\x8e\x9a\x81\x45\x92\xca\x8f\xcc\x96\xbc\","
+    "\"\x8a\x58\x8b\xe6\x95\x84\x8d\x86\x81\x45\x92\x6e\x94\xd4\",\"\x8d\xc0\x95\x57\x8c\x6e\x94\xd4\x8d\x86\","
+    "\"\x82\x77\x8d\xc0\x95\x57\",\"\x82\x78\x8d\xc0\x95\x57\",\"\x88\xdc\x93\x78\",\"\x8c\x6f\x93\x78\","
+    "\"\x8f\x5a\x8b\x8f\x95\x5c\x8e\xa6\x83\x74\x83\x89\x83\x4f\",\"\x91\xe3\x95\x5c\x83\x74\x83\x89\x83\x4f\","
+    "\"\x8d\x58\x90\x56\x91\x4f\x97\x9a\x97\xf0\x83\x74\x83\x89\x83\x4f\","
+    "\"\x8d\x58\x90\x56\x8c\xe3\x97\x9a\x97\xf0\x83\x74\x83\x89\x83\x4f\"";
+// 神奈川県,横浜市鶴見区,上の宮二丁目, (no 小字), 6, zone 9, ...
+const std::string kCurrentRecord =
+    "\"\x90\x5f\x93\xde\x90\xec\x8c\xa7\",\"\x89\xa1\x95\x6c\x8e\x73\x92\xdf\x8c\xa9\x8b\xe6\","
+    "\"\x8f\xe3\x82\xcc\x8b\x7b\x93\xf1\x92\x9a\x96\xda\",\"\",\"6\",\"9\",\"-53821.1\",\"-17911.6\","
+    "\"35.514716\",\"139.635860\",\"1\",\"1\",\"0\",\"0\"";
+
+class ConversionTest : public testing::Test {
+protected:
+  std::string Source(std::string_view bytes) {
+    WriteBytes(source_, bytes);
+    return source_;
+  }
+  void Run(TCoordMode mode = cmLatLong, int zone = 1) {
+    RunConversion(source_, dest_, mode, zone, window_);
+  }
+  std::string Mif() const { return ReadBytes(dest_); }
+  std::string Mid() const { return ReadBytes(dir_.File("out.mid")); }
+
+  TTempDir dir_;
+  std::string source_ = dir_.File("src.csv");
+  std::string dest_ = dir_.File("out.mif");
+  TRecordingWindow window_;
+};
+
+TEST_F(ConversionTest, ConvertsRecordsInLatitudeLongitude) {
+  Source("header\r\n"
+         "\"a\",\"b\",\"c\",\"1\",9,-350,-60.5,35.5,139,1,0,extra\r\n"
+         "\"x\",\"y\",\"z\",\"2\",9,-1.25,2.5,35.123456785,139.7,0,1\r\n");
+  Run();
+  EXPECT_EQ(Mif(), CrLfLines(Concat(MifHead("Earth Projection 1, 33"),
+                                    {"Point 139.00000000 35.50000000",
+                                     "Point 139.70000000 35.12345679"})));
+  EXPECT_EQ(Mid(), CrLfLines({"\"a\",\"b\",\"c\",\"1\",9,-350,-60.5,35.5,139,1,0",
+                              "\"x\",\"y\",\"z\",\"2\",9,-1.25,2.5,35.123456785,139.7,0,1"}));
+  EXPECT_EQ(window_.calls, Concat({"BeginWait", "ShowProgress(3)"},
+                                  {"HideProgress", "EndWait", "ShowCompletion",
+                                   "ProcessPendingMessages"}));
+  EXPECT_EQ(window_.completionText, "変換しました。");
+  EXPECT_EQ(window_.position, 2);
+}
+
+TEST_F(ConversionTest, ConvertsRecordsInAPlaneZoneWhateverTheirOwnZone) {
+  Source("h\n\"a\",\"b\",\"c\",\"1\",3,-350,-60.5,35.5,139,1,0\n");
+  Run(cmPlane, 9);
+  EXPECT_EQ(Mif(), CrLfLines(Concat(
+                       MifHead("Earth Projection 8, 33, \"m\", 139.833333, 36, 0.9999, 0, 0"),
+                       {"Point -60.50000000 -350.00000000"})));
+}
+
+TEST_F(ConversionTest, PlaneZoneOutsideTheSystemHasAnEmptyClause) {
+  for (int zone : {0, 20, -1}) {
+    SCOPED_TRACE(zone);
+    Source("h\n,,,,,-350,-60.5,35.5,139\n");
+    Run(cmPlane, zone);
+    EXPECT_EQ(Mif(), CrLfLines(Concat(MifHead(""), {"Point -60.50000000 -350.00000000"})));
+  }
+}
+
+TEST_F(ConversionTest, ConvertsTodaysPublishedLayout) {
+  Source(kCurrentHeader + "\r\n" + kCurrentRecord + "\r\n");
+  std::vector<std::string> columns = kOriginalColumns;
+  columns[0] = "Columns 12";
+  columns.insert(columns.begin() + 4, "\x8f\xac\x8e\x9a\x92\xca\x8f\xcc\x96\xbc Char(100)");  // 小字通称名
+  const std::string mid =
+      "\"\x90\x5f\x93\xde\x90\xec\x8c\xa7\",\"\x89\xa1\x95\x6c\x8e\x73\x92\xdf\x8c\xa9\x8b\xe6\","
+      "\"\x8f\xe3\x82\xcc\x8b\x7b\x93\xf1\x92\x9a\x96\xda\",\"\",\"6\",9,-53821.1,-17911.6,"
+      "35.514716,139.635860,1,1";
+
+  Run();
+  EXPECT_EQ(Mif(), CrLfLines(Concat(MifHead("Earth Projection 1, 33", columns),
+                                    {"Point 139.63586000 35.51471600"})));
+  EXPECT_EQ(Mid(), CrLfLines({mid}));
+
+  Run(cmPlane, 9);
+  EXPECT_EQ(Mif(), CrLfLines(Concat(
+                       MifHead("Earth Projection 8, 33, \"m\", 139.833333, 36, 0.9999, 0, 0",
+                               columns),
+                       {"Point -17911.60000000 -53821.10000000"})));
+  EXPECT_EQ(ProposeZone(source_, 1), 9);
+}
+
+TEST_F(ConversionTest, LineEndsBlankLinesAndShortRecords) {
+  // LF CR is two line ends with an empty record between; a NUL ends the text.
+  Source("h\r\n,,,,,,,1,2\n\r\n\r"
+         "\"q\"\"x\",a\"b,\"1,2\",\"4\",5\n"
+         "7.5\0,,,,,,,,9,9\n"s);
+  Run();
+  EXPECT_EQ(Mif(), CrLfLines(Concat(MifHead("Earth Projection 1, 33"),
+                                    {"Point 2.00000000 1.00000000", "Point 0.00000000 0.00000000",
+                                     "Point 0.00000000 0.00000000", "Point 0.00000000 0.00000000",
+                                     "Point 0.00000000 0.00000000"})));
+  // The row of an empty record is 18 bytes; quotes are doubled and a bare field holding the
+  // delimiter or a quote is quoted, so that every row reads back as its texts.
+  EXPECT_EQ(Mid(), CrLfLines({"\"\",\"\",\"\",\"\",,,,1,2,,", "\"\",\"\",\"\",\"\",,,,,,,",
+                              "\"\",\"\",\"\",\"\",,,,,,,",
+                              "\"q\"\"x\",\"a\"\"b\",\"1,2\",\"4\",5,,,,,,",
+                              "\"7.5\",\"\",\"\",\"\",,,,,,,"}));
+  EXPECT_EQ(window_.calls[1], "ShowProgress(6)");
+}
+
+TEST_F(ConversionTest, HeaderOnlyAndEmptySources) {
+  struct Row {
+    const char* name;
+    std::string source;
+    const char* progress;
+  };
+  const Row rows[] = {{"header only", "h\r\n", "ShowProgress(1)"},
+                      {"empty", "", "ShowProgress(0)"},
+                      {"NUL first", "\0h\r\nx\r\n"s, "ShowProgress(0)"}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    window_ = {};
+    Source(row.source);
+    Run();
+    EXPECT_EQ(Mif(), CrLfLines(MifHead("Earth Projection 1, 33")));
+    EXPECT_EQ(Mid(), "");
+    EXPECT_EQ(window_.calls, Concat({"BeginWait", row.progress},
+                                    {"HideProgress", "EndWait", "ShowCompletion",
+                                     "ProcessPendingMessages"}));
+  }
+}
+
+TEST_F(ConversionTest, RepaintsAfterEvery3000thRecord) {
+  struct Row {
+    int lines;
+    std::vector<std::string> repaints;
+  };
+  const Row rows[] = {{3000, {}}, {3001, {"RepaintWindow@3000"}},
+                      {6002, {"RepaintWindow@3000", "RepaintWindow@6000"}}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.lines);
+    window_ = {};
+    std::string text = "h\n";
+    for (int i = 1; i < row.lines; ++i) text += "a,b\n";
+    Source(text);
+    Run();
+    std::vector<std::string> expected = {"BeginWait", "ShowProgress(" + std::to_string(row.lines) + ")"};
+    expected = Concat(Concat(expected, row.repaints), {"HideProgress", "EndWait",
+                                                       "ShowCompletion", "ProcessPendingMessages"});
+    EXPECT_EQ(window_.calls, expected);
+    EXPECT_EQ(window_.position, row.lines - 1);
+  }
+}
+
+TEST_F(ConversionTest, DestinationNamesAndTheMidBesideThem) {
+  Source("h\n");
+  std::filesystem::create_directory(dir_.Path() / "maps.old");
+  struct Row {
+    std::string dest;
+    std::string mid;
+  };
+  const Row rows[] = {{dir_.File("plain"), dir_.File("plain.mid")},
+                      {dir_.File("maps.old/out"), dir_.File("maps.old/out.mid")},
+                      {dir_.File("out.tar.mif"), dir_.File("out.tar.mid")}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.dest);
+    RunConversion(source_, row.dest, cmLatLong, 1, window_);
+    EXPECT_EQ(ReadBytes(row.dest), CrLfLines(MifHead("Earth Projection 1, 33")));
+    EXPECT_TRUE(std::filesystem::exists(row.mid));
+  }
+}
+
+TEST_F(ConversionTest, ProposeZoneReadsTheFirstRecord) {
+  struct Row {
+    const char* name;
+    std::string source;
+    int expected;
+  };
+  const Row rows[] = {
+      {"zone 9", "h\n\"a\",\"b\",\"c\",\"1\",9,1,2\n\"a\",\"b\",\"c\",\"1\",3\n", 9},
+      {"quoted zone", "h\n,,,,\"12\"\n", 12},
+      {"header only", "h\n", -5},
+      {"empty file", "", -5},
+      {"blank first record", "h\n\n,,,,9\n", -5},
+      {"empty zone field", "h\n,,,,,1\n", -5},
+      {"letters", "h\n,,,,ab\n", -5},
+      {"beyond 16 bits is the proposal's own value", "h\n,,,,65537\n", 65537},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    Source(row.source);
+    EXPECT_EQ(ProposeZone(source_, -5), row.expected);
+  }
+}
+
+TEST(ConversionNamesTest, SplitSourceLines) {
+  struct Row {
+    std::string text;
+    std::vector<std::string_view> lines;
+  };
+  const Row rows[] = {
+      {"", {}},
+      {"a", {"a"}},
+      {"a\r\n", {"a"}},
+      {"a\r\nb", {"a", "b"}},
+      {"a\nb\rc\r\n", {"a", "b", "c"}},
+      {"a\n\rb", {"a", "", "b"}},
+      {"a\n\n", {"a", ""}},
+      {"\r\n", {""}},
+      {"a\nb\0c\nd"s, {"a", "b"}},
+      {"a\n\0"s, {"a"}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(testing::PrintToString(row.text));
+    EXPECT_EQ(SplitSourceLines(row.text), row.lines);
+  }
+}
+
+TEST(ConversionNamesTest, TrimNameDropsControlBytesAndSpacesOnly) {
+  EXPECT_EQ(TrimName(" \t\r\n a b \x01\x20"), "a b");
+  EXPECT_EQ(TrimName("\x81\x40x\x81\x40"), "\x81\x40x\x81\x40");  // full-width spaces stay
+  EXPECT_EQ(TrimName(" \t "), "");
+  EXPECT_EQ(TrimName(""), "");
+}
+
+TEST(ConversionNamesTest, ReplaceExtensionByTheWindowsRules) {
+  struct Row {
+    const char* name;
+    const char* expected;
+  };
+  // 地図 is 0x92 0x6E 0x90 0x7D; 表 is 0x95 0x5C, its second byte the backslash's code.
+  const Row rows[] = {
+      {"C:\\\x92\x6e\x90\x7d\\out.mif", "C:\\\x92\x6e\x90\x7d\\out.mid"},
+      {"C:\\\x92\x6e\x90\x7d\\out", "C:\\\x92\x6e\x90\x7d\\out.mid"},
+      {"C:\\\x92\x6e\x90\x7d.old\\out", "C:\\\x92\x6e\x90\x7d.old\\out.mid"},
+      {"C:\\\x92\x6e\x90\x7d\\out.tar.mif", "C:\\\x92\x6e\x90\x7d\\out.tar.mid"},
+      {"C:\\\x92\x6e\x90\x7d\\out.", "C:\\\x92\x6e\x90\x7d\\out.mid"},
+      {"C:\\\x92\x6e\x90\x7d\\out.mid", "C:\\\x92\x6e\x90\x7d\\out.mid"},
+      {"C:\\\x92\x6e\x90\x7d\\out.\x95\x5c", "C:\\\x92\x6e\x90\x7d\\out.mid"},
+      {"C:out", "C:out.mid"},
+      {"a.b:c", "a.b:c.mid"},
+      {"", ".mid"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    EXPECT_EQ(ReplaceExtensionWin32(row.name, ".mid"), row.expected);
+  }
+}
+
+TEST(ConversionNamesTest, ReplaceExtensionByThePosixRules) {
+  struct Row {
+    const char* name;
+    const char* expected;
+  };
+  const Row rows[] = {
+      {"/home/u/out.mif", "/home/u/out.mid"},
+      {"/home/u/out", "/home/u/out.mid"},
+      {"/home/u/maps.old/out", "/home/u/maps.old/out.mid"},
+      {"out.tar.mif", "out.tar.mid"},
+      {"out.", "out.mid"},
+      // あ.csv in UTF-8: its 0x82 would read as a CP932 lead byte and swallow the dot.
+      {"\xe3\x81\x82.csv", "\xe3\x81\x82.mid"},
+      {"dir\\name.csv", "dir\\name.mid"},
+      {"a:b.csv", "a:b.mid"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    EXPECT_EQ(ReplaceExtensionPosix(row.name, ".mid"), row.expected);
+  }
+}
+
+}  // namespace
+}  // namespace pelmora

@@ -1,1 +1,124 @@
+#include "SysUtils.h"
+
 #include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <string>
+
+#include "Errors.h"
+
+namespace pelmora {
+namespace {
+
+TEST(SysUtilsTest, IsNumericStrAcceptsPlainSignedDecimalsOnly) {
+  struct Row {
+    const char* text;
+    bool numeric;
+  };
+  const Row rows[] = {
+      {"12", true},   {"-35.5", true}, {"+007", true}, {".5", true},   {"5.", true},
+      {".", true},    {"", false},     {"-", false},   {"+-1", false}, {"--1", false},
+      {"1.2.3", false}, {"1e5", false}, {" 1", false},  {"1 ", false},  {"1,5", false},
+      {"\x82\x50", false},  // full-width 1
+      {"-.", true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.text);
+    EXPECT_EQ(IsNumericStr(row.text), row.numeric);
+  }
+}
+
+TEST(SysUtilsTest, StrToFloatDefaultReadsDigitByDigitInExtendedPrecision) {
+  struct Row {
+    const char* text;
+    long double expected;
+  };
+  // Each expectation is the same steps done here in long double: a digit at a time, one
+  // division by the power of ten.
+  const Row rows[] = {
+      {"35.514716", 35514716.0L / 1000000.0L},
+      {"139.635860", 139635860.0L / 1000000.0L},
+      {"-53821.1", -(538211.0L / 10.0L)},
+      {"+5", 5.0L},
+      {"5.", 5.0L},
+      {".5", 0.5L},
+      {".", 0.0L},
+      {"", 0.0L},
+      {"1e5", 0.0L},
+      {" 1", 0.0L},
+      {"1 ", 0.0L},
+      {"\x82\x50", 0.0L},
+      {"1,5", 0.0L},
+      {"0000000000000000000000000000000000000001", 1.0L},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.text);
+    EXPECT_EQ(StrToFloatDefault(row.text, 0), row.expected);
+  }
+  EXPECT_EQ(StrToFloatDefault("x", 2.5), 2.5L);
+}
+
+TEST(SysUtilsTest, StrToFloatDefaultGivesNegativeZeroForASignedZero) {
+  for (const char* text : {"-.", "-0", "-0.000"}) {
+    SCOPED_TRACE(text);
+    const long double value = StrToFloatDefault(text, 1);
+    EXPECT_EQ(value, 0.0L);
+    EXPECT_TRUE(std::signbit(value));
+  }
+}
+
+TEST(SysUtilsTest, StrToFloatDefaultRoundsAtEveryStep) {
+  // 20 nines exceed the 64-bit significand, so the running value is rounded on the way;
+  // one correctly rounded conversion of the whole text would give a different value.
+  const long double stepwise = [] {
+    long double value = 0;
+    for (int i = 0; i < 25; ++i) value = value * 10 + 7;
+    return value / 1e5L;
+  }();
+  EXPECT_EQ(StrToFloatDefault("77777777777777777777.77777", 0), stepwise);
+}
+
+TEST(SysUtilsTest, StrToFloatDefaultRaisesBeyondTheExtendedRange) {
+  const std::string digits = "1" + std::string(4999, '0');
+  for (const std::string& text : {digits, "0." + digits, "-" + digits}) {
+    SCOPED_TRACE(text.substr(0, 4));
+    try {
+      (void)StrToFloatDefault(text, 0);
+      ADD_FAILURE() << "no error";
+    } catch (const EConvertError& error) {
+      EXPECT_EQ(error.Message(), "'" + text + "' は浮動小数点数ではありません");
+    }
+  }
+  EXPECT_EQ(StrToFloatDefault("0." + std::string(5000, '0'), 0), 0.0L);
+  EXPECT_EQ(StrToFloatDefault(std::string(5000, '0') + "1", 0), 1.0L);
+}
+
+TEST(SysUtilsTest, StrToIntDefaultFollowsTheIntegerTextRules) {
+  struct Row {
+    const char* text;
+    std::int32_t expected;
+  };
+  constexpr std::int32_t d = -77;  // the default
+  const Row rows[] = {
+      {"9", 9},          {" 9", 9},         {"   9", 9},        {"+9", 9},
+      {"09", 9},         {"-9", -9},        {" -9", -9},       {"- 9", d},
+      {"$13", 19},       {"x13", 19},       {"X13", 19},       {"0x13", 19},
+      {"0X13", 19},      {"-0x10", -16},    {"$FFFFFFFF", -1}, {"$80000000", -2147483647 - 1},
+      {"-$80000000", -2147483647 - 1},      {"$000000000012", 18},
+      {"$123456789", d}, {"$", d},          {"0x", d},         {"-x", d},
+      {"$1G", d},        {"2147483647", 2147483647},           {"-2147483648", -2147483647 - 1},
+      {"2147483648", d}, {"-2147483649", d},                   {"99999999999999999999", d},
+      {"9 ", d},         {"1.0", d},        {"", d},           {"-", d},
+      {"+-9", d},        {"--9", d},        {"\t9", d},        {"0", 0},
+      {"-0", 0},         {"00000000000000000000000009", 9},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.text);
+    EXPECT_EQ(StrToIntDefault(row.text, d), row.expected);
+  }
+}
+
+}  // namespace
+}  // namespace pelmora
