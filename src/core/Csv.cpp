@@ -25,7 +25,7 @@ void TCsvSplitter::Split(std::string_view line, std::string_view delimiter) {
 
   const char* p = line.data();
   const char* end = p + line.size();
-  if (const void* nul = std::memchr(p, '\0', line.size())) end = static_cast<const char*>(nul);
+  if (const void* nul = line.empty() ? nullptr : std::memchr(p, '\0', line.size())) end = static_cast<const char*>(nul);
 
   const char* delim = delimiter.data();
   const std::size_t delimLength =
