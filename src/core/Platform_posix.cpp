@@ -123,19 +123,25 @@ TFileBytes TSourceFile::ReadAll() {
   // One read of the whole file, continued where the system hands it over in parts, and
   // grown should the file be longer than it said.
   for (;;) {
-    if (bytes.size == capacity) {
-      const std::size_t grown = capacity * 2;
-      std::unique_ptr<char[]> larger(new char[grown]);
-      std::memcpy(larger.get(), bytes.data.get(), bytes.size);
-      bytes.data = std::move(larger);
-      capacity = grown;
-    }
-    const ssize_t n = ::read(fd, bytes.data.get() + bytes.size, capacity - bytes.size);
+    char probe[1];
+    const bool full = bytes.size == capacity;
+    // A full buffer is only grown once a probe shows there is more: a file that is as long
+    // as it said costs no copy.
+    const ssize_t n = full ? ::read(fd, probe, sizeof probe)
+                           : ::read(fd, bytes.data.get() + bytes.size, capacity - bytes.size);
     if (n < 0) {
       if (errno == EINTR) continue;
       ThrowOpenError(name_, errno);
     }
     if (n == 0) break;
+    if (full) {
+      const std::size_t grown = capacity * 2;
+      std::unique_ptr<char[]> larger(new char[grown]);
+      std::memcpy(larger.get(), bytes.data.get(), bytes.size);
+      bytes.data = std::move(larger);
+      capacity = grown;
+      bytes.data[bytes.size] = probe[0];
+    }
     bytes.size += static_cast<std::size_t>(n);
   }
   return bytes;

@@ -1,6 +1,7 @@
 #include "conversion.h"
 
 #include <cmath>
+#include <cstring>
 #include <exception>
 #include <new>
 
@@ -93,6 +94,13 @@ void AppendQuoted(std::string& row, std::string_view text) {
   row += '"';
 }
 
+bool NeedsQuotes(std::string_view text) noexcept {
+  for (char c : text) {
+    if (c == ',' || c == '"') return true;
+  }
+  return false;
+}
+
 // The MID row reads back as the texts it was built from: quotes inside quoted fields are
 // doubled, and a bare field that holds the delimiter or a quote is quoted.
 void BuildMidRow(const TCsvSplitter& fields, const TSourceLayout& layout, std::string& row) {
@@ -101,7 +109,7 @@ void BuildMidRow(const TCsvSplitter& fields, const TSourceLayout& layout, std::s
   for (int i = 1; i <= count; ++i) {
     if (i > 1) row += ',';
     const std::string_view text = fields.Field(i);
-    if (i <= layout.quotedFields || text.find_first_of(",\"") != std::string_view::npos) {
+    if (i <= layout.quotedFields || NeedsQuotes(text)) {
       AppendQuoted(row, text);
     } else {
       row += text;
@@ -134,13 +142,27 @@ std::vector<std::string_view> SplitSourceLines(std::string_view text) {
   const char* const begin = text.data();
   const char* const end = begin + text.size();
 
-  // Two passes over the text: the first counts, so that the list is allocated once.
+  // Two passes over the text: the first counts, so that the list is allocated once. The
+  // next CR and the next LF are each found by memchr and kept until passed, so every byte
+  // is scanned once per pass, whatever the line ends.
   auto walk = [&](auto&& onLine) {
+    const char* nextCr = begin;
+    const char* nextLf = begin;
+    auto next = [&](const char*& cursor, const char* from, char c) {
+      if (cursor != nullptr && cursor < from) {
+        cursor = static_cast<const char*>(std::memchr(from, c, static_cast<std::size_t>(end - from)));
+      }
+      return cursor != nullptr ? cursor : end;
+    };
+    nextCr = static_cast<const char*>(std::memchr(begin, '\r', text.size()));
+    nextLf = static_cast<const char*>(std::memchr(begin, '\n', text.size()));
     const char* p = begin;
     while (p < end) {
-      const char* start = p;
-      while (p < end && *p != '\r' && *p != '\n') ++p;
-      onLine(start, p);
+      const char* cr = next(nextCr, p, '\r');
+      const char* lf = next(nextLf, p, '\n');
+      const char* stop = cr < lf ? cr : lf;
+      onLine(p, stop);
+      p = stop;
       if (p < end && *p == '\r') ++p;
       if (p < end && *p == '\n') ++p;
     }
