@@ -1,0 +1,204 @@
+// A whole run on any source bytes, into a temporary folder. Either it completes, with a MIF
+// of the header and column block plus one point line per record and a MID of one row per
+// record, or it stops with EConvertError at the first record whose coordinate passes the
+// floating range, both files holding the records before it. The clean-up runs in order
+// either way, no descriptor is left open, and every MID row of well-formed text splits back
+// into the fields it was built from.
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "Csv.h"
+#include "Errors.h"
+#include "SysUtils.h"
+#include "TestSupport.h"
+#include "conversion.h"
+
+namespace {
+
+std::string folder;
+
+[[noreturn]] void Fail(const char* what) {
+  std::fprintf(stderr, "property broken: %s\n", what);
+  std::abort();
+}
+
+int LowestFreeDescriptor() {
+  const int fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+  ::close(fd);
+  return fd;
+}
+
+void WriteFile(const std::string& name, const std::uint8_t* data, std::size_t size) {
+  const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) Fail("cannot write the source");
+  while (size != 0) {
+    const ssize_t n = ::write(fd, data, size);
+    if (n <= 0) Fail("cannot write the source");
+    data += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  ::close(fd);
+}
+
+std::string ReadFile(const std::string& name) {
+  std::string bytes;
+  const int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return bytes;
+  char buffer[65536];
+  for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;) bytes.append(buffer, static_cast<std::size_t>(n));
+  ::close(fd);
+  return bytes;
+}
+
+// Splits a file's bytes into its CR LF lines; false when the bytes do not end with one.
+bool CrLfLines(const std::string& bytes, std::vector<std::string_view>& lines) {
+  lines.clear();
+  std::string_view rest(bytes);
+  while (!rest.empty()) {
+    const std::size_t end = rest.find("\r\n");
+    if (end == std::string_view::npos) return false;
+    lines.push_back(rest.substr(0, end));
+    rest.remove_prefix(end + 2);
+  }
+  return true;
+}
+
+bool IsLead(unsigned char c) { return (c >= 0x81 && c <= 0x9f) || (c >= 0xe0 && c <= 0xfc); }
+
+// Every lead byte has a trail byte of code page 932 after it.
+bool IsWellFormed(std::string_view line) {
+  for (std::size_t i = 0; i < line.size(); ++i) {
+    if (!IsLead(static_cast<unsigned char>(line[i]))) continue;
+    if (i + 1 == line.size()) return false;
+    const auto trail = static_cast<unsigned char>(line[++i]);
+    if (trail < 0x40 || trail == 0x7f || trail > 0xfc) return false;
+  }
+  return true;
+}
+
+bool HasBlank(std::string_view text) {
+  for (char c : text) {
+    if (c != 0 && static_cast<unsigned char>(c) <= 0x20) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  const char* base = std::getenv("TMPDIR");
+  std::string pattern = std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/pelmora-fuzz-XXXXXX";
+  const char* made = ::mkdtemp(pattern.data());
+  if (made == nullptr) Fail("no temporary folder");
+  folder = made;
+  std::atexit([] {
+    for (const char* name : {"/src.csv", "/out.mif", "/out.mid"}) ::unlink((folder + name).c_str());
+    ::rmdir(folder.c_str());
+  });
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  if (size == 0) return 0;
+  // Byte 0 picks the coordinate choice and the zone; the rest is the source.
+  const pelmora::TCoordMode mode = data[0] & 1 ? pelmora::cmPlane : pelmora::cmLatLong;
+  const int zone = (data[0] >> 1) % 21;
+  const std::string source = folder + "/src.csv";
+  const std::string mifName = folder + "/out.mif";
+  const std::string midName = folder + "/out.mid";
+  WriteFile(source, data + 1, size - 1);
+
+  const std::string_view text(reinterpret_cast<const char*>(data + 1), size - 1);
+  const std::vector<std::string_view> lines = pelmora::SplitSourceLines(text);
+  const std::size_t n = lines.size();
+  const pelmora::TSourceLayout& layout = pelmora::DetectSourceLayout(n != 0 ? lines[0] : std::string_view());
+  const int xField = mode == pelmora::cmLatLong ? layout.latLongXField : layout.planeXField;
+  const int yField = mode == pelmora::cmLatLong ? layout.latLongYField : layout.planeYField;
+
+  // The first record whose coordinate cannot be kept, and the message it must give.
+  std::size_t failingRecord = 0;
+  std::string failingMessage;
+  pelmora::TCsvSplitter fields;
+  for (std::size_t r = 1; r < n && failingRecord == 0; ++r) {
+    fields.Split(lines[r], ",");
+    for (const int field : {xField, yField}) {
+      const std::string_view coordinate = fields.Field(field);
+      bool beyond = false;
+      try {
+        beyond = std::isinf(static_cast<double>(pelmora::StrToFloatDefault(coordinate, 0)));
+      } catch (const pelmora::EConvertError&) {
+        beyond = true;
+      }
+      if (beyond) {
+        failingRecord = r;
+        failingMessage = "'" + std::string(coordinate) + "' は浮動小数点数ではありません";
+        break;
+      }
+    }
+  }
+  const std::size_t written = failingRecord != 0 ? failingRecord - 1 : (n == 0 ? 0 : n - 1);
+
+  // The fuzzer's own helpers may open descriptors between runs; a run must leave none.
+  const int lowestFreeDescriptor = LowestFreeDescriptor();
+  pelmora::test::TRecordingWindow window;
+  try {
+    pelmora::RunConversion(source, mifName, mode, zone, window);
+    if (failingRecord != 0) Fail("completed where a coordinate is beyond the range");
+  } catch (const pelmora::EConvertError& error) {
+    if (failingRecord == 0) Fail("EConvertError without a coordinate beyond the range");
+    if (error.Message() != failingMessage) Fail("EConvertError message");
+  } catch (...) {
+    Fail("a failure other than EConvertError");
+  }
+
+  std::vector<std::string> calls = {"BeginWait", "ShowProgress(" + std::to_string(n) + ")"};
+  for (std::size_t r = 3000; r <= written; r += 3000) calls.push_back("RepaintWindow@" + std::to_string(r));
+  calls.insert(calls.end(), {"HideProgress", "EndWait"});
+  if (failingRecord == 0) calls.push_back("ShowCompletion");
+  calls.push_back("ProcessPendingMessages");
+  if (window.calls != calls) Fail("window calls");
+  if (window.position != static_cast<std::int64_t>(written)) Fail("progress position");
+  if (LowestFreeDescriptor() != lowestFreeDescriptor) Fail("a descriptor left open");
+
+  const std::string mif = ReadFile(mifName);
+  const std::string mid = ReadFile(midName);
+  std::vector<std::string_view> mifLines;
+  std::vector<std::string_view> midLines;
+  if (!CrLfLines(mif, mifLines) || !CrLfLines(mid, midLines)) Fail("a file not ending in CR LF");
+  const std::size_t headLines = 7 + layout.columns.size();
+  if (mifLines.size() != headLines + written) Fail("MIF line count");
+  if (midLines.size() != written) Fail("MID line count");
+  if (mifLines[0] != "Version 300" || mifLines[headLines - 2] != "Data") Fail("MIF head");
+  for (std::size_t i = headLines; i < mifLines.size(); ++i) {
+    if (mifLines[i].substr(0, 6) != "Point ") Fail("point line");
+  }
+
+  pelmora::TCsvSplitter row;
+  const int columns = static_cast<int>(layout.columns.size());
+  for (std::size_t r = 1; r <= written; ++r) {
+    if (!IsWellFormed(lines[r])) continue;
+    fields.Split(lines[r], ",");
+    bool blankInBare = false;
+    for (int i = layout.quotedFields + 1; i <= columns; ++i) blankInBare = blankInBare || HasBlank(fields.Field(i));
+    // Our own splitter ends a bare field at a blank, where MID readers do not: such rows are
+    // left out here.
+    if (blankInBare) continue;
+    row.Split(midLines[r - 1], ",");
+    if (row.Count() != columns) Fail("MID row field count");
+    for (int i = 1; i <= columns; ++i) {
+      if (row.Field(i) != fields.Field(i)) Fail("MID row does not read back");
+    }
+  }
+  return 0;
+}
