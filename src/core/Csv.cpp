@@ -30,9 +30,14 @@ void TCsvSplitter::Split(std::string_view line, std::string_view delimiter) {
   const char* delim = delimiter.data();
   const std::size_t delimLength =
       delimiter.empty() ? 0 : CharLength(delim, delim + delimiter.size());
+  const char first = delimLength != 0 ? delim[0] : '\0';
+  const char second = delimLength == 2 ? delim[1] : '\0';
+  const bool loneLead = delimLength == 1 && IsLeadByte(static_cast<unsigned char>(first));
+  // Called at the start of a character only, so the bytes compared are whole characters.
   auto atDelimiter = [&](const char* q) {
-    return delimLength != 0 && static_cast<std::size_t>(end - q) >= delimLength &&
-           CharLength(q, end) == delimLength && std::memcmp(q, delim, delimLength) == 0;
+    if (delimLength == 0 || *q != first) return false;
+    if (delimLength == 1) return !loneLead || end - q < 2;
+    return end - q >= 2 && q[1] == second;
   };
   auto skipBlanks = [&] {
     while (p < end && IsBlank(static_cast<unsigned char>(*p))) ++p;

@@ -1,6 +1,8 @@
 #include "MifUtils.h"
 
+#include <bit>
 #include <charconv>
+#include <cstdint>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -39,6 +41,57 @@ bool RoundAt(char* digits, int keep) noexcept {
     }
     digits[i] = '0';
   }
+  return true;
+}
+
+// The fixed form of a magnitude from 2^-20 to below 10^9, computed exactly in integers: it
+// is the usual case (coordinates) and gives the same text as the digit-string steps below.
+// `a` = m / 2^s exactly, so t = a * 10^8 has the integer part I and the fraction r / 2^s.
+// With d digits in I, the 18 significant digits reach down to 10^-(18 - d) of t's unit, and
+// the ninth decimal of that rounding is 5 or more exactly when r / 2^s >= 1/2 - 10^-k / 2,
+// k = 18 - d (no double lies on that boundary, so no tie needs breaking).
+bool FormatFixedExact(double a, bool negative, char*& p) noexcept {
+  if (!(a >= 0x1p-20 && a < 1e9)) return false;
+  static constexpr std::uint64_t kPow10[] = {1ULL,
+                                             10ULL,
+                                             100ULL,
+                                             1000ULL,
+                                             10000ULL,
+                                             100000ULL,
+                                             1000000ULL,
+                                             10000000ULL,
+                                             100000000ULL,
+                                             1000000000ULL,
+                                             10000000000ULL,
+                                             100000000000ULL,
+                                             1000000000000ULL,
+                                             10000000000000ULL,
+                                             100000000000000ULL,
+                                             1000000000000000ULL,
+                                             10000000000000000ULL,
+                                             100000000000000000ULL};
+  __extension__ typedef unsigned __int128 U128;
+  const auto bits = std::bit_cast<std::uint64_t>(a);
+  const std::uint64_t m = (bits & ((1ULL << 52) - 1)) | (1ULL << 52);
+  const int s = 1075 - static_cast<int>(bits >> 52);  // 23..72 over this range
+  const U128 t = static_cast<U128>(m) * kPow10[kFixedDecimals];
+  auto integer = static_cast<std::uint64_t>(t >> s);
+  const U128 fraction = t & ((static_cast<U128>(1) << s) - 1);
+  int d = 1;
+  while (d < 18 && integer >= kPow10[d]) ++d;
+  const std::uint64_t unit = kPow10[kSignificantDigits - d];
+  if (2 * fraction * unit >= (static_cast<U128>(unit - 1) << s)) ++integer;
+
+  if (negative) *p++ = '-';
+  const std::uint64_t whole = integer / kPow10[kFixedDecimals];
+  std::uint64_t decimals = integer % kPow10[kFixedDecimals];
+  p = std::to_chars(p, p + 20, whole).ptr;
+  *p++ = '.';
+  for (int i = kFixedDecimals - 1; i >= 0; --i) {
+    p[i] = static_cast<char>('0' + decimals % 10);
+    decimals /= 10;
+  }
+  p += kFixedDecimals;
   return true;
 }
 
@@ -100,6 +153,10 @@ std::size_t FormatMifFloat(double value, char* out) noexcept {
     if (value < 0) *p++ = '-';
     std::memcpy(p, "INF", 3);
     return static_cast<std::size_t>(p - out) + 3;
+  }
+
+  if (FormatFixedExact(std::fabs(value), std::signbit(value), p)) {
+    return static_cast<std::size_t>(p - out);
   }
 
   // The magnitude to 18 significant digits, correctly rounded: d.ddddddddddddddddde±x.
