@@ -1,0 +1,30 @@
+#!/usr/bin/env bash
+# Cross-builds pelmora-convert.exe and the core test executable for 64-bit Windows into
+# build-win/, with GoogleTest built from Debian's sources by the same toolchain.
+# Needs the packages of scripts/packages.txt (scripts/setup.sh installs them).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root="$(pwd)"
+build="${PELMORA_WIN_BUILD_DIR:-$root/build-win}"
+toolchain="$root/cmake/mingw-w64-x86_64.cmake"
+gtest_src=/usr/src/googletest
+gtest_prefix="$build/googletest/install"
+
+# GoogleTest once per build folder: the tests' find_package(GTest) then finds it like any
+# installed package, so the project's CMake files need nothing special for Windows.
+if [ ! -f "$gtest_prefix/lib/cmake/GTest/GTestConfig.cmake" ]; then
+  cmake -S "$gtest_src" -B "$build/googletest/build" -G Ninja \
+    -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_BUILD_TYPE=Release \
+    -DCMAKE_INSTALL_PREFIX="$gtest_prefix" >/dev/null
+  cmake --build "$build/googletest/build" --parallel 2 >/dev/null
+  cmake --install "$build/googletest/build" >/dev/null
+fi
+
+# Tests are listed when ctest runs, not at build time, so the build never starts Wine.
+cmake -S . -B "$build" -G Ninja \
+  -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_BUILD_TYPE=Release \
+  -DPELMORA_BUILD_GUI=OFF -DPELMORA_BUILD_TESTS=ON \
+  -DGTest_DIR="$gtest_prefix/lib/cmake/GTest" \
+  -DCMAKE_GTEST_DISCOVER_TESTS_DISCOVERY_MODE=PRE_TEST >/dev/null
+cmake --build "$build" --parallel 2 --target pelmora-convert pelmora_core_tests
+echo "Windows programs: $build/src/cli/pelmora-convert.exe, $build/tests/core/pelmora_core_tests.exe"

@@ -1,0 +1,288 @@
+#include "Platform.h"
+
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+
+#include <limits>
+#include <new>
+#include <string>
+
+#include "Errors.h"
+#include "Messages.h"
+
+// File names are the ANSI code page's bytes and go to the *A functions unchanged; every
+// error code is the one GetLastError() gives, so the messages read as on any Windows program.
+
+namespace pelmora::platform {
+
+namespace {
+
+// The longest name the system's path limit (MAX_PATH with its terminator) lets through.
+constexpr std::size_t kMaxPathBytes = MAX_PATH - 1;
+// Our own code for a write the system took only partly without giving a reason.
+constexpr int kShortWrite = -1;
+// The code a short write is reported with: the medium is full.
+constexpr int kDiskFull = 101;
+
+HANDLE Handle(std::intptr_t handle) noexcept { return reinterpret_cast<HANDLE>(handle); }
+std::intptr_t Value(HANDLE handle) noexcept { return reinterpret_cast<std::intptr_t>(handle); }
+
+bool HasNul(std::string_view name) noexcept { return name.find('\0') != std::string_view::npos; }
+
+int LastError() noexcept { return static_cast<int>(GetLastError()); }
+
+// Returns the absolute form of `name`, or `name` itself when the system cannot make one.
+std::string FullPathName(const std::string& name) {
+  std::string full(MAX_PATH, '\0');
+  for (;;) {
+    const DWORD length =
+        GetFullPathNameA(name.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
+    if (length == 0) return name;
+    if (length < full.size()) {
+      full.resize(length);
+      return full;
+    }
+    full.resize(length);  // too small: `length` counts the terminator as well
+  }
+}
+
+// Whether `name`, as typed or made absolute, is beyond the path limit. The ANSI call
+// refuses to make an absolute name beyond the limit, which says the same.
+bool IsTooLong(const std::string& name) {
+  if (name.size() > kMaxPathBytes) return true;
+  char full[MAX_PATH];
+  const DWORD length = GetFullPathNameA(name.c_str(), MAX_PATH, full, nullptr);
+  if (length == 0) return GetLastError() == ERROR_FILENAME_EXCED_RANGE;
+  return length > kMaxPathBytes;
+}
+
+// The ideographic full stop in the ANSI code page ("\x81\x42" in 932), or nothing where
+// the code page has none.
+const std::string& AnsiIdeographicFullStop() {
+  static const std::string stop = [] {
+    const wchar_t wide = L'\u3002';
+    char bytes[8];
+    BOOL usedDefault = FALSE;
+    const bool utf8 = GetACP() == CP_UTF8;  // which takes no default-character flag
+    const int n = WideCharToMultiByte(CP_ACP, 0, &wide, 1, bytes, sizeof bytes, nullptr,
+                                      utf8 ? nullptr : &usedDefault);
+    return n > 0 && !usedDefault ? std::string(bytes, static_cast<std::size_t>(n)) : std::string();
+  }();
+  return stop;
+}
+
+// Whether `text` ends with the whole character `ch`, walked in the ANSI code page, so that
+// a second byte is never taken for the start of one.
+bool EndsWithCharacter(std::string_view text, std::string_view ch) noexcept {
+  if (ch.empty() || text.size() < ch.size() || text.substr(text.size() - ch.size()) != ch) {
+    return false;
+  }
+  if (GetACP() == CP_UTF8) return true;  // UTF-8 never mistakes a continuation for a start
+  std::size_t last = 0;
+  for (std::size_t i = 0; i < text.size();) {
+    last = i;
+    i += IsDBCSLeadByte(static_cast<BYTE>(text[i])) && i + 1 < text.size() ? 2u : 1u;
+  }
+  return text.size() - last == ch.size();
+}
+
+// The system's text for `error` in the ANSI code page, with its trailing blanks and full
+// stops removed (the line end, "." and, on a Japanese system, "。"), so that it reads as a
+// clause inside the cannot-open message.
+std::string SystemReason(int error) {
+  char* buffer = nullptr;
+  const DWORD length = FormatMessageA(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+      nullptr, static_cast<DWORD>(error), 0, reinterpret_cast<LPSTR>(&buffer), 0, nullptr);
+  std::string reason;
+  if (length != 0 && buffer != nullptr) {
+    try {
+      reason.assign(buffer, length);
+    } catch (...) {
+      LocalFree(buffer);
+      throw;
+    }
+  }
+  if (buffer != nullptr) LocalFree(buffer);
+  const std::string& ideographicStop = AnsiIdeographicFullStop();
+  for (;;) {
+    // Neither a blank nor "." is ever the second byte of a double-byte character.
+    if (!reason.empty() &&
+        (static_cast<unsigned char>(reason.back()) <= 0x20 || reason.back() == '.')) {
+      reason.pop_back();
+    } else if (EndsWithCharacter(reason, ideographicStop)) {
+      reason.resize(reason.size() - ideographicStop.size());
+    } else {
+      break;
+    }
+  }
+  // A code the system has no text for still says which failure it was.
+  if (reason.empty()) reason = MsgInOutGeneral(error);
+  return reason;
+}
+
+[[noreturn]] void ThrowOpenError(const std::string& name, int error) {
+  throw EFOpenError(MsgCannotOpen(FullPathName(name), SystemReason(error)));
+}
+
+}  // namespace
+
+TSourceFile::TSourceFile(TSourceFile&& other) noexcept
+    : name_(std::move(other.name_)), handle_(other.handle_) {
+  other.handle_ = Value(INVALID_HANDLE_VALUE);
+}
+
+TSourceFile& TSourceFile::operator=(TSourceFile&& other) noexcept {
+  if (this != &other) {
+    Close();
+    name_ = std::move(other.name_);
+    handle_ = other.handle_;
+    other.handle_ = Value(INVALID_HANDLE_VALUE);
+  }
+  return *this;
+}
+
+TSourceFile::~TSourceFile() { Close(); }
+
+TSourceFile TSourceFile::Open(std::string_view fileName) {
+  // The system would stop at a NUL and open another file than the one named.
+  if (HasNul(fileName)) {
+    ThrowOpenError(std::string(fileName.substr(0, fileName.find('\0'))), ERROR_INVALID_NAME);
+  }
+  TSourceFile file;
+  file.name_ = std::string(fileName);
+  if (IsTooLong(file.name_)) ThrowOpenError(file.name_, ERROR_FILENAME_EXCED_RANGE);
+  // Shared for reading only: nobody may write the source while a run holds it, and an
+  // output created on it fails as a file in use instead of emptying it. A folder fails
+  // here with access denied, as the system opens folders only when asked to.
+  const HANDLE handle = CreateFileA(file.name_.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) ThrowOpenError(file.name_, LastError());
+  file.handle_ = Value(handle);
+  return file;
+}
+
+TFileBytes TSourceFile::ReadAll() {
+  LARGE_INTEGER fileSize{};
+  if (!GetFileSizeEx(Handle(handle_), &fileSize)) ThrowOpenError(name_, LastError());
+  const auto size = static_cast<unsigned long long>(fileSize.QuadPart);
+  if (size > std::numeric_limits<std::size_t>::max()) throw std::bad_alloc();
+  TFileBytes bytes;
+  // One byte more than the file holds, so that the loop sees the end in the same read.
+  bytes.data.reset(new char[static_cast<std::size_t>(size) + 1]);
+  const std::size_t capacity = static_cast<std::size_t>(size) + 1;
+  // One ReadFile takes the whole file; only a file beyond 4 GB needs more than one, since a
+  // single call reads at most 4 GB - 1 bytes.
+  while (bytes.size < capacity) {
+    const std::size_t rest = capacity - bytes.size;
+    const DWORD wanted = rest > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<DWORD>(rest);
+    DWORD got = 0;
+    if (!ReadFile(Handle(handle_), bytes.data.get() + bytes.size, wanted, &got, nullptr)) {
+      ThrowOpenError(name_, LastError());
+    }
+    if (got == 0) break;
+    bytes.size += got;
+  }
+  return bytes;
+}
+
+void TSourceFile::Close() noexcept {
+  if (IsOpen()) CloseHandle(Handle(handle_));
+  handle_ = Value(INVALID_HANDLE_VALUE);
+}
+
+bool TSourceFile::IsOpen() const noexcept { return Handle(handle_) != INVALID_HANDLE_VALUE; }
+
+TOutputHandle::TOutputHandle(TOutputHandle&& other) noexcept : handle_(other.handle_) {
+  other.handle_ = Value(INVALID_HANDLE_VALUE);
+}
+
+TOutputHandle& TOutputHandle::operator=(TOutputHandle&& other) noexcept {
+  if (this != &other) {
+    Close();
+    handle_ = other.handle_;
+    other.handle_ = Value(INVALID_HANDLE_VALUE);
+  }
+  return *this;
+}
+
+TOutputHandle::~TOutputHandle() { Close(); }
+
+TOutputHandle TOutputHandle::Create(std::string_view fileName) {
+  if (HasNul(fileName)) ThrowInOutError(ERROR_PATH_NOT_FOUND, TIoStep::Create);
+  const std::string name(fileName);
+  if (IsTooLong(name)) ThrowInOutError(ERROR_PATH_NOT_FOUND, TIoStep::Create);
+  // CREATE_ALWAYS empties an existing file only once it is granted, so a file in use (32)
+  // or a read-only one (5) keeps its bytes.
+  const HANDLE handle = CreateFileA(name.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                                    CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) ThrowInOutError(LastError(), TIoStep::Create);
+  TOutputHandle output;
+  output.handle_ = Value(handle);
+  return output;
+}
+
+int TOutputHandle::Write(const char* data, std::size_t size) noexcept {
+  if (!IsOpen()) return ERROR_INVALID_HANDLE;
+  while (size != 0) {
+    const DWORD wanted = size > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<DWORD>(size);
+    DWORD written = 0;
+    if (!WriteFile(Handle(handle_), data, wanted, &written, nullptr)) return LastError();
+    // A disk file takes all or fails; fewer bytes without a reason means no room is left.
+    if (written < wanted) return kShortWrite;
+    data += written;
+    size -= written;
+  }
+  return 0;
+}
+
+int TOutputHandle::Close() noexcept {
+  if (!IsOpen()) return 0;
+  const BOOL closed = CloseHandle(Handle(handle_));
+  handle_ = Value(INVALID_HANDLE_VALUE);
+  return closed ? 0 : LastError();
+}
+
+bool TOutputHandle::IsOpen() const noexcept { return Handle(handle_) != INVALID_HANDLE_VALUE; }
+
+void ThrowInOutError(int systemError, TIoStep /*step*/) {
+  // The system's code is the error code, whatever the step: 2, 3, 4 and 5 have their texts,
+  // any other reads "I/O エラー (N)", a full disk refused by WriteFile included (112).
+  const int code = systemError == kShortWrite ? kDiskFull : systemError;
+  throw EInOutError(code, MsgInOutError(code));
+}
+
+bool IsExistingFile(std::string_view fileName) noexcept {
+  if (fileName.empty() || HasNul(fileName)) return false;
+  try {
+    const std::string name(fileName);
+    if (IsTooLong(name)) return false;
+    const DWORD attributes = GetFileAttributesA(name.c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+  } catch (...) {
+    return false;
+  }
+}
+
+std::string PlatformText(std::string_view utf8) {
+  if (utf8.empty()) return {};
+  const int utf8Length = static_cast<int>(utf8.size());
+  const int wideLength = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), utf8Length, nullptr, 0);
+  if (wideLength <= 0) return std::string(utf8);
+  std::wstring wide(static_cast<std::size_t>(wideLength), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, utf8.data(), utf8Length, wide.data(), wideLength);
+  const int ansiLength =
+      WideCharToMultiByte(CP_ACP, 0, wide.data(), wideLength, nullptr, 0, nullptr, nullptr);
+  if (ansiLength <= 0) return std::string(utf8);
+  std::string ansi(static_cast<std::size_t>(ansiLength), '\0');
+  WideCharToMultiByte(CP_ACP, 0, wide.data(), wideLength, ansi.data(), ansiLength, nullptr,
+                      nullptr);
+  return ansi;
+}
+
+}  // namespace pelmora::platform
