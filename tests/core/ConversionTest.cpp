@@ -98,7 +98,7 @@ TEST_F(ConversionTest, ConvertsRecordsInLatitudeLongitude) {
   EXPECT_EQ(window_.calls, Concat({"BeginWait", "ShowProgress(3)"},
                                   {"HideProgress", "EndWait", "ShowCompletion",
                                    "ProcessPendingMessages"}));
-  EXPECT_EQ(window_.completionText, "変換しました。");
+  EXPECT_EQ(window_.completionText, platform::PlatformText("変換しました。"));
   EXPECT_EQ(window_.position, 2);
 }
 
@@ -213,7 +213,8 @@ TEST_F(ConversionTest, DestinationNamesAndTheMidBesideThem) {
     std::string mid;
   };
   const Row rows[] = {{dir_.File("plain"), dir_.File("plain.mid")},
-                      {dir_.File("maps.old/out"), dir_.File("maps.old/out.mid")},
+                      {(dir_.Path() / "maps.old" / "out").string(),
+                       (dir_.Path() / "maps.old" / "out.mid").string()},
                       {dir_.File("out.tar.mif"), dir_.File("out.tar.mid")}};
   for (const Row& row : rows) {
     SCOPED_TRACE(row.dest);

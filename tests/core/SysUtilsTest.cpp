@@ -8,6 +8,7 @@
 #include <string>
 
 #include "Errors.h"
+#include "Platform.h"
 
 namespace pelmora {
 namespace {
@@ -88,7 +89,8 @@ TEST(SysUtilsTest, StrToFloatDefaultRaisesBeyondTheExtendedRange) {
       (void)StrToFloatDefault(text, 0);
       ADD_FAILURE() << "no error";
     } catch (const EConvertError& error) {
-      EXPECT_EQ(error.Message(), "'" + text + "' は浮動小数点数ではありません");
+      EXPECT_EQ(error.Message(),
+                platform::PlatformText("'" + text + "' は浮動小数点数ではありません"));
     }
   }
   EXPECT_EQ(StrToFloatDefault("0." + std::string(5000, '0'), 0), 0.0L);

@@ -54,7 +54,7 @@ TEST(TextFileTest, ASecondCreateOfAnOpenFileFailsAndLeavesItWhole) {
     ADD_FAILURE() << "no error";
   } catch (const EInOutError& error) {
     EXPECT_EQ(error.ErrorCode(), 32);
-    EXPECT_EQ(error.Message(), "I/O エラー (32)");
+    EXPECT_EQ(error.Message(), platform::PlatformText("I/O エラー (32)"));
   }
   first.Close();
   EXPECT_EQ(ReadBytes(path), std::string(200, 'a') + "\r\n");
@@ -85,7 +85,7 @@ TEST(TextFileTest, CreateErrorsByMeaning) {
       ADD_FAILURE() << "no error";
     } catch (const EInOutError& error) {
       EXPECT_EQ(error.ErrorCode(), row.code);
-      EXPECT_EQ(error.Message(), row.message);
+      EXPECT_EQ(error.Message(), platform::PlatformText(row.message));
     }
     EXPECT_FALSE(file.IsOpen());
   }
@@ -98,7 +98,7 @@ TEST(TextFileTest, WriteToAFileNotOpenFails) {
     ADD_FAILURE() << "no error";
   } catch (const EInOutError& error) {
     EXPECT_EQ(error.ErrorCode(), 103);
-    EXPECT_EQ(error.Message(), "I/O エラー (103)");
+    EXPECT_EQ(error.Message(), platform::PlatformText("I/O エラー (103)"));
   }
   EXPECT_NO_THROW(file.Close());
 }

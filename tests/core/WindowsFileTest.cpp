@@ -1,0 +1,329 @@
+#include "conversion.h"
+
+#include <gtest/gtest.h>
+
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "Errors.h"
+#include "TestSupport.h"
+
+// The file rules as the system itself enforces them: share modes, attributes, the path
+// limit, full disks and ANSI (code page 932) names, through the real Windows file API.
+
+namespace pelmora {
+namespace {
+
+using platform::IsExistingFile;
+using platform::PlatformText;
+using test::CrLfLines;
+using test::ReadBytes;
+using test::TRecordingWindow;
+using test::TTempDir;
+using test::WriteBytes;
+
+// Two characters whose second byte is the code of the backslash.
+const std::string kHyo = "\x95\x5c";  // 表
+const std::string kSo = "\x83\x5c";   // ソ
+
+const std::string kSource = "h\r\n,,,,,-350,-60.5,35.5,139,1,0\r\n";
+const std::string kMif =
+    CrLfLines({"Version 300", "Charset \"WindowsJapanese\"", "Delimiter \",\"",
+               "CoordSys Earth Projection 1, 33", "Columns 11",
+               "\x93\x73\x93\xb9\x95\x7b\x8c\xa7\x96\xbc Char(100)",          // 都道府県名
+               "\x8e\x73\x8b\xe6\x92\xac\x91\xba\x96\xbc Char(100)",          // 市区町村名
+               "\x91\xe5\x8e\x9a\x92\xac\x92\x9a\x96\xda Char(100)",          // 大字町丁目
+               "\x8a\x58\x8b\xe6\x95\x84\x8d\x86\x92\x6e\x94\xd4 Char(100)",  // 街区符号地番
+               "\x8d\xc0\x95\x57\x8c\x6e\x94\xd4\x8d\x86 Integer",            // 座標系番号
+               "\x58\x8d\xc0\x95\x57 Float",                                  // X座標
+               "\x59\x8d\xc0\x95\x57 Float",                                  // Y座標
+               "\x88\xdc\x93\x78 Float",                                      // 緯度
+               "\x8c\x6f\x93\x78 Float",                                      // 経度
+               "\x8f\x5a\x8b\x8f\x95\x5c\x8e\xa6\x83\x74\x83\x89\x83\x4f Integer",  // 住居表示フラグ
+               "\x91\xe3\x95\x5c\x83\x74\x83\x89\x83\x4f Integer",                  // 代表フラグ
+               "Data", "", "Point 139.00000000 35.50000000"});
+const std::string kMid = CrLfLines({"\"\",\"\",\"\",\"\",,-350,-60.5,35.5,139,1,0"});
+
+const std::vector<std::string> kFailedCalls = {"BeginWait", "ShowProgress(2)", "HideProgress",
+                                               "EndWait", "ProcessPendingMessages"};
+
+// The system's own text for `error`, as FormatMessageA gives it.
+std::string SystemText(DWORD error) {
+  char* buffer = nullptr;
+  const DWORD length = FormatMessageA(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+      nullptr, error, 0, reinterpret_cast<LPSTR>(&buffer), 0, nullptr);
+  std::string text(buffer, length);
+  LocalFree(buffer);
+  return text;
+}
+
+// The names a folder holds, as the system lists them.
+std::set<std::string> ListFolder(const std::string& folder) {
+  std::set<std::string> names;
+  WIN32_FIND_DATAA found;
+  const HANDLE search = FindFirstFileA((folder + "\\*").c_str(), &found);
+  if (search == INVALID_HANDLE_VALUE) return names;
+  do {
+    const std::string name = found.cFileName;
+    if (name != "." && name != "..") names.insert(name);
+  } while (FindNextFileA(search, &found));
+  FindClose(search);
+  return names;
+}
+
+// A file held open by someone else, with the access and sharing given.
+class THeldFile {
+public:
+  THeldFile(const std::string& name, DWORD access, DWORD share)
+      : handle_(CreateFileA(name.c_str(), access, share, nullptr, OPEN_ALWAYS,
+                            FILE_ATTRIBUTE_NORMAL, nullptr)) {}
+  ~THeldFile() {
+    if (handle_ != INVALID_HANDLE_VALUE) CloseHandle(handle_);
+  }
+  THeldFile(const THeldFile&) = delete;
+  THeldFile& operator=(const THeldFile&) = delete;
+  bool IsOpen() const { return handle_ != INVALID_HANDLE_VALUE; }
+
+private:
+  HANDLE handle_;
+};
+
+// Makes the process's current folder `folder` until it goes out of scope.
+class TCurrentFolder {
+public:
+  explicit TCurrentFolder(const std::string& folder) {
+    char saved[MAX_PATH];
+    saved_.assign(saved, GetCurrentDirectoryA(MAX_PATH, saved));
+    SetCurrentDirectoryA(folder.c_str());
+  }
+  ~TCurrentFolder() { SetCurrentDirectoryA(saved_.c_str()); }
+  TCurrentFolder(const TCurrentFolder&) = delete;
+  TCurrentFolder& operator=(const TCurrentFolder&) = delete;
+
+private:
+  std::string saved_;
+};
+
+class WindowsFileTest : public testing::Test {
+protected:
+  // Names are put together as ANSI bytes: a path object would re-encode them.
+  std::string In(const std::string& name) const { return dir_.Path().string() + "\\" + name; }
+  // A name inside the folder that is exactly `bytes` long.
+  std::string OfLength(std::size_t bytes) const {
+    const std::string prefix = In("");
+    return prefix + std::string(bytes - prefix.size(), 'n');
+  }
+
+  TTempDir dir_;
+  TRecordingWindow window_;
+};
+
+TEST_F(WindowsFileTest, OutputsTheSystemRefusesLeaveTheSourceAndOlderFilesWhole) {
+  const std::string source = In("src.csv");
+  const std::string midSource = In("src.mid");
+  const std::string readOnly = In("ro.mif");
+  WriteBytes(source, kSource);
+  WriteBytes(midSource, kSource);
+  WriteBytes(readOnly, "older");
+  ASSERT_TRUE(SetFileAttributesA(readOnly.c_str(), FILE_ATTRIBUTE_READONLY));
+  ASSERT_TRUE(CreateHardLinkA(In("link.csv").c_str(), source.c_str(), nullptr));
+
+  const std::string inUse = PlatformText("I/O エラー (32)");
+  struct Row {
+    const char* name;
+    std::string source;
+    std::string dest;
+    int code;
+    std::string message;
+    std::string untouched;  // a file that must keep its bytes
+    std::string emptyMif;   // the MIF created before the MID failed, or none
+  };
+  const Row rows[] = {
+      {"the .mid destination clash", source, In("out.mid"), 32, inUse, source, In("out.mid")},
+      {"the source as destination", source, source, 32, inUse, source, ""},
+      {"a hard link to the source as destination", source, In("link.csv"), 32, inUse, source,
+       ""},
+      {"the source as the .mid", midSource, In("src.mif"), 32, inUse, midSource, In("src.mif")},
+      {"a read-only destination", source, readOnly, 5,
+       PlatformText("ファイルへのアクセスが拒否されました"), readOnly, ""},
+      {"a missing folder", source, In("no\\such\\out.mif"), 3,
+       PlatformText("ファイル名の指定が間違っています"), source, ""},
+      {"a name over 259 bytes", source, OfLength(260), 3,
+       PlatformText("ファイル名の指定が間違っています"), source, ""},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const std::string before = ReadBytes(row.untouched);
+    window_ = {};
+    try {
+      RunConversion(row.source, row.dest, cmLatLong, 1, window_);
+      ADD_FAILURE() << "no error";
+    } catch (const EInOutError& error) {
+      EXPECT_EQ(error.ErrorCode(), row.code);
+      EXPECT_EQ(error.Message(), row.message);
+    }
+    EXPECT_EQ(window_.calls, kFailedCalls);
+    EXPECT_EQ(ReadBytes(row.untouched), before);
+    if (!row.emptyMif.empty()) {
+      EXPECT_TRUE(IsExistingFile(row.emptyMif));
+      EXPECT_EQ(ReadBytes(row.emptyMif), "");
+    }
+  }
+  SetFileAttributesA(readOnly.c_str(), FILE_ATTRIBUTE_NORMAL);
+}
+
+TEST_F(WindowsFileTest, SourcesTheSystemRefusesNameTheirFullPathAndTheSystemsReason) {
+  const std::string writing = In("writing.csv");
+  const THeldFile writer(writing, GENERIC_WRITE, FILE_SHARE_READ);
+  ASSERT_TRUE(writer.IsOpen());
+  CreateDirectoryA(In("folder.csv").c_str(), nullptr);
+  const TCurrentFolder current(dir_.Path().string());
+
+  struct Row {
+    const char* name;
+    std::string source;
+    std::string fullName;
+    DWORD error;
+  };
+  const Row rows[] = {
+      {"missing", In("none.csv"), In("none.csv"), ERROR_FILE_NOT_FOUND},
+      {"missing, named relative to the current folder", "none.csv", In("none.csv"),
+       ERROR_FILE_NOT_FOUND},
+      {"in a missing folder", In("no\\none.csv"), In("no\\none.csv"), ERROR_PATH_NOT_FOUND},
+      {"a folder", In("folder.csv"), In("folder.csv"), ERROR_ACCESS_DENIED},
+      {"open for writing elsewhere", writing, writing, ERROR_SHARING_VIOLATION},
+      {"over 259 bytes", OfLength(260), OfLength(260), ERROR_FILENAME_EXCED_RANGE},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    // The system's text ends in a full stop and a line end; the message keeps neither.
+    std::string reason = SystemText(row.error);
+    const std::string stop = PlatformText("。") + "\r\n";
+    ASSERT_GT(reason.size(), stop.size());
+    ASSERT_EQ(reason.substr(reason.size() - stop.size()), stop);
+    reason.resize(reason.size() - stop.size());
+    const std::string expected = PlatformText("ファイル \"") + row.fullName +
+                                 PlatformText("\". ") + reason + PlatformText(" は開けません");
+    window_ = {};
+    try {
+      RunConversion(row.source, In("out.mif"), cmLatLong, 1, window_);
+      ADD_FAILURE() << "no error";
+    } catch (const EFOpenError& error) {
+      EXPECT_EQ(error.Message(), expected);
+    }
+    EXPECT_EQ(window_.calls, (std::vector<std::string>{"BeginWait", "HideProgress", "EndWait",
+                                                       "ProcessPendingMessages"}));
+    EXPECT_THROW(ProposeZone(row.source, 1), EFOpenError);
+  }
+  EXPECT_EQ(ListFolder(dir_.Path().string()), (std::set<std::string>{"folder.csv", "writing.csv"}));
+}
+
+TEST_F(WindowsFileTest, TheNameLimitIs259Bytes) {
+  // Wine itself takes longer names, so a source of 260 bytes can be made here and shown to
+  // be refused all the same, as Windows refuses it.
+  const std::string longest = OfLength(255) + ".mif";  // and its .mid: 259 bytes each
+  const std::string tooLong = OfLength(256) + ".csv";
+  WriteBytes(In("src.csv"), kSource);
+  WriteBytes(tooLong, kSource);
+
+  RunConversion(In("src.csv"), longest, cmLatLong, 1, window_);
+  EXPECT_EQ(ReadBytes(longest), kMif);
+  EXPECT_EQ(ReadBytes(OfLength(255) + ".mid"), kMid);
+  EXPECT_TRUE(IsExistingFile(longest));
+  EXPECT_FALSE(IsExistingFile(tooLong));
+  EXPECT_THROW(ProposeZone(tooLong, 1), EFOpenError);
+
+  // Within the limit as typed, over it once the current folder is put before it.
+  const TCurrentFolder current(dir_.Path().string());
+  const std::string relative(255, 'r');
+  try {
+    RunConversion(In("src.csv"), relative, cmLatLong, 1, window_);
+    ADD_FAILURE() << "no error";
+  } catch (const EInOutError& error) {
+    EXPECT_EQ(error.ErrorCode(), 3);
+  }
+  EXPECT_FALSE(IsExistingFile(In(relative)));
+}
+
+TEST_F(WindowsFileTest, NamesWithBackslashSecondBytesAreCreatedAndConvertedAsTheyAre) {
+  struct Row {
+    const char* name;
+    std::string folder;
+    std::string source;   // inside the folder
+    std::string dest;     // inside the folder; empty: the proposed name
+    std::set<std::string> files;
+  };
+  const Row rows[] = {
+      {"ソ表\\表.csv, destination proposed", kSo + kHyo, kHyo + ".csv", "",
+       {kHyo + ".csv", kHyo + ".mif", kHyo + ".mid"}},
+      {"表\\out.表, destination proposed", kHyo, "out." + kHyo, "",
+       {"out." + kHyo, "out.mif", "out.mid"}},
+      {"表.d\\ソ as destination, without extension", kHyo + ".d", kSo + ".csv", kSo,
+       {kSo + ".csv", kSo, kSo + ".mid"}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const std::string folder = In(row.folder);
+    ASSERT_TRUE(CreateDirectoryA(folder.c_str(), nullptr));
+    const std::string source = folder + "\\" + row.source;
+    const std::string dest =
+        row.dest.empty() ? ReplaceExtension(source, ".mif") : folder + "\\" + row.dest;
+    WriteBytes(source, kSource);
+    ASSERT_TRUE(IsExistingFile(source));
+
+    window_ = {};
+    RunConversion(source, dest, cmLatLong, 1, window_);
+    EXPECT_EQ(window_.calls.back(), "ProcessPendingMessages");
+    EXPECT_EQ(window_.completionText, PlatformText("変換しました。"));
+    EXPECT_EQ(ReadBytes(dest), kMif);
+    EXPECT_EQ(ReadBytes(ReplaceExtension(dest, ".mid")), kMid);
+    EXPECT_EQ(ListFolder(folder), row.files);
+    EXPECT_EQ(ProposeZone(source, 7), 7);
+  }
+}
+
+TEST_F(WindowsFileTest, AFullDiskStopsTheRunWithTheSystemsCode) {
+  // A small tmpfs that the test script mounts, reached through Wine's drive Z:.
+  const char* fullDisk = std::getenv("PELMORA_FULL_DISK_DIR");
+  if (fullDisk == nullptr || *fullDisk == '\0') GTEST_SKIP() << "PELMORA_FULL_DISK_DIR not set";
+
+  std::string source = "h\r\n";
+  for (int i = 0; i < 5000; ++i) source += "\"a\",\"b\",\"c\",\"1\",9,-350,-60.5,35.5,139,1,0\r\n";
+  WriteBytes(In("src.csv"), source);
+  RunConversion(In("src.csv"), In("whole.mif"), cmLatLong, 1, window_);
+  const std::string wholeMif = ReadBytes(In("whole.mif"));
+  const std::string wholeMid = ReadBytes(In("whole.mid"));
+
+  const std::string dest = std::string(fullDisk) + "\\full.mif";
+  const std::string mid = std::string(fullDisk) + "\\full.mid";
+  window_ = {};
+  try {
+    RunConversion(In("src.csv"), dest, cmLatLong, 1, window_);
+    ADD_FAILURE() << "no error";
+  } catch (const EInOutError& error) {
+    EXPECT_EQ(error.ErrorCode(), ERROR_DISK_FULL);
+    EXPECT_EQ(error.Message(), PlatformText("I/O エラー (112)"));
+  }
+  EXPECT_EQ(std::count(window_.calls.begin(), window_.calls.end(), "ShowCompletion"), 0);
+  EXPECT_EQ(window_.calls.back(), "ProcessPendingMessages");
+  // What was written before the disk filled stays: the start of each whole file.
+  const std::string mifKept = ReadBytes(dest);
+  const std::string midKept = ReadBytes(mid);
+  EXPECT_LT(mifKept.size() + midKept.size(), wholeMif.size() + wholeMid.size());
+  EXPECT_EQ(wholeMif.substr(0, mifKept.size()), mifKept);
+  EXPECT_EQ(wholeMid.substr(0, midKept.size()), midKept);
+  DeleteFileA(dest.c_str());
+  DeleteFileA(mid.c_str());
+}
+
+}  // namespace
+}  // namespace pelmora
