@@ -1,0 +1,183 @@
+#!/usr/bin/env bash
+# Cross-builds the Windows programs, runs the core tests under Wine with a Japanese system
+# (ANSI code page 932), then checks that the Windows and the Linux pelmora-convert write
+# byte-identical MIF/MID files. Installs nothing: scripts/setup.sh brings the packages and
+# the Linux build in build/. Needs no display.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root="$(pwd)"
+build="${PELMORA_WIN_BUILD_DIR:-$root/build-win}"
+linux_convert="${PELMORA_LINUX_CONVERT:-$root/build/src/cli/pelmora-convert}"
+
+if [ ! -x "$linux_convert" ]; then
+  echo "No Linux pelmora-convert at $linux_convert: run scripts/setup.sh first." >&2
+  exit 1
+fi
+
+started=$SECONDS
+bash scripts/build-windows.sh
+wine_started=$SECONDS
+
+# Wine takes its ANSI code page from the locale: ja_JP.UTF-8 gives 932.
+if ! locale -a 2>/dev/null | grep -qiE '^ja_JP\.utf-?8$'; then
+  localedef -i ja_JP -f UTF-8 ja_JP.UTF-8
+fi
+
+wine="$(command -v wine64 || true)"
+[ -n "$wine" ] || wine=/usr/lib/wine/wine64
+wineserver="$(dirname "$(readlink -f "$wine")")/wineserver"
+
+work="$build/wine-run"
+rm -rf "$work"
+mkdir -p "$work/bin" "$work/home" "$work/id/src" "$work/id/linux" "$work/id/windows"
+cp "$build/src/cli/pelmora-convert.exe" "$build/tests/core/pelmora_core_tests.exe" "$work/bin/"
+
+# A fresh prefix each run; no display, and nothing that would offer to install Mono or Gecko.
+export WINEPREFIX="$work/prefix" WINEARCH=win64 WINEDEBUG=-all LC_ALL=ja_JP.UTF-8
+export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
+export HOME="$work/home"
+unset DISPLAY WAYLAND_DISPLAY
+
+# Wine as root writes read-only files regardless (root passes the permission bits), so a
+# root run hands Wine to the unprivileged user; it owns everything Wine touches.
+as_user=()
+if [ "$(id -u)" -eq 0 ]; then
+  as_user=(setpriv --reuid=65534 --regid=65534 --clear-groups --)
+  export USER=nobody
+fi
+
+full="$work/full"
+mounted=0
+cleanup() {
+  "${as_user[@]}" "$wineserver" -k 2>/dev/null || true
+  if [ "$mounted" -eq 1 ]; then umount "$full" 2>/dev/null || true; fi
+}
+trap cleanup EXIT
+
+# A small disk that fills up, reached from Windows through drive Z: (the Linux root).
+mkdir -p "$full"
+unset PELMORA_FULL_DISK_DIR
+if mount -t tmpfs -o size=64k,mode=1777 pelmora-full "$full" 2>/dev/null; then
+  mounted=1
+  export PELMORA_FULL_DISK_DIR="Z:${full//\//\\}"
+else
+  echo "No tmpfs could be mounted: the full-disk test is skipped."
+fi
+[ "$(id -u)" -ne 0 ] || chown -R 65534:65534 "$work"
+
+# Runs a Windows program under Wine as the user above.
+run_wine() { "${as_user[@]}" "$wine" "$@" </dev/null; }
+
+run_wine wineboot --init >/dev/null 2>&1
+prefix_done=$SECONDS
+
+echo "== Core tests under Wine (ANSI code page 932)"
+set +e
+run_wine "$work/bin/pelmora_core_tests.exe" --gtest_brief=1 2>&1 | iconv -f CP932 -t UTF-8 -c
+test_status=${PIPESTATUS[0]}
+set -e
+tests_done=$SECONDS
+if [ "$test_status" -ne 0 ]; then
+  echo "Core tests under Wine failed ($test_status)."
+  exit 1
+fi
+
+echo "== Windows and Linux pelmora-convert: the same bytes"
+src="$work/id/src"
+cp tests/data/sample.csv "$src/sample.csv"
+hdr14='"\x93\x73\x93\xb9\x95\x7b\x8c\xa7\x96\xbc","\x8e\x73\x8b\xe6\x92\xac\x91\xba\x96\xbc","\x91\xe5\x8e\x9a\x81\x45\x92\x9a\x96\xda\x96\xbc","\x8f\xac\x8e\x9a\x81\x45\x92\xca\x8f\xcc\x96\xbc","\x8a\x58\x8b\xe6\x95\x84\x8d\x86\x81\x45\x92\x6e\x94\xd4","\x8d\xc0\x95\x57\x8c\x6e\x94\xd4\x8d\x86","\x82\x77\x8d\xc0\x95\x57","\x82\x78\x8d\xc0\x95\x57","\x88\xdc\x93\x78","\x8c\x6f\x93\x78","\x8f\x5a\x8b\x8f\x95\x5c\x8e\xa6\x83\x74\x83\x89\x83\x4f","\x91\xe3\x95\x5c\x83\x74\x83\x89\x83\x4f","\x8d\x58\x90\x56\x91\x4f\x97\x9a\x97\xf0\x83\x74\x83\x89\x83\x4f","\x8d\x58\x90\x56\x8c\xe3\x97\x9a\x97\xf0\x83\x74\x83\x89\x83\x4f"'
+# The original layout: rounding halves, the eighth decimal's carry, the 18-digit limit, the
+# scientific form from 10^18 on, texts that are no numbers, and line ends of every kind.
+printf '%b' 'header\r\n' \
+  '"a","b","c","1",9,-350,-60.5,0.000000005,-0.000000005,1,0\r\n' \
+  '"a","b","c","1",9,1,2,-0.0000000049,0.001953125,1,0\r\n' \
+  '"a","b","c","1",9,3,4,-0.001953125,9.999999995,1,0\r\n' \
+  ',,,,9,5,6,123456789012345678,999999999999999999.5\n' \
+  ',,,,9,7,8,1000000000000000000,-150000000000000000000\r' \
+  ',,,,9,9,10,12345678901.123456789,0.3333333333333333333333333333\r\n' \
+  ',,,,9,1.5e3, 12,\x82\x50\x82\x51,"1,5"\r\n' \
+  '\r\n' \
+  ',,,,9,.,-.,+5,5.\n\r' \
+  ',,,,9,-0,-0.0,35.514716,139.635860,0,0,extra,fields\r\n' \
+  > "$src/original.csv"
+# Today's layout: CP932 text with 0x5C second bytes, quotes and commas that must be
+# quoted, lines longer than the 128-byte buffer, a NUL that ends the text.
+{
+  printf '%b\r\n' "$hdr14"
+  printf '%b' '"\x90\x5f\x93\xde\x90\xec\x8c\xa7","\x89\xa1\x95\x6c\x8e\x73","\x95\x5c\x83\x5c","","6","9","-53821.1","-17911.6","35.514716","139.635860","1","1","0","0"\r\n'
+  printf '%b' '"q""x",a"b,"1,2","\x95\x5c","5",9,-1,-2,35.5,139,1,0\r\n'
+  printf '"%s","%s",c,d,e,9,%s,%s,36.1234567891234,140.987654321987\r\n' \
+    "$(printf 'x%.0s' {1..150})" "$(printf '\x83\x5c%.0s' {1..80})" \
+    "$(printf '1%.0s' {1..40})" "0.$(printf '9%.0s' {1..60})"
+  printf '%b' ',,,,,9,1,2,3,4\r\n\x00,,,,,9,5,6,7,8\r\n'
+} > "$src/current.csv"
+printf '%b' 'h\r\n,,,,0x0d,-1,2,35,139\r\n,,,,3,-3,4,36,140' > "$src/zone-hex.csv"
+printf '' > "$src/empty.csv"
+printf 'h\r\n' > "$src/header-only.csv"
+# A number beyond the double range stops the run: the files written up to there must agree too.
+{
+  printf 'h\r\n,,,,9,1,2,35,139\r\n'
+  printf ',,,,9,1,2,35,1%s\r\n' "$(printf '0%.0s' {1..400})"
+  printf ',,,,9,1,2,35,139\r\n'
+} > "$src/beyond-double.csv"
+# Many random numbers of every length and magnitude, the same file for both builds.
+awk 'BEGIN {
+  srand(20240601); print "h"
+  for (i = 0; i < 20000; i++) {
+    n = int(rand() * 19); d = int(rand() * 14); s = rand() < 0.5 ? "-" : ""
+    a = ""; for (k = 0; k < n; k++) a = a int(rand() * 10)
+    b = ""; for (k = 0; k < d; k++) b = b int(rand() * 10)
+    x = s (a == "" ? "0" : a) (d ? "." b : "")
+    lat = sprintf("%." int(rand() * 12) "f", 20 + rand() * 26)
+    lon = sprintf("%." int(rand() * 12) "f", 122 + rand() * 32)
+    printf ",,,,9,%s,%.9f,%s,%s\r\n", x, rand() * 2e5 - 1e5, lat, lon
+  }
+}' > "$src/random.csv"
+[ "$(id -u)" -ne 0 ] || chown -R 65534:65534 "$work/id"
+
+to_windows() { local p="${1//\//\\}"; printf 'Z:%s' "$p"; }
+modes=("--latlong" "--plane 9" "--plane auto" "--plane 19 --datum 152")
+mismatches=0
+runs=0
+for source in "$src"/*.csv; do
+  name="$(basename "$source" .csv)"
+  for mode in "${modes[@]}"; do
+    tag="$name ${mode// /_}"
+    out="${name}${mode// /_}"
+    set +e
+    "$linux_convert" --quiet $mode -o "$work/id/linux/$out.mif" "$source" \
+      >/dev/null 2>"$work/id/linux/$out.err"
+    linux_status=$?
+    run_wine "$work/bin/pelmora-convert.exe" --quiet $mode \
+      -o "$(to_windows "$work/id/windows/$out.mif")" "$(to_windows "$source")" \
+      >/dev/null 2>"$work/id/windows/$out.err"
+    windows_status=$?
+    set -e
+    runs=$((runs + 1))
+    problem=""
+    [ "$linux_status" -eq "$windows_status" ] || problem="exit $linux_status on Linux, $windows_status on Windows"
+    for ext in mif mid; do
+      cmp -s "$work/id/linux/$out.$ext" "$work/id/windows/$out.$ext" || problem="$problem .$ext differs"
+    done
+    # The same failure text, once the Windows one is read as CP932 and the names are set aside.
+    linux_err="$(cat "$work/id/linux/$out.err")"
+    linux_err="${linux_err#"pelmora-convert: $source: "}"
+    windows_err="$(iconv -f CP932 -t UTF-8 "$work/id/windows/$out.err" | tr -d '\r')"
+    windows_err="${windows_err#"pelmora-convert: $(to_windows "$source"): "}"
+    [ "$linux_err" = "$windows_err" ] || problem="$problem messages differ"
+    if [ -n "$problem" ]; then
+      echo "DIFFERENT: $tag:$problem"
+      mismatches=$((mismatches + 1))
+    fi
+  done
+done
+done_at=$SECONDS
+
+echo "Cross build: $((wine_started - started)) s; Wine part: $((done_at - wine_started)) s" \
+  "(fresh prefix $((prefix_done - wine_started)) s, core tests $((tests_done - prefix_done)) s," \
+  "$runs conversions each way $((done_at - tests_done)) s)"
+if [ "$mismatches" -ne 0 ]; then
+  echo "$mismatches of $runs Windows conversions differ from Linux."
+  exit 1
+fi
+echo "All $runs Windows conversions are byte-identical to Linux."
