@@ -27,7 +27,23 @@ wine="$(command -v wine64 || true)"
 [ -n "$wine" ] || wine=/usr/lib/wine/wine64
 wineserver="$(dirname "$(readlink -f "$wine")")/wineserver"
 
+# Wine as root writes read-only files regardless (root passes the permission bits), so a
+# root run hands Wine to the unprivileged user; it owns everything Wine touches.
+as_user=()
+if [ "$(id -u)" -eq 0 ]; then
+  as_user=(setpriv --reuid=65534 --regid=65534 --clear-groups --)
+  export USER=nobody
+fi
+
 work="$build/wine-run"
+own_work=0
+if ! "${as_user[@]}" test -x "$build"; then
+  # The clone lies where that user cannot go: work in a folder of the temporary one instead.
+  work="$(mktemp -d "${TMPDIR:-/tmp}/pelmora-wine.XXXXXX")"
+  chmod 755 "$work"
+  own_work=1
+fi
+umount "$work/full" 2>/dev/null || true
 rm -rf "$work"
 mkdir -p "$work/bin" "$work/home" "$work/id/src" "$work/id/linux" "$work/id/windows"
 cp "$build/src/cli/pelmora-convert.exe" "$build/tests/core/pelmora_core_tests.exe" "$work/bin/"
@@ -38,19 +54,12 @@ export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
 export HOME="$work/home"
 unset DISPLAY WAYLAND_DISPLAY
 
-# Wine as root writes read-only files regardless (root passes the permission bits), so a
-# root run hands Wine to the unprivileged user; it owns everything Wine touches.
-as_user=()
-if [ "$(id -u)" -eq 0 ]; then
-  as_user=(setpriv --reuid=65534 --regid=65534 --clear-groups --)
-  export USER=nobody
-fi
-
 full="$work/full"
 mounted=0
 cleanup() {
   "${as_user[@]}" "$wineserver" -k 2>/dev/null || true
   if [ "$mounted" -eq 1 ]; then umount "$full" 2>/dev/null || true; fi
+  if [ "$own_work" -eq 1 ]; then rm -rf "$work"; fi
 }
 trap cleanup EXIT
 
