@@ -31,7 +31,7 @@ long double PowerOfTen(std::size_t n) noexcept {
     power *= kExact[kLast];
     n -= kLast;
   }
-  return power * kExact[n];
+  return std::isinf(power) ? power : power * kExact[n];  // an infinite power leaves n above kLast
 }
 
 }  // namespace
