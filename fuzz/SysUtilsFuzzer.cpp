@@ -2,7 +2,7 @@
 // their rules written here with string arithmetic; StrToFloatDefault gives the default for
 // every text that is not numeric, raises only EConvertError with its message and only when the
 // digits read as one integer pass the extended range, and gives exactly the correctly rounded
-// value wherever one division of exact operands makes it so.
+// value wherever one division of exact operands makes it so, and a close one elsewhere.
 
 #include <cmath>
 #include <cstddef>
@@ -133,11 +133,18 @@ void CheckFloat(std::string_view s) {
     return;
   }
   if (significant >= 4934) Fail("no EConvertError beyond the range");
+  // The integer fits and the divisor is at least 1: the value is finite, signed as the text.
+  if (!std::isfinite(value)) Fail("value not finite");
+  if (std::signbit(value) != (s[0] == '-')) Fail("sign");
+  const long double correct = digits.empty() ? 0 : std::strtold(std::string(s).c_str(), nullptr);
+  if (decimals <= 4932 && std::fabs(correct) >= 1e-4900L) {
+    // Each step rounds once, in 64 bits: thousands of steps stay far below this.
+    if (std::fabs(value - correct) > std::fabs(correct) * 1e-12L) Fail("value far from the correct one");
+  }
   if (significant <= 19 && decimals <= 27) {
     // An integer below 2^64 over an exact power of ten: one correctly rounded division, which
     // is what the C library's correctly rounded reading gives.
-    long double expected = 0;
-    if (!digits.empty()) expected = std::strtold(std::string(s).c_str(), nullptr);
+    long double expected = correct;
     if (digits.empty() && s[0] == '-') expected = -expected;
     if (!SameBits(value, expected)) Fail("value differs from the correctly rounded one");
   }
