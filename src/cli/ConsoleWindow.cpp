@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cinttypes>
 
+#include "Console.h"
 #include "Platform.h"
 
 namespace pelmora::cli {
@@ -46,24 +47,27 @@ void TConsoleWindow::Draw(bool force) {
   const int n = std::snprintf(line, sizeof line, "%" PRId64 " / %" PRId64 "%s (%.0f%%) %.0f/s",
                               position_, total, unit.c_str(), percent, rate);
   const std::size_t width = n > 0 ? static_cast<std::size_t>(n) : 0;
-  std::fprintf(stderr, "\r%s%*s", line, static_cast<int>(drawnWidth_ > width ? drawnWidth_ - width : 0), "");
-  std::fflush(stderr);
+  std::string text = "\r";
+  text.append(line, width);
+  text.append(drawnWidth_ > width ? drawnWidth_ - width : 0, ' ');
+  WriteText(stderr, text);
   drawnWidth_ = std::max(drawnWidth_, width);
 }
 
 void TConsoleWindow::HideProgress() {
   if (!showProgress_ || drawnWidth_ == 0) return;
-  std::fprintf(stderr, "\r%*s\r", static_cast<int>(drawnWidth_), "");
-  std::fflush(stderr);
+  std::string blank(drawnWidth_ + 2, ' ');
+  blank.front() = '\r';
+  blank.back() = '\r';
+  WriteText(stderr, blank);
   drawnWidth_ = 0;
 }
 
 void TConsoleWindow::ShowCompletion(const std::string& text) {
   if (!showCompletion_) return;
   static const std::string unit = platform::PlatformText(" 件)");
-  std::printf("%s %s (%" PRId64 "%s\n", text.c_str(), destName_.c_str(),
-              std::max<std::int64_t>(maximum_ - 1, 0), unit.c_str());
-  std::fflush(stdout);
+  WriteText(stdout, text + " " + destName_ + " (" +
+                        std::to_string(std::max<std::int64_t>(maximum_ - 1, 0)) + unit + "\n");
 }
 
 }  // namespace pelmora::cli

@@ -62,8 +62,7 @@ std::optional<int> ParseInt(std::string_view text) {
 }
 
 void Print(std::FILE* stream, std::string_view utf8) {
-  const std::string text = platform::PlatformText(utf8);
-  std::fwrite(text.data(), 1, text.size(), stream);
+  cli::WriteText(stream, platform::PlatformText(utf8));
 }
 
 [[noreturn]] void UsageError(std::string_view problem) {
@@ -133,8 +132,7 @@ int ZoneAsTheWindowSetsIt(int proposal) {
 }
 
 void ReportFailure(const std::string& source, std::string_view message) {
-  const std::string text = ErrorReportText(message);
-  std::fprintf(stderr, "pelmora-convert: %s: %s\n", source.c_str(), text.c_str());
+  cli::WriteText(stderr, "pelmora-convert: " + source + ": " + ErrorReportText(message) + "\n");
 }
 
 bool ConvertOne(const TOptions& options, const std::string& source, bool showProgress) {
@@ -144,7 +142,8 @@ bool ConvertOne(const TOptions& options, const std::string& source, bool showPro
     if (options.mode == cmPlane && !options.zone) {
       zone = ZoneAsTheWindowSetsIt(ProposeZone(source, kZoneDefault));
       if (!options.quiet) {
-        std::printf("%s: %s %d\n", source.c_str(), platform::PlatformText("座標系").c_str(), zone);
+        cli::WriteText(stdout, source + ": " + platform::PlatformText("座標系") + " " +
+                                   std::to_string(zone) + "\n");
       }
     }
     cli::TConsoleWindow window(dest, showProgress, !options.quiet);
