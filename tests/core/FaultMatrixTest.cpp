@@ -304,6 +304,15 @@ public:
     return path;
   }
 
+  // Opens `name` as an output file of another run and writes some lines, of which the full
+  // buffers reach the disk; returns the bytes the file then holds.
+  std::string HoldOpen(const std::string& name) {
+    holder_.Create(name);
+    const std::string sample = SampleSource(5);
+    for (std::string_view line : SplitSourceLines(sample)) holder_.WriteLine(line);
+    return ReadBytes(name);
+  }
+
   // Old output files beside a source that fails to load: they must stay as they were.
   static void OldOutputs(TScenario& s, const std::string& dir) {
     s.dest = dir + "/out.mif";
@@ -366,8 +375,7 @@ private:
 
 const TFaultRow kFaultRows[] = {
     {"SourceMissing",
-     [](FaultMatrixTest& test, TScenario& s) {
-       auto& t = test;
+     [](FaultMatrixTest& t, TScenario& s) {
        s.source = t.File("missing.csv");
        t.OldOutputs(s, t.Folder());
        s.errorClass = "EFOpenError";
@@ -375,8 +383,7 @@ const TFaultRow kFaultRows[] = {
        s.calls = kLoadFailedCalls;
      }},
     {"SourceIsAFolder",
-     [](FaultMatrixTest& test, TScenario& s) {
-       auto& t = test;
+     [](FaultMatrixTest& t, TScenario& s) {
        s.source = t.File("folder.csv");
        fs::create_directory(s.source);
        t.OldOutputs(s, t.Folder());
@@ -385,8 +392,7 @@ const TFaultRow kFaultRows[] = {
        s.calls = kLoadFailedCalls;
      }},
     {"SourceUnreadable",
-     [](FaultMatrixTest& test, TScenario& s) {
-       auto& t = test;
+     [](FaultMatrixTest& t, TScenario& s) {
        s.source = t.WriteSource(3);
        ASSERT_EQ(chmod(s.source.c_str(), 0), 0);
        // Root reads every file: the run goes to a child that is nobody.
@@ -397,20 +403,16 @@ const TFaultRow kFaultRows[] = {
        s.calls = kLoadFailedCalls;
      }},
     {"SourceBeingWrittenByARun",
-     [](FaultMatrixTest& test, TScenario& s) {
-       auto& t = test;
+     [](FaultMatrixTest& t, TScenario& s) {
        s.source = t.File("src.csv");
-       t.holder_.Create(s.source);
-       const std::string sample = SampleSource(5);
-       for (std::string_view line : SplitSourceLines(sample)) t.holder_.WriteLine(line);
+       t.HoldOpen(s.source);
        t.OldOutputs(s, t.Folder());
        s.errorClass = "EFOpenError";
        s.message = CannotOpen(s.source, "プロセスはファイルにアクセスできません。別のプロセスが使用中です");
        s.calls = kLoadFailedCalls;
      }},
     {"MifFolderMissing",
-     [](FaultMatrixTest& test, TScenario& s) {
-       auto& t = test;
+     [](FaultMatrixTest& t, TScenario& s) {
        s.source = t.WriteSource(3);
        s.dest = t.File("missing/out.mif");
        s.errorClass = "EInOutError";
@@ -420,8 +422,7 @@ const TFaultRow kFaultRows[] = {
        s.files = {{s.dest, std::nullopt}, {t.File("missing/out.mid"), std::nullopt}};
      }},
     {"ReadOnlyMount",
-     [](FaultMatrixTest& test, TScenario& s) {
-       auto& t = test;
+     [](FaultMatrixTest& t, TScenario& s) {
        s.source = t.WriteSource(3);
        std::string dir;
        t.MountTmpfs("ro", 16, dir);
@@ -434,8 +435,7 @@ const TFaultRow kFaultRows[] = {
        s.calls = FailedAfterLoadCalls(4);
      }},
     {"NameComponentOverTheLimit",
-     [](FaultMatrixTest& test, TScenario& s) {
-       auto& t = test;
+     [](FaultMatrixTest& t, TScenario& s) {
        s.source = t.WriteSource(3);
        const std::string stem = t.File(std::string(256, 'n'));
        s.dest = stem + ".mif";
@@ -446,8 +446,7 @@ const TFaultRow kFaultRows[] = {
        s.files = {{s.dest, std::nullopt}, {stem + ".mid", std::nullopt}};
      }},
     {"NameOverThePathLimit",
-     [](FaultMatrixTest& test, TScenario& s) {
-       auto& t = test;
+     [](FaultMatrixTest& t, TScenario& s) {
        s.source = t.WriteSource(3);
        // Existing folders of legal names, so that only the whole length is at fault.
        std::string dir = t.Folder();
@@ -462,9 +461,31 @@ const TFaultRow kFaultRows[] = {
        s.calls = FailedAfterLoadCalls(4);
        s.files = {{s.dest, std::nullopt}};
      }},
+    {"MifBeingWrittenByARun",
+     [](FaultMatrixTest& t, TScenario& s) {
+       s.source = t.WriteSource(3);
+       s.dest = t.File("out.mif");
+       const std::string held = t.HoldOpen(s.dest);
+       s.errorClass = "EInOutError";
+       s.errorCode = 32;
+       s.message = "I/O エラー (32)";
+       s.calls = FailedAfterLoadCalls(4);
+       s.files = {{s.dest, held}, {t.File("out.mid"), std::nullopt}};
+     }},
+    {"MidBeingWrittenByARun",
+     [](FaultMatrixTest& t, TScenario& s) {
+       s.source = t.WriteSource(3);
+       s.dest = t.File("out.mif");
+       WriteBytes(s.dest, kOldMif);
+       const std::string held = t.HoldOpen(t.File("out.mid"));
+       s.errorClass = "EInOutError";
+       s.errorCode = 32;
+       s.message = "I/O エラー (32)";
+       s.calls = FailedAfterLoadCalls(4);
+       s.files = {{s.dest, ""}, {t.File("out.mid"), held}};
+     }},
     {"MidExtensionClash",
-     [](FaultMatrixTest& test, TScenario& s) {
-       auto& t = test;
+     [](FaultMatrixTest& t, TScenario& s) {
        s.source = t.WriteSource(3);
        s.dest = t.File("out.mid");
        WriteBytes(s.dest, kOldMid);
@@ -475,8 +496,7 @@ const TFaultRow kFaultRows[] = {
        s.files = {{s.dest, ""}};
      }},
     {"SourceAsMif",
-     [](FaultMatrixTest& test, TScenario& s) {
-       auto& t = test;
+     [](FaultMatrixTest& t, TScenario& s) {
        s.source = t.WriteSource(3);
        s.dest = s.source;
        s.errorClass = "EInOutError";
@@ -486,8 +506,7 @@ const TFaultRow kFaultRows[] = {
        s.files = {{t.File("src.mid"), std::nullopt}};
      }},
     {"LinkToSourceAsMif",
-     [](FaultMatrixTest& test, TScenario& s) {
-       auto& t = test;
+     [](FaultMatrixTest& t, TScenario& s) {
        s.source = t.WriteSource(3);
        s.dest = t.File("link.mif");
        fs::create_symlink(s.source, s.dest);
@@ -498,8 +517,7 @@ const TFaultRow kFaultRows[] = {
        s.files = {{t.File("link.mid"), std::nullopt}};
      }},
     {"SourceAsMid",
-     [](FaultMatrixTest& test, TScenario& s) {
-       auto& t = test;
+     [](FaultMatrixTest& t, TScenario& s) {
        s.source = t.WriteSource(3, "src.mid");
        s.dest = t.File("src.mif");
        s.errorClass = "EInOutError";
@@ -509,8 +527,7 @@ const TFaultRow kFaultRows[] = {
        s.files = {{s.dest, ""}};
      }},
     {"DiskFullInTheMifHead",
-     [](FaultMatrixTest& test, TScenario& s) {
-       auto& t = test;
+     [](FaultMatrixTest& t, TScenario& s) {
        s.source = t.WriteSource(20);
        std::string dir;
        t.MountTmpfs("full", 64, dir);
@@ -525,8 +542,7 @@ const TFaultRow kFaultRows[] = {
        s.files = {{s.dest, ""}, {dir + "/out.mid", ""}};
      }},
     {"DiskFullInTheRecords",
-     [](FaultMatrixTest& test, TScenario& s) {
-       auto& t = test;
+     [](FaultMatrixTest& t, TScenario& s) {
        const std::size_t records = 200;
        s.source = t.WriteSource(records);
        const auto [mif, mid] = t.Reference(SampleSource(records));
@@ -553,8 +569,7 @@ const TFaultRow kFaultRows[] = {
        s.files = {{s.dest, mif.substr(0, mifEnd)}, {dir + "/out.mid", mid.substr(0, page)}};
      }},
     {"DiskFullOnlyAtClose",
-     [](FaultMatrixTest& test, TScenario& s) {
-       auto& t = test;
+     [](FaultMatrixTest& t, TScenario& s) {
        const std::size_t page = FaultMatrixTest::PageSize();
        const std::size_t buffer = TTextFile::kBufferSize;
        // A record count whose MIF ends fewer than 128 bytes past a page, so that its last
@@ -584,18 +599,17 @@ const TFaultRow kFaultRows[] = {
        s.files = {{s.dest, mif.substr(0, mif.size() / page * page)}, {dir + "/out.mid", mid}};
      }},
     {"CoordinateBeyondTheDoubleRange",
-     [](FaultMatrixTest& test, TScenario& s) { test.BeyondRange(s, 400); }},
+     [](FaultMatrixTest& t, TScenario& s) { t.BeyondRange(s, 400); }},
     {"CoordinateBeyondTheExtendedRange",
-     [](FaultMatrixTest& test, TScenario& s) { test.BeyondRange(s, 5000); }},
+     [](FaultMatrixTest& t, TScenario& s) { t.BeyondRange(s, 5000); }},
     {"MemoryExhausted",
-     [](FaultMatrixTest& test, TScenario& s) {
+     [](FaultMatrixTest& t, TScenario& s) {
 #ifdef PELMORA_UNDER_ASAN
-       (void)test;
+       (void)t;
        (void)s;
        GTEST_SKIP() << "AddressSanitizer reserves its shadow memory up front and ends the "
                        "process when an allocation fails, so no limit can be tried here";
 #else
-       auto& t = test;
        // 16 MB of empty lines: the text fits below the limit, its 16 million lines do not.
        s.source = t.File("src.csv");
        WriteBytes(s.source, std::string(16u << 20, '\n'));
