@@ -51,6 +51,8 @@ fuzz() {
     [ -e "$input" ] || continue
     cp "$input" "fuzz/regressions/$fuzzer/"
     echo "$fuzzer: input kept as fuzz/regressions/$fuzzer/$(basename "$input")"
+    # A CI clone is thrown away: the log keeps small inputs too.
+    [ "$(stat -c %s "$input")" -le 16384 ] && echo "$fuzzer: input (base64): $(base64 -w0 "$input")"
   done
   return 1
 }
