@@ -28,6 +28,26 @@ std::string ReadBytes(const std::string& path) {
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
+const std::vector<std::string>& OriginalColumnLines() {
+  static const std::vector<std::string> lines = {
+    "Columns 11",
+    "\x93\x73\x93\xb9\x95\x7b\x8c\xa7\x96\xbc Char(100)",          // 都道府県名
+    "\x8e\x73\x8b\xe6\x92\xac\x91\xba\x96\xbc Char(100)",          // 市区町村名
+    "\x91\xe5\x8e\x9a\x92\xac\x92\x9a\x96\xda Char(100)",          // 大字町丁目
+    "\x8a\x58\x8b\xe6\x95\x84\x8d\x86\x92\x6e\x94\xd4 Char(100)",  // 街区符号地番
+    "\x8d\xc0\x95\x57\x8c\x6e\x94\xd4\x8d\x86 Integer",            // 座標系番号
+    "\x58\x8d\xc0\x95\x57 Float",                                  // X座標
+    "\x59\x8d\xc0\x95\x57 Float",                                  // Y座標
+    "\x88\xdc\x93\x78 Float",                                      // 緯度
+    "\x8c\x6f\x93\x78 Float",                                      // 経度
+    "\x8f\x5a\x8b\x8f\x95\x5c\x8e\xa6\x83\x74\x83\x89\x83\x4f Integer",  // 住居表示フラグ
+    "\x91\xe3\x95\x5c\x83\x74\x83\x89\x83\x4f Integer",                  // 代表フラグ
+    "Data",
+    "",
+};
+  return lines;
+}
+
 std::string CrLfLines(const std::vector<std::string>& lines) {
   std::string text;
   for (const auto& line : lines) text += line + "\r\n";

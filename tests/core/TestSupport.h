@@ -61,6 +61,10 @@ public:
   std::string completionText;
 };
 
+/// Returns the lines of the 11-column block a run writes for the original layout, from
+/// "Columns 11" to the empty line after "Data", as their CP932 bytes.
+const std::vector<std::string>& OriginalColumnLines();
+
 /// Returns `lines` joined with CR LF after each: the bytes a file of those lines holds.
 std::string CrLfLines(const std::vector<std::string>& lines);
 
