@@ -138,6 +138,7 @@ void TSourceLines::Release() noexcept {
 }
 
 std::vector<std::string_view> SplitSourceLines(std::string_view text) {
+  if (text.empty()) return {};  // a view of nothing may hold no pointer to scan
   if (const auto nul = text.find('\0'); nul != std::string_view::npos) text = text.substr(0, nul);
   const char* const begin = text.data();
   const char* const end = begin + text.size();
