@@ -1,0 +1,35 @@
+#!/usr/bin/env bash
+# Draws the program's artwork with ImageMagick: the application icon at 16 and 32 pixels
+# and the 88 x 31 logo, as 256-colour PNGs with a transparent mask. The PNGs are kept in
+# the repository; run this only to change them.
+set -euo pipefail
+cd "$(dirname "$0")"
+tmp="$(mktemp -d)"
+trap 'rm -rf "$tmp"' EXIT
+
+bold_font="$(fc-match -f '%{file}' 'DejaVu Sans:bold')"
+font="$(fc-match -f '%{file}' 'DejaVu Sans')"
+
+# The icon, drawn large and scaled down: a map tile of four blocks with a location pin.
+convert -size 256x256 xc:none \
+  -fill '#1d6f7a' -draw 'roundrectangle 8,8 247,247 44,44' \
+  -stroke '#8fd3d9' -strokewidth 10 -draw 'line 8,128 247,128' -draw 'line 128,8 128,247' \
+  -stroke none -fill '#f2f7f7' -draw 'circle 128,104 128,40' \
+  -draw 'polygon 76,128 180,128 128,220' \
+  -fill '#e4572e' -draw 'circle 128,104 128,78' \
+  "$tmp/icon.png"
+convert "$tmp/icon.png" -filter Lanczos -resize 32x32 PNG8:pelmora-32.png
+# At 16 pixels the streets would blur into the tile: a bolder, simpler drawing.
+convert -size 256x256 xc:none \
+  -fill '#1d6f7a' -draw 'roundrectangle 0,0 255,255 48,48' \
+  -fill '#f2f7f7' -draw 'circle 128,100 128,28' -draw 'polygon 66,124 190,124 128,232' \
+  -fill '#e4572e' -draw 'circle 128,100 128,64' \
+  -filter Lanczos -resize 16x16 PNG8:pelmora-16.png
+
+# The logo: the pin on the left, the name and what the program does on the right.
+convert -size 88x31 xc:none \
+  -fill '#1d6f7a' -draw 'roundrectangle 0,0 87,30 5,5' \
+  \( "$tmp/icon.png" -filter Lanczos -resize 25x25 \) -geometry +3+3 -composite \
+  -fill '#f2f7f7' -font "$bold_font" -pointsize 12 -annotate +31+15 'Pelmora' \
+  -fill '#8fd3d9' -font "$font" -pointsize 8 -annotate +31+26 'CSV → MIF' \
+  PNG8:logo.png
