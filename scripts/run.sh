@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
-# Sets everything up, then converts the bundled sample with pelmora-convert.
+# Sets everything up, then opens the window.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
-out="$(pwd)/out"
-mkdir -p "$out"
-./build/src/cli/pelmora-convert --plane auto -o "$out/sample.mif" tests/data/sample.csv
-echo "Output: $out/sample.mif and $out/sample.mid"
+if [ -z "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then
+  echo "No desktop display here: run this on a desktop, or try the window on a virtual one:" >&2
+  echo "  xvfb-run ./build/src/gui/pelmora" >&2
+  exit 1
+fi
+exec ./build/src/gui/pelmora
