@@ -134,7 +134,8 @@ void TfrmMain::createControls() {
   updZahyoKei->SetAssociate(edtZahyoKei);
   updZahyoKei->SetPosition(1);
 
-  for (QPushButton* button : {btnSrcBrowse, btnDstBrowse, Button3}) button->setAutoDefault(false);
+  // Enter presses the button that has the focus, as Space does; no button is the default.
+  for (QPushButton* button : {btnSrcBrowse, btnDstBrowse, Button3}) button->setAutoDefault(true);
 
   ProgressBar1->hide();
 

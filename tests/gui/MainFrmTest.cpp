@@ -90,6 +90,8 @@ private Q_SLOTS:
   void zoneArrows_data();
   void zoneArrows();
   void runThroughButton();
+  void keyOnFocusedButtonRuns_data();
+  void keyOnFocusedButtonRuns();
   void failingRunIsReported();
   void informationBoxCloses_data();
   void informationBoxCloses();
@@ -509,6 +511,26 @@ void MainFrmTest::runThroughButton() {
   QCOMPARE(frm_->ProgressBar1->Max(), 2);
   QCOMPARE(frm_->ProgressBar1->Position(), 1);
   QVERIFY(QApplication::overrideCursor() == nullptr);
+}
+
+void MainFrmTest::keyOnFocusedButtonRuns_data() {
+  QTest::addColumn<int>("key");
+  QTest::newRow("Space") << int{Qt::Key_Space};
+  QTest::newRow("Enter") << int{Qt::Key_Return};
+}
+
+void MainFrmTest::keyOnFocusedButtonRuns() {
+  QFETCH(int, key);
+  Enter(frm_->edtSrcFilename, WriteFile(*dir_, "source.csv", OneRecordSource("9")));
+  Enter(frm_->edtDstFilename, Path("out.mif"));
+  LetLoopIdle();
+  frm_->activateWindow();
+  QVERIFY(QTest::qWaitForWindowActive(frm_.get()));
+  frm_->Button3->setFocus();
+  screen_->Answer(PressKey(Qt::Key_Return));
+  QTest::keyClick(frm_->Button3, static_cast<Qt::Key>(key));
+  ExpectOneInformationBox();
+  QVERIFY(QFile::exists(Path("out.mid")));
 }
 
 void MainFrmTest::failingRunIsReported() {
