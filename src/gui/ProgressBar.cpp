@@ -48,10 +48,19 @@ QSize TProgressBar::sizeHint() const {
 }
 
 void TProgressBar::paintEvent(QPaintEvent*) {
+  // A window repaint during a run paints the bar too; the style's gradients and rounded
+  // corners would cost more than the rest of the window, so its pictures are drawn once.
+  if (empty_.isNull()) DrawPictures();
   QPainter painter(this);
-  const QStyleOptionProgressBar option = Option(this, min_, max_, position_);
-  style()->drawControl(QStyle::CE_ProgressBar, &option, &painter, this);
-  shownFill_ = FilledPixels(position_);
+  painter.drawPixmap(0, 0, empty_);
+  const int fill = FilledPixels(position_);
+  if (fill > 0) {
+    const qreal ratio = full_.devicePixelRatio();
+    const QRect part(contents_.left(), 0, fill, height());
+    painter.drawPixmap(part, full_,
+                       QRectF(part.left() * ratio, 0, part.width() * ratio, part.height() * ratio));
+  }
+  shownFill_ = fill;
 }
 
 void TProgressBar::resizeEvent(QResizeEvent* event) {
@@ -60,7 +69,16 @@ void TProgressBar::resizeEvent(QResizeEvent* event) {
 }
 
 void TProgressBar::changeEvent(QEvent* event) {
-  if (event->type() == QEvent::StyleChange || event->type() == QEvent::FontChange) Measure();
+  switch (event->type()) {
+    case QEvent::StyleChange:
+    case QEvent::FontChange:
+    case QEvent::PaletteChange:
+    case QEvent::EnabledChange:
+      Measure();
+      break;
+    default:
+      break;
+  }
   QWidget::changeEvent(event);
 }
 
@@ -71,9 +89,24 @@ int TProgressBar::FilledPixels(int position) const noexcept {
 
 void TProgressBar::Measure() {
   const QStyleOptionProgressBar option = Option(this, min_, max_, position_);
-  contentsWidth_ = style()->subElementRect(QStyle::SE_ProgressBarContents, &option, this).width();
+  contents_ = style()->subElementRect(QStyle::SE_ProgressBarContents, &option, this);
+  contentsWidth_ = contents_.width();
+  empty_ = QPixmap();
+  full_ = QPixmap();
   shownFill_ = -1;
   update();
+}
+
+void TProgressBar::DrawPictures() {
+  const qreal ratio = devicePixelRatioF();
+  for (QPixmap* picture : {&empty_, &full_}) {
+    *picture = QPixmap(size() * ratio);
+    picture->setDevicePixelRatio(ratio);
+    picture->fill(Qt::transparent);
+    QPainter painter(picture);
+    const QStyleOptionProgressBar option = Option(this, 0, 1, picture == &full_ ? 1 : 0);
+    style()->drawControl(QStyle::CE_ProgressBar, &option, &painter, this);
+  }
 }
 
 void TProgressBar::Follow() {

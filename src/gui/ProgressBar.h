@@ -1,12 +1,14 @@
 #pragma once
 
+#include <QPixmap>
 #include <QWidget>
 
 namespace pelmora {
 
 /// A horizontal progress bar drawn by the style as Qt's own bar is. A change of position
 /// costs a comparison: the bar asks to be painted only when its filled part changes by a
-/// pixel, and is painted with the window's next paint.
+/// pixel, and is painted with the window's next paint, from two pictures of the empty and
+/// the full bar that the style draws once per size.
 class TProgressBar : public QWidget {
   Q_OBJECT
 
@@ -40,6 +42,7 @@ protected:
 private:
   int FilledPixels(int position) const noexcept;
   void Measure();
+  void DrawPictures();
   void Follow();
 
   int min_ = 0;
@@ -47,6 +50,9 @@ private:
   int position_ = 0;
   int contentsWidth_ = 0;
   int shownFill_ = -1;  ///< the fill in pixels last painted or asked to be painted
+  QRect contents_;      ///< where the fill goes
+  QPixmap empty_;       ///< the style's bar at the minimum
+  QPixmap full_;        ///< the style's bar at the maximum
 };
 
 }  // namespace pelmora
