@@ -83,7 +83,8 @@ private:
 /// Throws the EInOutError for the system error `systemError` met at `step`.
 [[noreturn]] void ThrowInOutError(int systemError, TIoStep step);
 
-/// Returns whether `fileName` names an existing file that is not a folder. Never throws.
+/// Returns whether `fileName` names an existing file that is not a folder, pipe or socket.
+/// Never throws.
 bool IsExistingFile(std::string_view fileName) noexcept;
 
 /// Returns `utf8` in the platform's text encoding.

@@ -103,12 +103,16 @@ TSourceFile TSourceFile::Open(std::string_view fileName) {
   if (HasNul(fileName)) ThrowOpenError(fileName.substr(0, fileName.find('\0')), ENOENT);
   TSourceFile file;
   file.name_ = std::string(fileName);
-  const int fd = ::open(file.name_.c_str(), O_RDONLY | O_CLOEXEC);
+  // O_NONBLOCK: opening a named pipe must not wait for a writer; it is refused below.
+  const int fd = ::open(file.name_.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) ThrowOpenError(fileName, errno);
   file.handle_ = fd;
   struct stat info {};
   if (fstat(fd, &info) != 0) ThrowOpenError(fileName, errno);
   if (S_ISDIR(info.st_mode)) ThrowOpenError(fileName, EISDIR);
+  // A pipe or a socket has no whole file to read: the run would wait for ever.
+  if (S_ISFIFO(info.st_mode) || S_ISSOCK(info.st_mode)) ThrowOpenError(fileName, EACCES);
+  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   if (LockWholeFile(fd, F_RDLCK) != 0) ThrowOpenError(fileName, kLockConflict);
   return file;
 }
@@ -174,10 +178,12 @@ TOutputHandle TOutputHandle::Create(std::string_view fileName) {
   const std::string name(fileName);
   // No O_TRUNC: the file is emptied only once the lock is ours, so that a refused create
   // leaves what is there untouched.
-  const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+  // O_NONBLOCK: a named pipe without a reader is refused at once instead of waiting for one.
+  const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0666);
   if (fd < 0) ThrowInOutError(errno, TIoStep::Create);
   TOutputHandle handle;
   handle.handle_ = fd;
+  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   if (LockWholeFile(fd, F_WRLCK) != 0) ThrowInOutError(kLockConflict, TIoStep::Create);
   struct stat info {};
   if (fstat(fd, &info) != 0) ThrowInOutError(errno, TIoStep::Create);
@@ -242,7 +248,8 @@ bool IsExistingFile(std::string_view fileName) noexcept {
   struct stat info {};
   try {
     const std::string name(fileName);
-    return ::stat(name.c_str(), &info) == 0 && !S_ISDIR(info.st_mode);
+    return ::stat(name.c_str(), &info) == 0 && !S_ISDIR(info.st_mode) && !S_ISFIFO(info.st_mode) &&
+           !S_ISSOCK(info.st_mode);
   } catch (...) {
     return false;
   }

@@ -207,6 +207,7 @@ std::optional<std::string> Snapshot(const std::string& path) {
   struct stat info {};
   if (lstat(path.c_str(), &info) != 0) return std::nullopt;
   if (S_ISDIR(info.st_mode)) return std::string("(a folder)");
+  if (S_ISFIFO(info.st_mode)) return std::string("(a pipe)");  // reading would wait for a writer
   return ReadBytes(path);
 }
 
@@ -391,6 +392,16 @@ const TFaultRow kFaultRows[] = {
        s.message = CannotOpen(s.source, "指定された名前はフォルダーです");
        s.calls = kLoadFailedCalls;
      }},
+    {"SourceIsAPipe",
+     [](FaultMatrixTest& t, TScenario& s) {
+       // A named pipe has no whole file to read; waiting for a writer would hang the run.
+       s.source = t.File("pipe.csv");
+       ASSERT_EQ(mkfifo(s.source.c_str(), 0644), 0);
+       t.OldOutputs(s, t.Folder());
+       s.errorClass = "EFOpenError";
+       s.message = CannotOpen(s.source, "アクセスが拒否されました");
+       s.calls = kLoadFailedCalls;
+     }},
     {"SourceUnreadable",
      [](FaultMatrixTest& t, TScenario& s) {
        s.source = t.WriteSource(3);
@@ -420,6 +431,17 @@ const TFaultRow kFaultRows[] = {
        s.message = "ファイル名の指定が間違っています";
        s.calls = FailedAfterLoadCalls(4);
        s.files = {{s.dest, std::nullopt}, {t.File("missing/out.mid"), std::nullopt}};
+     }},
+    {"MifIsAPipeWithoutReader",
+     [](FaultMatrixTest& t, TScenario& s) {
+       s.source = t.WriteSource(3);
+       s.dest = t.File("pipe.mif");
+       ASSERT_EQ(mkfifo(s.dest.c_str(), 0644), 0);
+       s.errorClass = "EInOutError";
+       s.errorCode = ENXIO;
+       s.message = "I/O エラー (6)";
+       s.calls = FailedAfterLoadCalls(4);
+       s.files = {{t.File("pipe.mid"), std::nullopt}};
      }},
     {"ReadOnlyMount",
      [](FaultMatrixTest& t, TScenario& s) {
