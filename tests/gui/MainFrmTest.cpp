@@ -96,6 +96,8 @@ private Q_SLOTS:
   void informationBoxCloses_data();
   void informationBoxCloses();
   void logoOpensMakersPage();
+  void progressBeyondSixteenAndTwentyFourBits_data();
+  void progressBeyondSixteenAndTwentyFourBits();
 
 private:
   // Puts `text` into `edit` as a person would: typed, or pasted when it holds a tab or a
@@ -598,4 +600,30 @@ void MainFrmTest::logoOpensMakersPage() {
 }
 
 PELMORA_GUI_TEST_MAIN(MainFrmTest)
+// A run of millions of records hands the bar a maximum beyond 16 and 24 bits; the bar
+// must still show the same fill as any other bar at the same share.
+void MainFrmTest::progressBeyondSixteenAndTwentyFourBits_data() {
+  QTest::addColumn<qint64>("maximum");
+  QTest::newRow("beyond 16 bits") << (qint64{1} << 17);
+  QTest::newRow("beyond 24 bits") << (qint64{1} << 25);
+}
+
+void MainFrmTest::progressBeyondSixteenAndTwentyFourBits() {
+  QFETCH(qint64, maximum);
+  auto* bar = frm_->findChild<TProgressBar*>("ProgressBar1");
+  QVERIFY(bar != nullptr);
+  IConversionWindow& window = *frm_;
+  window.ShowProgress(4);
+  window.StepProgress();
+  window.StepProgress();
+  const QImage half = bar->grab().toImage();
+
+  window.ShowProgress(maximum);
+  for (qint64 i = 0; i < maximum / 2; ++i) window.StepProgress();
+  QCOMPARE(bar->Max(), static_cast<int>(maximum));
+  QCOMPARE(bar->Position(), static_cast<int>(maximum / 2));
+  QCOMPARE(bar->grab().toImage(), half);
+  window.HideProgress();
+}
+
 #include "MainFrmTest.moc"
