@@ -147,7 +147,9 @@ bool ConvertOne(const TOptions& options, const std::string& source, bool showPro
       }
     }
     cli::TConsoleWindow window(dest, showProgress, !options.quiet);
-    RunConversion(source, dest, options.mode, zone, window, options.datum);
+    TRunOptions run;
+    run.datum = options.datum;
+    RunConversion(source, dest, options.mode, zone, window, run);
     return true;
   } catch (const EPelmoraError& error) {
     ReportFailure(source, error.Message());

@@ -14,7 +14,13 @@ constexpr int kFileNotOpen = 103;
 
 }  // namespace
 
-void TTextFile::Create(std::string_view fileName) {
+void TTextFile::Create(std::string_view fileName, std::size_t bufferSize) {
+  if (bufferSize == 0) bufferSize = 1;
+  // The buffer comes first: a file is never emptied for a run that then has no memory.
+  if (size_ != bufferSize) {
+    buffer_ = std::make_unique<char[]>(bufferSize);
+    size_ = bufferSize;
+  }
   handle_ = platform::TOutputHandle::Create(fileName);
   used_ = 0;
   pendingError_ = 0;
@@ -43,13 +49,13 @@ void TTextFile::Close() {
 
 void TTextFile::Put(const char* data, std::size_t size) noexcept {
   while (size != 0 && pendingError_ == 0) {
-    const std::size_t room = kBufferSize - used_;
+    const std::size_t room = size_ - used_;
     const std::size_t n = size < room ? size : room;
-    std::memcpy(buffer_ + used_, data, n);
+    std::memcpy(buffer_.get() + used_, data, n);
     used_ += n;
     data += n;
     size -= n;
-    if (used_ == kBufferSize) Flush();
+    if (used_ == size_) Flush();
   }
 }
 
@@ -57,7 +63,7 @@ void TTextFile::Flush() noexcept {
   if (used_ == 0) return;
   // Bytes that could not be written are dropped with the buffer: the failure is reported
   // once, and a later line starts on an empty buffer.
-  pendingError_ = handle_.Write(buffer_, used_);
+  pendingError_ = handle_.Write(buffer_.get(), used_);
   used_ = 0;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <string_view>
 
 #include "Platform.h"
@@ -8,10 +9,11 @@
 namespace pelmora {
 
 /// An output text file: created anew, written one whole line at a time with CR LF after
-/// each, through a 128-byte buffer handed to the system when full and at close.
+/// each, through a write buffer (128 bytes unless its creator chooses) handed to the system
+/// when full and at close.
 class TTextFile {
 public:
-  /// The size of the write buffer, in bytes.
+  /// The size of the window's write buffer, in bytes; the default of Create.
   static constexpr std::size_t kBufferSize = 128;
 
   TTextFile() noexcept = default;
@@ -20,9 +22,10 @@ public:
   /// Releases a file still open without handing over its buffer; Close() completes a file.
   ~TTextFile() = default;
 
-  /// Creates `fileName` anew (an existing file is emptied) and opens it for output. Throws
-  /// EInOutError when it cannot be created; a refused existing file keeps its bytes.
-  void Create(std::string_view fileName);
+  /// Creates `fileName` anew (an existing file is emptied) and opens it for output with a
+  /// write buffer of `bufferSize` bytes (at least 1). Throws EInOutError when it cannot be
+  /// created; a refused existing file keeps its bytes.
+  void Create(std::string_view fileName, std::size_t bufferSize = kBufferSize);
 
   /// Writes the bytes of `line`, then CR LF. Throws EInOutError at the end of the line when
   /// a write failed during it, or when the file is not open; the rest of that line is lost.
@@ -40,7 +43,8 @@ private:
   void Flush() noexcept;
 
   platform::TOutputHandle handle_;
-  char buffer_[kBufferSize];
+  std::unique_ptr<char[]> buffer_;
+  std::size_t size_ = 0;  // of buffer_
   std::size_t used_ = 0;
   int pendingError_ = 0;  // the system error met during the current line
 };

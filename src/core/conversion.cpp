@@ -237,8 +237,44 @@ const TSourceLayout& DetectSourceLayout(std::string_view headerLine) {
   return current ? CurrentLayout() : OriginalLayout();
 }
 
+void ConvertRecords(const TSourceLines& lines, const TSourceLayout& layout, TCoordMode mode,
+                    TTextFile& mif, TTextFile& mid, IConversionWindow& window,
+                    TRecordChecks* checks) {
+  const int xField = mode == cmLatLong ? layout.latLongXField : layout.planeXField;
+  const int yField = mode == cmLatLong ? layout.latLongYField : layout.planeYField;
+  const int fieldsRead = static_cast<int>(layout.columns.size());
+  const std::size_t count = lines.Count();
+  TCsvSplitter fields;
+  std::string row;
+  for (std::size_t record = 1; record < count; ++record) {
+    fields.Split(lines[record], kDelimiter);
+    const std::string_view xText = fields.Field(xField);
+    const std::string_view yText = fields.Field(yField);
+    const double x = Coordinate(xText);
+    const double y = Coordinate(yText);
+    WriteMifPoint(mif, TMifPoint{x, y});
+    BuildMidRow(fields, layout, row);
+    mid.WriteLine(row);
+    if (checks != nullptr) {
+      const auto line = static_cast<std::int64_t>(record) + 1;
+      if (fields.Count() == 0) {
+        checks->blankLines.Add(line);
+      } else if (fields.Count() < fieldsRead) {
+        checks->shortRecords.Add(line);
+      }
+      if (!IsNumericStr(xText) || !IsNumericStr(yText)) checks->nonNumeric.Add(line);
+      if (checks->expectedZone != 0 &&
+          StrToIntDefault(fields.Field(layout.zoneField), 0) != checks->expectedZone) {
+        checks->otherZone.Add(line);
+      }
+    }
+    window.StepProgress();
+    if (record % kRepaintInterval == 0) window.RepaintWindow();
+  }
+}
+
 void RunConversion(std::string_view sourceName, std::string_view destName, TCoordMode mode,
-                   int zone, IConversionWindow& window, int datum) {
+                   int zone, IConversionWindow& window, const TRunOptions& options) {
   window.BeginWait();
 
   std::exception_ptr failure;
@@ -252,27 +288,14 @@ void RunConversion(std::string_view sourceName, std::string_view destName, TCoor
     const std::size_t count = lines.Count();
     window.ShowProgress(static_cast<std::int64_t>(count));
 
-    mif.Create(destName);
-    mid.Create(ReplaceExtension(destName, ".mid"));
+    mif.Create(destName, options.bufferSize);
+    mid.Create(ReplaceExtension(destName, ".mid"), options.bufferSize);
 
     const TSourceLayout& layout = DetectSourceLayout(count != 0 ? lines[0] : std::string_view());
-    WriteMifHeader(mif, MifCoordSysClause(mode == cmLatLong, zone, datum));
+    WriteMifHeader(mif, MifCoordSysClause(mode == cmLatLong, zone, options.datum));
     WriteMifColumns(mif, layout.columns);
 
-    const int xField = mode == cmLatLong ? layout.latLongXField : layout.planeXField;
-    const int yField = mode == cmLatLong ? layout.latLongYField : layout.planeYField;
-    TCsvSplitter fields;
-    std::string row;
-    for (std::size_t record = 1; record < count; ++record) {
-      fields.Split(lines[record], kDelimiter);
-      const double x = Coordinate(fields.Field(xField));
-      const double y = Coordinate(fields.Field(yField));
-      WriteMifPoint(mif, TMifPoint{x, y});
-      BuildMidRow(fields, layout, row);
-      mid.WriteLine(row);
-      window.StepProgress();
-      if (record % kRepaintInterval == 0) window.RepaintWindow();
-    }
+    ConvertRecords(lines, layout, mode, mif, mid, window, options.checks);
   } catch (const std::bad_alloc&) {
     failure = std::make_exception_ptr(EOutOfMemory());
   } catch (...) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -8,6 +9,7 @@
 
 #include "MifUtils.h"
 #include "Platform.h"
+#include "TextFile.h"
 
 namespace pelmora {
 
@@ -98,12 +100,53 @@ struct TSourceLayout {
 /// except std::bad_alloc.
 const TSourceLayout& DetectSourceLayout(std::string_view headerLine);
 
+/// How many lines of one kind a run met, and the first few of their line numbers (1-based
+/// lines of the file, the header being line 1).
+struct TLineTally {
+  /// The number of line numbers kept.
+  static constexpr std::size_t kKept = 5;
+  std::int64_t count = 0;
+  std::array<std::int64_t, kKept> first{};
+
+  /// Counts `line`, keeping its number while fewer than kKept are kept. Never fails.
+  void Add(std::int64_t line) noexcept {
+    if (count < static_cast<std::int64_t>(kKept)) first[static_cast<std::size_t>(count)] = line;
+    ++count;
+  }
+};
+
+/// What the record loop notices in a source's records that may mean the input is not what
+/// it looks like. The bytes written do not depend on it.
+struct TRecordChecks {
+  /// When not 0, records whose zone field does not read as this zone are tallied.
+  int expectedZone = 0;
+  TLineTally shortRecords;  ///< fewer fields than the layout reads
+  TLineTally blankLines;    ///< lines with no field at all, written as empty records
+  TLineTally nonNumeric;    ///< a coordinate that is no number by the number rule (written as 0)
+  TLineTally otherZone;     ///< a zone field other than expectedZone
+};
+
+/// What a caller chooses beyond the window's arguments; the defaults are the window's run.
+struct TRunOptions {
+  int datum = kMifDatumDefault;                     ///< MapInfo datum number of the CoordSys clause
+  std::size_t bufferSize = TTextFile::kBufferSize;  ///< write buffer of each output file, in bytes
+  TRecordChecks* checks = nullptr;                  ///< filled by the record loop when given
+};
+
+/// Writes one point line to `mif` and one row to `mid` for each record of `lines` (every
+/// line after the first), read by `layout` in `mode`, stepping `window` after each record
+/// and repainting it after every 3000th; fills `checks` when given. Throws EConvertError for
+/// a coordinate beyond the range and EInOutError when a line cannot be written.
+void ConvertRecords(const TSourceLines& lines, const TSourceLayout& layout, TCoordMode mode,
+                    TTextFile& mif, TTextFile& mid, IConversionWindow& window,
+                    TRecordChecks* checks = nullptr);
+
 /// Converts `sourceName` into the MIF file `destName` and its MID file, reporting to
-/// `window`. Points are in latitude/longitude for cmLatLong, else in plane zone `zone`;
-/// `datum` is the MapInfo datum number of the CoordSys clause. The clean-up always runs;
-/// then the first failure is raised on: EFOpenError, EInOutError, EConvertError or EOutOfMemory.
+/// `window`. Points are in latitude/longitude for cmLatLong, else in plane zone `zone`.
+/// The clean-up always runs; then the first failure is raised on: EFOpenError,
+/// EInOutError, EConvertError or EOutOfMemory.
 void RunConversion(std::string_view sourceName, std::string_view destName, TCoordMode mode,
-                   int zone, IConversionWindow& window, int datum = kMifDatumDefault);
+                   int zone, IConversionWindow& window, const TRunOptions& options = {});
 
 /// Returns the zone number in field 5 of the first record of `sourceName` (the zone field
 /// of its layout), or `zoneDefault` when there is no record or no integer there. Throws the
