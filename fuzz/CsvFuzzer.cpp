@@ -4,6 +4,7 @@
 // empty text out of range, and gives a plain line back when its fields are joined again.
 
 #include <cstddef>
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -125,6 +126,26 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (static_cast<std::size_t>(splitter.Count()) != expected.size()) Fail("field count");
   for (std::size_t i = 0; i < expected.size(); ++i) {
     if (splitter.Field(static_cast<int>(i + 1)) != expected[i]) Fail("field text");
+  }
+
+  // A field needs quotes when written back exactly when its text holds a quote or the
+  // delimiter's first byte.
+  for (int i = 1; i <= splitter.Count(); ++i) {
+    const std::string_view text = splitter.Field(i);
+    const bool special = text.find('"') != std::string_view::npos ||
+                         (!delimiter.empty() && text.find(delimiter[0]) != std::string_view::npos);
+    if (splitter.HasSpecial(i) != special) Fail("field needing quotes");
+  }
+
+  // A split that keeps at most k fields keeps the first k of the whole split.
+  const int kept = index < 0 ? 0 : index;
+  pelmora::TCsvSplitter bounded;
+  bounded.Split(line, delimiter, kept);
+  if (bounded.Count() != std::min(kept, splitter.Count())) Fail("bounded field count");
+  for (int i = 1; i <= bounded.Count(); ++i) {
+    if (bounded.Field(i) != splitter.Field(i) || bounded.HasSpecial(i) != splitter.HasSpecial(i)) {
+      Fail("bounded field text");
+    }
   }
 
   const std::string field = pelmora::GetCsvField(line, index, delimiter);

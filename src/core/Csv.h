@@ -1,5 +1,7 @@
 #pragma once
 
+#include <climits>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -7,26 +9,44 @@
 namespace pelmora {
 
 /// Splits delimited lines into fields, keeping its storage from one line to the next so that
-/// splitting a file's lines allocates only when a line is longer than every one before it.
+/// splitting a file's lines allocates only when a line has more fields than every one before.
 class TCsvSplitter {
 public:
   /// Splits `line` into its fields by the delimiter that begins `delimiter` (one character
-  /// of code page 932, one or two bytes; an empty text means no delimiter). Never throws
-  /// except std::bad_alloc.
-  void Split(std::string_view line, std::string_view delimiter);
+  /// of code page 932, one or two bytes; an empty text means no delimiter), keeping at most
+  /// `maxFields` fields: the split stops once that many are found, so later fields cost
+  /// nothing. A NUL byte ends the line. Never throws except std::bad_alloc.
+  void Split(std::string_view line, std::string_view delimiter, int maxFields = INT_MAX);
 
-  /// Returns the number of fields of the last split line.
+  /// Returns the number of fields of the last split line, at most its `maxFields`.
   int Count() const noexcept { return static_cast<int>(fields_.size()); }
 
   /// Returns field `index` (1-based) of the last split line, or the empty text when `index`
   /// is below 1 or above Count(). The view lives until the next Split.
   std::string_view Field(int index) const noexcept {
-    return index >= 1 && index <= Count() ? fields_[static_cast<std::size_t>(index - 1)]
-                                          : std::string_view();
+    if (index < 1 || index > Count()) return {};
+    const TField& field = fields_[static_cast<std::size_t>(index - 1)];
+    return {field.data, field.size};
+  }
+
+  /// Returns whether field `index` (as Field) holds a quote or the delimiter's first byte,
+  /// so that writing it back as a delimited field needs quotes. Never fails.
+  bool HasSpecial(int index) const noexcept {
+    return index >= 1 && index <= Count() && fields_[static_cast<std::size_t>(index - 1)].special;
   }
 
 private:
-  std::vector<std::string_view> fields_;
+  struct TField {
+    const char* data;
+    std::size_t size;
+    bool special;
+  };
+  void SplitComma(std::string_view line, int maxFields);
+  bool SplitCommaPlain(std::string_view line, int maxFields);
+  void SplitAny(std::string_view line, std::string_view delimiter, int maxFields);
+  void AddUnquoted(const char* start, const char* stop);
+
+  std::vector<TField> fields_;
   std::string unquoted_;  // texts of quoted fields that held quote pairs
 };
 

@@ -52,24 +52,54 @@ bool IsNumericStr(std::string_view s) noexcept {
   return true;
 }
 
-long double StrToFloatDefault(std::string_view s, double defaultValue) {
-  if (!IsNumericStr(s)) return defaultValue;
-  long double value = 0;
-  std::size_t decimals = 0;
-  bool afterPoint = false;
-  for (char c : s) {
-    if (c == '.') {
-      afterPoint = true;
-    } else if (IsDigit(c)) {
-      // Two roundings, as the digits are taken: a multiply, then an add.
-      value = value * 10;
-      value = value + static_cast<long double>(c - '0');
-      if (std::isinf(value)) throw EConvertError(MsgNotFloat(s));
-      if (afterPoint) ++decimals;
+bool TryStrToFloat(std::string_view s, long double& value) {
+  const char* p = s.data();
+  const char* const end = p + s.size();
+  if (p == end) return false;
+  const bool negative = *p == '-';
+  if (*p == '+' || *p == '-') ++p;
+  if (p == end) return false;
+
+  // One pass checks the text and gathers its digits as an integer. While that integer stays
+  // below 10^18 every step of the digit rule is exact in extended precision, so converting
+  // it once gives the same bits as the step-by-step reading.
+  constexpr std::uint64_t kExactLimit = 100000000000000000ULL;  // 10^17: times 10 plus 9 < 10^18
+  std::uint64_t digits = 0;
+  bool exact = true;
+  const char* point = nullptr;
+  for (const char* q = p; q < end; ++q) {
+    const auto digit = static_cast<unsigned>(static_cast<unsigned char>(*q)) - '0';
+    if (digit < 10) {
+      exact = exact && digits < kExactLimit;
+      digits = digits * 10 + digit;
+    } else if (*q == '.' && point == nullptr) {
+      point = q;
+    } else {
+      return false;
     }
   }
-  if (decimals != 0) value = value / PowerOfTen(decimals);
-  return s.front() == '-' ? -value : value;
+  const std::size_t decimals = point != nullptr ? static_cast<std::size_t>(end - point - 1) : 0;
+
+  long double result = 0;
+  if (exact) {
+    result = static_cast<long double>(static_cast<std::int64_t>(digits));
+  } else {
+    for (const char* q = p; q < end; ++q) {
+      if (*q == '.') continue;
+      // Two roundings, as the digits are taken: a multiply, then an add.
+      result = result * 10;
+      result = result + static_cast<long double>(*q - '0');
+      if (std::isinf(result)) throw EConvertError(MsgNotFloat(s));
+    }
+  }
+  if (decimals != 0) result = result / PowerOfTen(decimals);
+  value = negative ? -result : result;
+  return true;
+}
+
+long double StrToFloatDefault(std::string_view s, double defaultValue) {
+  long double value = 0;
+  return TryStrToFloat(s, value) ? value : defaultValue;
 }
 
 std::int32_t StrToIntDefault(std::string_view s, std::int32_t defaultValue) noexcept {

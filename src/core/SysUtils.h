@@ -9,6 +9,11 @@ namespace pelmora {
 /// one "." as its point. Never fails.
 bool IsNumericStr(std::string_view s) noexcept;
 
+/// Sets `value` to the value of `s`, formed in 80-bit extended precision digit by digit, and
+/// returns true when IsNumericStr(s) holds; returns false and leaves `value` alone otherwise.
+/// Throws EConvertError when the digits, read as one integer, exceed the extended range.
+bool TryStrToFloat(std::string_view s, long double& value);
+
 /// Returns the value of `s`, formed in 80-bit extended precision digit by digit, when
 /// IsNumericStr(s) holds, else `defaultValue`. Throws EConvertError when the digits, read as
 /// one integer, exceed the extended range.

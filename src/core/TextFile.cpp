@@ -21,12 +21,14 @@ void TTextFile::Create(std::string_view fileName, std::size_t bufferSize) {
     buffer_ = std::make_unique<char[]>(bufferSize);
     size_ = bufferSize;
   }
+  open_ = false;
   handle_ = platform::TOutputHandle::Create(fileName);
+  open_ = true;
   used_ = 0;
   pendingError_ = 0;
 }
 
-void TTextFile::WriteLine(std::string_view line) {
+void TTextFile::WriteLineSlow(std::string_view line) {
   if (!handle_.IsOpen()) throw EInOutError(kFileNotOpen, MsgInOutError(kFileNotOpen));
   Put(line.data(), line.size());
   Put("\r\n", 2);
@@ -42,6 +44,7 @@ void TTextFile::Close() {
   Flush();
   const int flushError = pendingError_;
   pendingError_ = 0;
+  open_ = false;
   const int closeError = handle_.Close();
   if (flushError != 0) platform::ThrowInOutError(flushError, platform::TIoStep::Close);
   if (closeError != 0) platform::ThrowInOutError(closeError, platform::TIoStep::Close);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstring>
 #include <memory>
 #include <string_view>
 
@@ -29,7 +30,19 @@ public:
 
   /// Writes the bytes of `line`, then CR LF. Throws EInOutError at the end of the line when
   /// a write failed during it, or when the file is not open; the rest of that line is lost.
-  void WriteLine(std::string_view line);
+  void WriteLine(std::string_view line) {
+    // A line that leaves the buffer short of full only needs copying; the rest, and a file
+    // that is not open, take the general path.
+    if (line.size() + 2 < size_ - used_ && open_) {
+      char* out = buffer_.get() + used_;
+      std::memcpy(out, line.data(), line.size());
+      out[line.size()] = '\r';
+      out[line.size() + 1] = '\n';
+      used_ += line.size() + 2;
+      return;
+    }
+    WriteLineSlow(line);
+  }
 
   /// Hands over the rest of the buffer and releases the file. Throws EInOutError when either
   /// fails; does nothing for a file that is not open.
@@ -39,6 +52,7 @@ public:
   bool IsOpen() const noexcept { return handle_.IsOpen(); }
 
 private:
+  void WriteLineSlow(std::string_view line);
   void Put(const char* data, std::size_t size) noexcept;
   void Flush() noexcept;
 
@@ -47,6 +61,7 @@ private:
   std::size_t size_ = 0;  // of buffer_
   std::size_t used_ = 0;
   int pendingError_ = 0;  // the system error met during the current line
+  bool open_ = false;     // handle_ is open; kept here so that the fast path needs no call
 };
 
 }  // namespace pelmora

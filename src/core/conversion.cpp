@@ -73,48 +73,57 @@ const TSourceLayout& CurrentLayout() {
   return layout;
 }
 
-// A coordinate as the point keeps it. A text within the extended range but beyond the
-// double range would make an infinite coordinate that no reader accepts, so it is refused
-// as a number beyond the range.
-double Coordinate(std::string_view text) {
-  const double value = static_cast<double>(StrToFloatDefault(text, 0));
+// A coordinate as the point keeps it; `numeric` tells whether the text was a number. A text
+// within the extended range but beyond the double range would make an infinite coordinate
+// that no reader accepts, so it is refused as a number beyond the range.
+double Coordinate(std::string_view text, bool& numeric) {
+  long double extended = 0;
+  numeric = TryStrToFloat(text, extended);
+  const auto value = static_cast<double>(extended);
   if (std::isinf(value)) throw EConvertError(MsgNotFloat(text));
   return value;
 }
 
-void AppendQuoted(std::string& row, std::string_view text) {
-  row += '"';
+char* CopyDoublingQuotes(char* out, std::string_view text) noexcept {
   // A quote is one byte that is never the second byte of a character, so a byte walk is safe.
-  for (std::size_t at = text.find('"'); at != std::string_view::npos; at = text.find('"')) {
-    row.append(text.data(), at + 1);
-    row += '"';
-    text.remove_prefix(at + 1);
-  }
-  row += text;
-  row += '"';
-}
-
-bool NeedsQuotes(std::string_view text) noexcept {
   for (char c : text) {
-    if (c == ',' || c == '"') return true;
+    *out++ = c;
+    if (c == '"') *out++ = '"';
   }
-  return false;
+  return out;
 }
 
-// The MID row reads back as the texts it was built from: quotes inside quoted fields are
-// doubled, and a bare field that holds the delimiter or a quote is quoted.
-void BuildMidRow(const TCsvSplitter& fields, const TSourceLayout& layout, std::string& row) {
-  row.clear();
+// Builds the MID row of the split record into `row`, which grows to the longest row and is
+// then reused, and returns its length. The row reads back as the texts it was built from:
+// quotes inside quoted fields are doubled, and a bare field that holds the delimiter or a
+// quote is quoted.
+std::size_t BuildMidRow(const TCsvSplitter& fields, const TSourceLayout& layout, std::string& row) {
   const int count = static_cast<int>(layout.columns.size());
+  std::size_t need = static_cast<std::size_t>(count);
+  for (int i = 1; i <= count; ++i) need += 2 * fields.Field(i).size() + 2;
+  if (row.size() < need) row.resize(need);
+
+  char* const begin = row.data();
+  char* out = begin;
   for (int i = 1; i <= count; ++i) {
-    if (i > 1) row += ',';
+    if (i > 1) *out++ = ',';
     const std::string_view text = fields.Field(i);
-    if (i <= layout.quotedFields || NeedsQuotes(text)) {
-      AppendQuoted(row, text);
+    const bool special = fields.HasSpecial(i);
+    if (i <= layout.quotedFields || special) {
+      *out++ = '"';
+      if (special) {
+        out = CopyDoublingQuotes(out, text);
+      } else {
+        std::memcpy(out, text.data(), text.size());
+        out += text.size();
+      }
+      *out++ = '"';
     } else {
-      row += text;
+      std::memcpy(out, text.data(), text.size());
+      out += text.size();
     }
   }
+  return static_cast<std::size_t>(out - begin);
 }
 
 // Runs one clean-up step; a failure is kept when it is the first, and the rest still run.
@@ -232,7 +241,7 @@ std::string ReplaceExtension(std::string_view fileName, std::string_view ext) {
 
 const TSourceLayout& DetectSourceLayout(std::string_view headerLine) {
   TCsvSplitter header;
-  header.Split(headerLine, kDelimiter);
+  header.Split(headerLine, kDelimiter, 6);
   const bool current = header.Field(4) == kHeaderKoazaTsushoMei && header.Field(6) == kHeaderZahyokeiBango;
   return current ? CurrentLayout() : OriginalLayout();
 }
@@ -247,14 +256,17 @@ void ConvertRecords(const TSourceLines& lines, const TSourceLayout& layout, TCoo
   TCsvSplitter fields;
   std::string row;
   for (std::size_t record = 1; record < count; ++record) {
-    fields.Split(lines[record], kDelimiter);
+    // Fields after the last one the layout reads are never split, so an overlong line costs
+    // no memory for them.
+    fields.Split(lines[record], kDelimiter, fieldsRead);
     const std::string_view xText = fields.Field(xField);
     const std::string_view yText = fields.Field(yField);
-    const double x = Coordinate(xText);
-    const double y = Coordinate(yText);
+    bool xNumeric = false;
+    bool yNumeric = false;
+    const double x = Coordinate(xText, xNumeric);
+    const double y = Coordinate(yText, yNumeric);
     WriteMifPoint(mif, TMifPoint{x, y});
-    BuildMidRow(fields, layout, row);
-    mid.WriteLine(row);
+    mid.WriteLine(std::string_view(row.data(), BuildMidRow(fields, layout, row)));
     if (checks != nullptr) {
       const auto line = static_cast<std::int64_t>(record) + 1;
       if (fields.Count() == 0) {
@@ -262,7 +274,7 @@ void ConvertRecords(const TSourceLines& lines, const TSourceLayout& layout, TCoo
       } else if (fields.Count() < fieldsRead) {
         checks->shortRecords.Add(line);
       }
-      if (!IsNumericStr(xText) || !IsNumericStr(yText)) checks->nonNumeric.Add(line);
+      if (!xNumeric || !yNumeric) checks->nonNumeric.Add(line);
       if (checks->expectedZone != 0 &&
           StrToIntDefault(fields.Field(layout.zoneField), 0) != checks->expectedZone) {
         checks->otherZone.Add(line);
@@ -320,7 +332,7 @@ int ProposeZone(std::string_view sourceName, int zoneDefault) {
     if (lines.Count() < 2) return zoneDefault;
     const TSourceLayout& layout = DetectSourceLayout(lines[0]);
     TCsvSplitter fields;
-    fields.Split(lines[1], kDelimiter);
+    fields.Split(lines[1], kDelimiter, layout.zoneField);
     return StrToIntDefault(fields.Field(layout.zoneField), zoneDefault);
   } catch (const std::bad_alloc&) {
     throw EOutOfMemory();

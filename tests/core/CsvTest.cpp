@@ -103,6 +103,13 @@ TEST(CsvTest, SecondBytesAreNeverDelimitersBlanksOrQuotes) {
       {"only the first character of the delimiter counts", "a;b,c", ";,", {"a", "b,c"}},
       {"no delimiter at all", "a,b", "", {"a,b"}},
       {"a NUL ends the line", std::string("a,b\0,c", 6), ",", {"a", "b"}},
+      {"a NUL right after a lead byte", std::string("a,\x95\0,c", 6), ",", {"a", "\x95"}},
+      {"a lead byte swallows the comma after it", "a\x81,b", ",", {"a\x81,b"}},
+      {"a run of lead-range bytes pairs up from its start", "\x8b\xe6,a", ",", {"\x8b\xe6", "a"}},
+      {"an odd run swallows the comma", "\xe6\x8b\xe6,a", ",", {"\xe6\x8b\xe6,a"}},
+      {"an odd run swallows a closing quote", "\"\x8b\xe6\x81\",a\"", ",", {"\x8b\xe6\x81\",a"}},
+      {"a line beyond the fast path's reach", std::string(300, 'a') + ",\"b\"", ",",
+       {std::string(300, 'a'), "b"}},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -111,6 +118,39 @@ TEST(CsvTest, SecondBytesAreNeverDelimitersBlanksOrQuotes) {
     std::vector<std::string> fields;
     for (int i = 1; i <= splitter.Count(); ++i) fields.emplace_back(splitter.Field(i));
     EXPECT_EQ(fields, row.fields);
+  }
+}
+
+TEST(CsvTest, BoundedSplitKeepsTheFirstFieldsAndTellsWhichNeedQuotes) {
+  struct Row {
+    const char* line;
+    int maxFields;
+    std::vector<std::string> fields;
+    std::vector<bool> special;  // holds a quote or a comma
+  };
+  const Row rows[] = {
+      {"QaQ,b,QcQ", 2, {"a", "b"}, {false, false}},
+      {"a,b,", 3, {"a", "b", ""}, {false, false, false}},
+      {"a,b,", 2, {"a", "b"}, {false, false}},
+      {"Qa,bQ,aQb,QcQQdQ", 9, {"a,b", "aQb", "cQd"}, {true, true, true}},
+      {"a,b,c", 0, {}, {}},
+      {",,,,,,,,,,,,,,,,,,,,", 3, {"", "", ""}, {false, false, false}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.line);
+    const std::string line = Spell(row.line);
+    TCsvSplitter splitter;
+    splitter.Split(line, ",", row.maxFields);
+    std::vector<std::string> fields;
+    std::vector<bool> special;
+    for (int i = 1; i <= splitter.Count(); ++i) {
+      fields.emplace_back(splitter.Field(i));
+      special.push_back(splitter.HasSpecial(i));
+    }
+    std::vector<std::string> expected;
+    for (const std::string& field : row.fields) expected.push_back(Spell(field));
+    EXPECT_EQ(fields, expected);
+    EXPECT_EQ(special, row.special);
   }
 }
 

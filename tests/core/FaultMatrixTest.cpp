@@ -70,6 +70,7 @@ struct TScenario {
   std::string source;
   std::string dest;
   TPlace place = TPlace::Here;
+  std::size_t bufferSize = TTextFile::kBufferSize;  // of each output file
   std::string errorClass;
   std::string message;
   int errorCode = 0;
@@ -97,7 +98,9 @@ TOutcome RunHere(const TScenario& scenario) {
   outcome.descriptorsBefore = OpenDescriptors();
   TRecordingWindow window;
   try {
-    RunConversion(scenario.source, scenario.dest, cmLatLong, 9, window);
+    TRunOptions options;
+    options.bufferSize = scenario.bufferSize;
+    RunConversion(scenario.source, scenario.dest, cmLatLong, 9, window, options);
   } catch (const EInOutError& error) {
     outcome.errorClass = "EInOutError";
     outcome.message = error.Message();
@@ -210,6 +213,9 @@ std::optional<std::string> Snapshot(const std::string& path) {
   if (S_ISFIFO(info.st_mode)) return std::string("(a pipe)");  // reading would wait for a writer
   return ReadBytes(path);
 }
+
+// The command line's write buffer.
+constexpr std::size_t kLargeBuffer = std::size_t{1} << 20;
 
 const std::string kOldMif = "old MIF bytes\r\n";
 const std::string kOldMid = "old MID bytes\r\n";
@@ -619,6 +625,77 @@ const TFaultRow kFaultRows[] = {
        s.calls = FailedAfterLoadCalls(records + 1);
        s.position = static_cast<std::int64_t>(records);
        s.files = {{s.dest, mif.substr(0, mif.size() / page * page)}, {dir + "/out.mid", mid}};
+     }},
+    // With the command line's buffers nothing reaches the disk before a megabyte is
+    // gathered: a source that small fails only at close, and a larger one at the record whose
+    // row fills the MID's buffer. What fits is written; a failed buffer is dropped whole.
+    {"DiskFullInTheMifHeadLargeBuffers",
+     [](FaultMatrixTest& t, TScenario& s) {
+       const auto [mif, mid] = t.Reference(SampleSource(20));
+       s.source = t.WriteSource(20);
+       s.bufferSize = kLargeBuffer;
+       std::string dir;
+       t.MountTmpfs("full", 64, dir);
+       if (testing::Test::IsSkipped()) return;
+       t.Fill(dir, 0);
+       s.dest = dir + "/out.mif";
+       // Every record is converted; both files fail at close and stay empty.
+       s.errorClass = "EInOutError";
+       s.errorCode = 101;
+       s.message = "ディスクがいっぱいです";
+       s.calls = FailedAfterLoadCalls(21);
+       s.position = 20;
+       s.files = {{s.dest, ""}, {dir + "/out.mid", ""}};
+     }},
+    {"DiskFullInTheRecordsLargeBuffers",
+     [](FaultMatrixTest& t, TScenario& s) {
+       const std::size_t records = 20000;
+       const auto [mif, mid] = t.Reference(SampleSource(records));
+       ASSERT_GT(mid.size(), kLargeBuffer);
+       ASSERT_LT(mif.size(), kLargeBuffer) << "the MIF must not hand over a buffer first";
+       s.source = t.WriteSource(records);
+       s.bufferSize = kLargeBuffer;
+       std::string dir;
+       t.MountTmpfs("full", 1024, dir);
+       if (testing::Test::IsSkipped()) return;
+       const std::size_t page = FaultMatrixTest::PageSize();
+       const std::size_t freePages = kLargeBuffer / page / 2;
+       t.Fill(dir, freePages);
+       s.dest = dir + "/out.mif";
+       // The MID's first buffer fills during the record whose row crosses a megabyte.
+       std::size_t record = 0, end = 0;
+       while (end < kLargeBuffer) end = mid.find("\r\n", end) + 2, ++record;
+       s.errorClass = "EInOutError";
+       s.errorCode = 101;
+       s.message = "ディスクがいっぱいです";
+       s.calls = FailedAfterLoadCalls(records + 1);
+       for (std::size_t done = 3000; done < record; done += 3000) {
+         s.calls.insert(s.calls.end() - 3, "RepaintWindow@" + std::to_string(done));
+       }
+       s.position = static_cast<std::int64_t>(record) - 1;
+       // Half a buffer fits; the MIF, handed over at close, finds the disk full.
+       s.files = {{s.dest, ""}, {dir + "/out.mid", mid.substr(0, freePages * page)}};
+     }},
+    {"DiskFullOnlyAtCloseLargeBuffers",
+     [](FaultMatrixTest& t, TScenario& s) {
+       const std::size_t records = 300;
+       const auto [mif, mid] = t.Reference(SampleSource(records));
+       const std::size_t page = FaultMatrixTest::PageSize();
+       ASSERT_GT(mid.size(), 2 * page);
+       s.source = t.WriteSource(records);
+       s.bufferSize = kLargeBuffer;
+       std::string dir;
+       t.MountTmpfs("full", 128, dir);
+       if (testing::Test::IsSkipped()) return;
+       t.Fill(dir, (mif.size() + page - 1) / page + 2);
+       s.dest = dir + "/out.mif";
+       // The MIF, closed first, is whole; two pages of the MID fit.
+       s.errorClass = "EInOutError";
+       s.errorCode = 101;
+       s.message = "ディスクがいっぱいです";
+       s.calls = FailedAfterLoadCalls(records + 1);
+       s.position = static_cast<std::int64_t>(records);
+       s.files = {{s.dest, mif}, {dir + "/out.mid", mid.substr(0, 2 * page)}};
      }},
     {"CoordinateBeyondTheDoubleRange",
      [](FaultMatrixTest& t, TScenario& s) { t.BeyondRange(s, 400); }},

@@ -42,6 +42,29 @@ TEST(TextFileTest, HandsBytesOverInWholeBuffersUntilClose) {
   EXPECT_EQ(ReadBytes(path).size(), 130u);
 }
 
+TEST(TextFileTest, HandsBytesOverInWholeBuffersOfTheChosenSize) {
+  // The file holds exactly the whole buffers so far after each line, and the same bytes at
+  // the end, whatever the size.
+  const std::string lines[] = {"", "a", std::string(125, 'b'), std::string(126, 'c'), "dd",
+                               std::string(5000, 'e'), "f"};
+  for (const std::size_t size : {std::size_t{1}, std::size_t{3}, TTextFile::kBufferSize,
+                                 std::size_t{131}, std::size_t{4096}, std::size_t{1} << 20}) {
+    SCOPED_TRACE(size);
+    TTempDir dir;
+    const std::string path = dir.File("out.txt");
+    TTextFile file;
+    file.Create(path, size);
+    std::string expected;
+    for (const std::string& line : lines) {
+      file.WriteLine(line);
+      expected += line + "\r\n";
+      EXPECT_EQ(ReadBytes(path), expected.substr(0, expected.size() / size * size));
+    }
+    file.Close();
+    EXPECT_EQ(ReadBytes(path), expected);
+  }
+}
+
 TEST(TextFileTest, ASecondCreateOfAnOpenFileFailsAndLeavesItWhole) {
   TTempDir dir;
   const std::string path = dir.File("out.mif");

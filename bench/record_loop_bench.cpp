@@ -1,0 +1,103 @@
+// The per-record work of a run, apart from the I/O: the record loop over a source held in
+// memory, writing to /dev/null and /dev/zero through large buffers, with a window that does
+// nothing. Prints nanoseconds per record for both layouts and both coordinate modes.
+//
+//   pelmora_bench_record_loop [google benchmark flags]
+
+#include <benchmark/benchmark.h>
+
+#include <cstdlib>
+#include <string>
+#include <unistd.h>
+
+#include "conversion.h"
+
+namespace {
+
+using namespace pelmora;
+
+constexpr int kRecords = 200000;
+constexpr std::size_t kBuffer = 1 << 20;
+
+class TNullWindow : public IConversionWindow {
+public:
+  void BeginWait() override {}
+  void ShowProgress(std::int64_t) override {}
+  void StepProgress() override {}
+  void RepaintWindow() override {}
+  void HideProgress() override {}
+  void EndWait() override {}
+  void ShowCompletion(const std::string&) override {}
+  void ProcessPendingMessages() override {}
+};
+
+// A generated source of kRecords records in `layout`, made once per layout by the project's
+// generator in a temporary folder and read back with the run's own loader.
+const TSourceLines& Source(const std::string& layout) {
+  static TSourceLines current;
+  static TSourceLines original;
+  TSourceLines& lines = layout == "current" ? current : original;
+  if (lines.Count() == 0) {
+    char folder[] = "/tmp/pelmora-bench.XXXXXX";
+    if (mkdtemp(folder) == nullptr) std::abort();
+    const std::string file = std::string(folder) + "/src.csv";
+    const std::string command = std::string(PELMORA_GEN_SOURCE) + " --records " +
+                                std::to_string(kRecords) + " --layout " + layout + " -o " + file;
+    if (std::system(command.c_str()) != 0) std::abort();
+    lines = LoadSourceLines(file);
+    unlink(file.c_str());
+    rmdir(folder);
+  }
+  return lines;
+}
+
+void RecordLoop(benchmark::State& state, const std::string& layoutName, TCoordMode mode) {
+  const TSourceLines& lines = Source(layoutName);
+  const TSourceLayout& layout = DetectSourceLayout(lines[0]);
+  TNullWindow window;
+  TTextFile mif;
+  TTextFile mid;
+  // Two discarding devices, since one file cannot be open for writing twice.
+  mif.Create("/dev/null", kBuffer);
+  mid.Create("/dev/zero", kBuffer);
+  const auto records = static_cast<double>(lines.Count() - 1);
+  for (auto _ : state) ConvertRecords(lines, layout, mode, mif, mid, window);
+  mif.Close();
+  mid.Close();
+  state.counters["ns/record"] =
+      benchmark::Counter(records, benchmark::Counter::kIsIterationInvariantRate |
+                                             benchmark::Counter::kInvert);
+}
+
+void RecordLoopChecked(benchmark::State& state) {
+  const TSourceLines& lines = Source("current");
+  const TSourceLayout& layout = DetectSourceLayout(lines[0]);
+  TNullWindow window;
+  TTextFile mif;
+  TTextFile mid;
+  // Two discarding devices, since one file cannot be open for writing twice.
+  mif.Create("/dev/null", kBuffer);
+  mid.Create("/dev/zero", kBuffer);
+  const auto records = static_cast<double>(lines.Count() - 1);
+  for (auto _ : state) {
+    TRecordChecks checks;
+    checks.expectedZone = 9;
+    ConvertRecords(lines, layout, cmPlane, mif, mid, window, &checks);
+    benchmark::DoNotOptimize(checks.otherZone.count);
+  }
+  mif.Close();
+  mid.Close();
+  state.counters["ns/record"] =
+      benchmark::Counter(records, benchmark::Counter::kIsIterationInvariantRate |
+                                             benchmark::Counter::kInvert);
+}
+
+BENCHMARK_CAPTURE(RecordLoop, current_latlong, "current", cmLatLong)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(RecordLoop, current_zone9, "current", cmPlane)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(RecordLoop, original_latlong, "original", cmLatLong)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(RecordLoop, original_zone9, "original", cmPlane)->Unit(benchmark::kMillisecond);
+BENCHMARK(RecordLoopChecked)->Name("RecordLoop/current_zone9_checked")->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
