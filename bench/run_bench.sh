@@ -1,48 +1,63 @@
 #!/usr/bin/env bash
-# Converts a generated source of RECORDS records (default 1,000,000) in latitude/longitude and
-# in zone 9 with pelmora-convert, then with ogr2ogr's MapInfo driver, and prints the figures.
+# Converts a generated source of RECORDS records (default 1,000,000, today's layout) with
+# pelmora-convert in latitude/longitude and in zone 9, with the core as the window runs it
+# (128-byte buffers), and with ogr2ogr's MapInfo driver; times the two floors (one read of
+# the source, then the same output bytes written in 128-byte and in the command line's
+# blocks); prints wall, user and sys seconds and peak memory of each, then the ratios.
 # Needs a release build in build/ (bash scripts/setup.sh).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 records=${RECORDS:-1000000}
+cli_block=$((1 << 20))  # pelmora-convert's write buffer
+bin=./build/bench
 convert=./build/src/cli/pelmora-convert
-generate=./build/bench/pelmora_gen_source
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-"$generate" --records "$records" --layout current -o "$work/src.csv"
+"$bin/pelmora_gen_source" --records "$records" --layout current -o "$work/src.csv"
 bytes=$(stat -c %s "$work/src.csv")
-mb=$(awk -v b="$bytes" 'BEGIN { printf "%.1f", b / 1e6 }')
-echo "source: $records records, $mb MB"
+echo "source: $records records, $(awk -v b="$bytes" 'BEGIN { printf "%.1f", b / 1e6 }') MB"
+printf '%-30s %8s %8s %8s %12s %13s\n' "" "wall s" "user s" "sys s" "records/s" "peak RSS MiB"
 
-# Prints one result line from GNU time's "wall rss" output.
-report() {
-  local name=$1 wall=$2 rss=$3
-  awk -v n="$name" -v w="$wall" -v r="$rss" -v rec="$records" -v b="$bytes" 'BEGIN {
-    printf "%-24s %7.2f s  %10.0f records/s  %7.1f MB/s  peak RSS %6.1f MiB\n", n, w, rec / w, b / 1e6 / w, r / 1024 }'
+declare -A wall
+measure() {  # key, label, command...
+  local key=$1 label=$2
+  shift 2
+  /usr/bin/time -f "%e %U %S %M" -o "$work/time" "$@" >/dev/null 2>"$work/err" || { cat "$work/err"; exit 1; }
+  read -r w u s rss <"$work/time"
+  wall[$key]=$w
+  awk -v l="$label" -v w="$w" -v u="$u" -v s="$s" -v r="$rss" -v n="$records" 'BEGIN {
+    printf "%-30s %8.2f %8.2f %8.2f %12.0f %13.1f\n", l, w, u, s, n / (w > 0 ? w : 0.01), r / 1024 }'
+  rm -f "$work"/out.* "$work"/floor.*
 }
-
-measure() {  # name, command...
-  local name=$1
-  shift
-  cat /dev/null >"$work/time"
-  /usr/bin/time -f "%e %M" -o "$work/time" "$@" >/dev/null 2>"$work/err" || { cat "$work/err"; exit 1; }
-  read -r wall rss <"$work/time"
-  report "$name" "$wall" "$rss"
-  last_wall=$wall
+ratio() {  # label, numerator key, denominator key
+  awk -v l="$1" -v a="${wall[$2]}" -v b="${wall[$3]}" 'BEGIN { printf "%-52s %6.2f x\n", l, a / (b > 0 ? b : 0.01) }'
 }
 
 cat "$work/src.csv" >/dev/null  # the first run should not pay for reading the disk
-measure "pelmora latitude/long." "$convert" -q -o "$work/ll.mif" "$work/src.csv"
-ll_wall=$last_wall
-measure "pelmora zone 9" "$convert" -q --plane 9 -o "$work/z9.mif" "$work/src.csv"
+# The output sizes for the floors, from one run that is kept.
+"$convert" -q -o "$work/sizes.mif" "$work/src.csv"
+mif_bytes=$(stat -c %s "$work/sizes.mif")
+mid_bytes=$(stat -c %s "$work/sizes.mid")
+rm -f "$work"/sizes.*
 
+measure cli_ll "pelmora-convert latitude/long." "$convert" -q -o "$work/out.mif" "$work/src.csv"
+measure cli_z9 "pelmora-convert zone 9" "$convert" -q --plane 9 -o "$work/out.mif" "$work/src.csv"
+measure core_ll "core, 128-byte files (window)" "$bin/pelmora_bench_core" "$work/src.csv" "$work/out.mif" latlong
+measure floor_large "floor, $((cli_block >> 10)) KiB blocks" "$bin/pelmora_bench_floor" "$work/src.csv" "$mif_bytes" "$mid_bytes" "$cli_block" "$work/floor"
+measure floor_small "floor, 128-byte blocks" "$bin/pelmora_bench_floor" "$work/src.csv" "$mif_bytes" "$mid_bytes" 128 "$work/floor"
+have_ogr=0
 if command -v ogr2ogr >/dev/null; then
+  have_ogr=1
   # The X/Y column names as the file's own CP932 bytes: 経度 and 緯度.
   x=$(printf '\x8c\x6f\x93\x78')
   y=$(printf '\x88\xdc\x93\x78')
-  measure "ogr2ogr latitude/long." ogr2ogr -f "MapInfo File" -dsco FORMAT=MIF "$work/ogr.mif" "$work/src.csv" \
+  measure ogr "ogr2ogr latitude/long." ogr2ogr -f "MapInfo File" -dsco FORMAT=MIF "$work/out.mif" "$work/src.csv" \
     -oo X_POSSIBLE_NAMES="$x" -oo Y_POSSIBLE_NAMES="$y"
-  awk -v a="$last_wall" -v b="$ll_wall" 'BEGIN { printf "ratio ogr2ogr / pelmora (latitude/long.): %.1f x\n", a / b }'
 fi
+
+echo
+ratio "pelmora-convert / large-block floor (goal <= 1.5)" cli_ll floor_large
+[ "$have_ogr" -eq 0 ] || ratio "ogr2ogr / pelmora-convert (goal >= 15)" ogr cli_ll
+ratio "core with 128-byte files / 128-byte floor (goal <= 1.15)" core_ll floor_small
 awk -v b="$bytes" 'BEGIN { printf "memory bound (1.3 x source + 40 MiB): %.1f MiB\n", 1.3 * b / 1048576 + 40 }'

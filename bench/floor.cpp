@@ -1,0 +1,63 @@
+// The least a conversion must cost in system work: read the source with one read(), then
+// write the byte counts of its MIF and MID files in blocks of a given size, the two files
+// taking turns. The benchmark times it beside the real runs.
+//
+//   pelmora_bench_floor SOURCE MIF_BYTES MID_BYTES BLOCK_BYTES OUT_PREFIX
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+
+namespace {
+
+bool WriteAll(int fd, const char* data, std::size_t size) {
+  while (size != 0) {
+    const ssize_t n = write(fd, data, size);
+    if (n <= 0) return false;
+    data += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 6) {
+    std::fputs("usage: pelmora_bench_floor SOURCE MIF_BYTES MID_BYTES BLOCK_BYTES OUT_PREFIX\n", stderr);
+    return 2;
+  }
+  const int source = open(argv[1], O_RDONLY | O_CLOEXEC);
+  struct stat info {};
+  if (source < 0 || fstat(source, &info) != 0) return 1;
+  const auto sourceSize = static_cast<std::size_t>(info.st_size);
+  const std::unique_ptr<char[]> text(new char[sourceSize]);
+  if (read(source, text.get(), sourceSize) != static_cast<ssize_t>(sourceSize)) return 1;
+  close(source);
+
+  std::size_t left[2] = {std::strtoull(argv[2], nullptr, 10), std::strtoull(argv[3], nullptr, 10)};
+  const std::size_t block = std::strtoull(argv[4], nullptr, 10);
+  const std::string prefix = argv[5];
+  int fds[2] = {open((prefix + ".mif").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666),
+                open((prefix + ".mid").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666)};
+  if (fds[0] < 0 || fds[1] < 0 || block == 0) return 1;
+  if (block > sourceSize) return 1;
+  // The bytes written are the source's own, so that nothing is spent making them.
+  std::size_t at = 0;
+  while (left[0] != 0 || left[1] != 0) {
+    for (int file = 0; file < 2; ++file) {
+      const std::size_t n = left[file] < block ? left[file] : block;
+      if (n == 0) continue;
+      if (at + n > sourceSize) at = 0;
+      if (!WriteAll(fds[file], text.get() + at, n)) return 1;
+      left[file] -= n;
+      at += n;
+    }
+  }
+  return close(fds[0]) == 0 && close(fds[1]) == 0 ? 0 : 1;
+}
