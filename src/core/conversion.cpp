@@ -266,7 +266,8 @@ void ConvertRecords(const TSourceLines& lines, const TSourceLayout& layout, TCoo
     const double x = Coordinate(xText, xNumeric);
     const double y = Coordinate(yText, yNumeric);
     WriteMifPoint(mif, TMifPoint{x, y});
-    mid.WriteLine(std::string_view(row.data(), BuildMidRow(fields, layout, row)));
+    const std::size_t rowSize = BuildMidRow(fields, layout, row);  // may move the row
+    mid.WriteLine(std::string_view(row.data(), rowSize));
     if (checks != nullptr) {
       const auto line = static_cast<std::int64_t>(record) + 1;
       if (fields.Count() == 0) {
