@@ -35,7 +35,7 @@ public:
     // that is not open, take the general path.
     if (line.size() + 2 < size_ - used_ && open_) {
       char* out = buffer_.get() + used_;
-      std::memcpy(out, line.data(), line.size());
+      if (!line.empty()) std::memcpy(out, line.data(), line.size());  // an empty view may hold no address
       out[line.size()] = '\r';
       out[line.size() + 1] = '\n';
       used_ += line.size() + 2;

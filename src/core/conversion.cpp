@@ -84,6 +84,12 @@ double Coordinate(std::string_view text, bool& numeric) {
   return value;
 }
 
+// An absent field is a view of no bytes at no address, which memcpy may not be handed.
+char* CopyText(char* out, std::string_view text) noexcept {
+  if (!text.empty()) std::memcpy(out, text.data(), text.size());
+  return out + text.size();
+}
+
 char* CopyDoublingQuotes(char* out, std::string_view text) noexcept {
   // A quote is one byte that is never the second byte of a character, so a byte walk is safe.
   for (char c : text) {
@@ -111,16 +117,10 @@ std::size_t BuildMidRow(const TCsvSplitter& fields, const TSourceLayout& layout,
     const bool special = fields.HasSpecial(i);
     if (i <= layout.quotedFields || special) {
       *out++ = '"';
-      if (special) {
-        out = CopyDoublingQuotes(out, text);
-      } else {
-        std::memcpy(out, text.data(), text.size());
-        out += text.size();
-      }
+      out = special ? CopyDoublingQuotes(out, text) : CopyText(out, text);
       *out++ = '"';
     } else {
-      std::memcpy(out, text.data(), text.size());
-      out += text.size();
+      out = CopyText(out, text);
     }
   }
   return static_cast<std::size_t>(out - begin);
