@@ -44,19 +44,49 @@ constexpr std::array<unsigned char, 256> kQuotedClasses = MakeClasses(true);
 
 #if defined(__SSE2__)
 
-// Bit masks of a line of at most kMaskBytes bytes: bit i of word i / 64 stands for byte i.
-constexpr std::size_t kMaskWords = 4;
-constexpr std::size_t kMaskBytes = 64 * kMaskWords;
+// The longest line the masks cover.
+constexpr std::size_t kMaskBytes = 128;
 
-struct TLineMasks {
-  std::uint64_t quote[kMaskWords];  // every quote byte
-  std::uint64_t comma[kMaskWords];  // every comma byte
-  std::uint64_t lead[kMaskWords];   // every byte in a lead byte's range
-  bool low;                         // a blank or a NUL somewhere
+// A bit for each byte of a line of up to kMaskBytes bytes: bit i stands for byte i.
+struct TMask {
+  std::uint64_t low = 0;
+  std::uint64_t high = 0;
+
+  bool Has(std::size_t at) const noexcept {
+    return ((at < 64 ? low >> at : high >> (at - 64)) & 1) != 0;
+  }
+  void Clear(std::size_t at) noexcept {
+    if (at < 64) {
+      low &= ~(std::uint64_t{1} << at);
+    } else {
+      high &= ~(std::uint64_t{1} << (at - 64));
+    }
+  }
+  /// The first set bit at or after `from`, or kMaskBytes when there is none.
+  std::size_t Next(std::size_t from) const noexcept {
+    if (from < 64) {
+      if (const std::uint64_t bits = low & (~std::uint64_t{0} << from)) return Lowest(bits);
+      return high != 0 ? 64 + Lowest(high) : kMaskBytes;
+    }
+    if (from < 128) {
+      if (const std::uint64_t bits = high & (~std::uint64_t{0} << (from - 64))) return 64 + Lowest(bits);
+    }
+    return kMaskBytes;
+  }
+  static std::size_t Lowest(std::uint64_t bits) noexcept {
+    return static_cast<std::size_t>(__builtin_ctzll(bits));
+  }
 };
 
-// Fills the masks of the `size` bytes at p (size <= kMaskBytes), sixteen bytes at a time.
-void BuildMasks(const char* p, std::size_t size, TLineMasks& masks) noexcept {
+struct TLineMasks {
+  TMask quote;      // every quote byte
+  TMask comma;      // every comma byte
+  TMask lead;       // every byte in a lead byte's range
+  bool low = false; // a blank or a NUL somewhere
+};
+
+// Returns the masks of the `size` bytes at p (size <= kMaskBytes), sixteen bytes at a time.
+TLineMasks BuildMasks(const char* p, std::size_t size) noexcept {
   const __m128i quote = _mm_set1_epi8('"');
   const __m128i comma = _mm_set1_epi8(',');
   const __m128i blank = _mm_set1_epi8(0x20);
@@ -64,60 +94,35 @@ void BuildMasks(const char* p, std::size_t size, TLineMasks& masks) noexcept {
   const __m128i flip = _mm_set1_epi8(0x20);
   const __m128i leadLow = _mm_set1_epi8(static_cast<char>(0xa1));
   const __m128i leadHigh = _mm_set1_epi8(static_cast<char>(0xdc));
+  TLineMasks masks;
   unsigned low = 0;
-  const std::size_t words = (size + 63) / 64;
-  for (std::size_t word = 0; word < words; ++word) {
-    std::uint64_t quotes = 0;
-    std::uint64_t commas = 0;
-    std::uint64_t leads = 0;
-    for (std::size_t at = word * 64; at < size && at < word * 64 + 64; at += 16) {
-      __m128i bytes;
-      unsigned valid = 0xffff;
-      if (size - at >= 16) {
-        bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at));
-      } else {
-        // The tail goes through a copy, so nothing past the line is read.
-        alignas(16) char tail[16] = {};
-        std::memcpy(tail, p + at, size - at);
-        bytes = _mm_load_si128(reinterpret_cast<const __m128i*>(tail));
-        valid = (1u << (size - at)) - 1;
-      }
-      const __m128i flipped = _mm_xor_si128(bytes, flip);
-      const __m128i lead =
-          _mm_cmpeq_epi8(_mm_min_epu8(_mm_max_epu8(flipped, leadLow), leadHigh), flipped);
-      const unsigned shift = static_cast<unsigned>(at % 64);
-      quotes |= static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, quote))) & valid) << shift;
-      commas |= static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, comma))) & valid) << shift;
-      leads |= static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(lead)) & valid) << shift;
-      low |= static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(bytes, blank), bytes))) & valid;
+  for (std::size_t at = 0; at < size; at += 16) {
+    __m128i bytes;
+    unsigned valid = 0xffff;
+    if (size - at >= 16) {
+      bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at));
+    } else {
+      // The tail goes through a copy, so nothing past the line is read.
+      alignas(16) char tail[16] = {};
+      std::memcpy(tail, p + at, size - at);
+      bytes = _mm_load_si128(reinterpret_cast<const __m128i*>(tail));
+      valid = (1u << (size - at)) - 1;
     }
-    masks.quote[word] = quotes;
-    masks.comma[word] = commas;
-    masks.lead[word] = leads;
-  }
-  for (std::size_t word = words; word < kMaskWords; ++word) {
-    masks.quote[word] = 0;
-    masks.comma[word] = 0;
-    masks.lead[word] = 0;
+    const __m128i flipped = _mm_xor_si128(bytes, flip);
+    const __m128i lead =
+        _mm_cmpeq_epi8(_mm_min_epu8(_mm_max_epu8(flipped, leadLow), leadHigh), flipped);
+    const unsigned shift = static_cast<unsigned>(at % 64);
+    auto add = [&](TMask& mask, __m128i match) {
+      const auto bits = static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(match)) & valid) << shift;
+      (at < 64 ? mask.low : mask.high) |= bits;
+    };
+    add(masks.quote, _mm_cmpeq_epi8(bytes, quote));
+    add(masks.comma, _mm_cmpeq_epi8(bytes, comma));
+    add(masks.lead, lead);
+    low |= static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(bytes, blank), bytes))) & valid;
   }
   masks.low = low != 0;
-}
-
-bool TestBit(const std::uint64_t* mask, std::size_t i) noexcept { return (mask[i / 64] >> (i % 64)) & 1; }
-
-// Returns the first set bit of `mask` at or after `from`, or `size` when there is none.
-std::size_t NextBit(const std::uint64_t* mask, std::size_t from, std::size_t size) noexcept {
-  for (std::size_t word = from / 64; word * 64 < size; ++word) {
-    std::uint64_t bits = mask[word];
-    if (word == from / 64) bits &= ~std::uint64_t{0} << (from % 64);
-    if (bits != 0) return word * 64 + static_cast<std::size_t>(__builtin_ctzll(bits));
-  }
-  return size;
-}
-
-// Returns whether any bit of `mask` lies in [from, to).
-bool AnyBit(const std::uint64_t* mask, std::size_t from, std::size_t to) noexcept {
-  return NextBit(mask, from, to) < to;
+  return masks;
 }
 
 #endif
@@ -238,109 +243,52 @@ bool TCsvSplitter::SplitCommaPlain(std::string_view line, int maxFields) {
 #if defined(__SSE2__)
   const std::size_t size = line.size();
   if (size > kMaskBytes) return false;
-  TLineMasks masks;
-  BuildMasks(line.data(), size, masks);
+  const TLineMasks masks = BuildMasks(line.data(), size);
   if (masks.low) return false;
 
   // A quote or comma right after a byte in a lead byte's range may be that byte's second
   // half. It is, when the run of such bytes before it has an odd length: the byte before the
   // run ends a character, so the run pairs up from its start.
-  std::uint64_t quoteStart[kMaskWords];
-  std::uint64_t commaStart[kMaskWords];
-  std::uint64_t special[kMaskWords];
-  std::uint64_t carry = 0;
-  for (std::size_t word = 0; word < kMaskWords; ++word) {
-    quoteStart[word] = masks.quote[word];
-    commaStart[word] = masks.comma[word];
-    special[word] = masks.quote[word] | masks.comma[word];
-    std::uint64_t suspects = special[word] & ((masks.lead[word] << 1) | carry);
-    carry = masks.lead[word] >> 63;
-    while (suspects != 0) {
-      const auto bit = static_cast<std::size_t>(__builtin_ctzll(suspects));
-      suspects &= suspects - 1;
-      const std::size_t at = word * 64 + bit;
-      std::size_t run = 0;
-      while (run < at && TestBit(masks.lead, at - run - 1)) ++run;
-      if (run % 2 == 1) {
-        quoteStart[word] &= ~(std::uint64_t{1} << bit);
-        commaStart[word] &= ~(std::uint64_t{1} << bit);
-      }
+  const TMask special{masks.quote.low | masks.comma.low, masks.quote.high | masks.comma.high};
+  TMask quoteStart = masks.quote;
+  TMask commaStart = masks.comma;
+  const TMask suspects{special.low & (masks.lead.low << 1),
+                       special.high & ((masks.lead.high << 1) | (masks.lead.low >> 63))};
+  for (std::size_t at = suspects.Next(0); at < kMaskBytes; at = suspects.Next(at + 1)) {
+    std::size_t run = 1;
+    while (run < at && masks.lead.Has(at - run - 1)) ++run;
+    if (run % 2 == 1) {
+      quoteStart.Clear(at);
+      commaStart.Clear(at);
     }
   }
 
-  // Walk the quotes and commas that start characters, in order. A field starts after a
-  // comma; a quote there opens it, and its closing quote must stand right before the next
-  // comma or the end. Every quote or comma that delimits nothing is in a field's text.
+  // Field by field: a quote at its start opens it, and the closing quote must stand right
+  // before the next comma or the end; a bare field runs to the next comma. A quote or comma
+  // inside a field's text makes it one a writer must quote.
   const char* const data = line.data();
-  std::uint64_t delimiting[kMaskWords] = {};
-  const int before = Count();
-  int count = before;
-  std::size_t fieldStart = 0;
-  std::size_t openQuote = size;  // the open quote of the current field, if any
-  bool afterClose = false;
-  for (std::size_t word = 0; word * 64 < size && count < maxFields; ++word) {
-    std::uint64_t events = quoteStart[word] | commaStart[word];
-    while (events != 0 && count < maxFields) {
-      const auto bit = static_cast<std::size_t>(__builtin_ctzll(events));
-      events &= events - 1;
-      const std::size_t at = word * 64 + bit;
-      if (data[at] == ',') {
-        if (openQuote != size) continue;  // inside the quotes
-        if (!afterClose) {
-          fields_.push_back({data + fieldStart, at - fieldStart, false});
-          ++count;
-        }
-        delimiting[word] |= std::uint64_t{1} << bit;
-        fieldStart = at + 1;
-        afterClose = false;
-      } else if (openQuote != size) {
-        // A closing quote: a pair, or text after it, is for the walk to decide.
-        if (at + 1 < size && data[at + 1] != ',') return false;
-        fields_.push_back({data + openQuote + 1, at - openQuote - 1, false});
-        ++count;
-        delimiting[word] |= std::uint64_t{1} << bit;
-        openQuote = size;
-        afterClose = true;
-      } else if (at == fieldStart && !afterClose) {
-        openQuote = at;
-        delimiting[word] |= std::uint64_t{1} << bit;
-      }
-      // Otherwise a quote inside a bare field: an ordinary byte.
+  int count = Count();
+  std::size_t p = 0;
+  while (p < size && count < maxFields) {
+    std::size_t from = p;
+    std::size_t stop = 0;
+    if (quoteStart.Has(p)) {
+      stop = quoteStart.Next(p + 1);
+      if (stop >= size) return false;  // a quote left open: for the walk to decide
+      // A quote pair, or text right after the closing quote: for the walk to decide.
+      if (stop + 1 < size && !commaStart.Has(stop + 1)) return false;
+      from = p + 1;
+      p = stop + 1;
+    } else {
+      stop = commaStart.Next(p);
+      if (stop > size) stop = size;
+      p = stop;
     }
-  }
-  if (openQuote != size) return false;  // a quote left open
-  if (count < maxFields && !afterClose) {
-    // The last field, which is empty after a final comma.
-    if (fieldStart < size || (size != 0 && data[size - 1] == ',')) {
-      fields_.push_back({data + fieldStart, size - fieldStart, false});
-      ++count;
-    }
-  }
-
-  // A field is special when a quote or comma that delimits nothing lies in its text; in the
-  // usual line there is none at all.
-  // Past the last field kept, nothing was walked.
-  std::size_t walked = size;
-  if (count > before) {
-    const TField& last = fields_.back();
-    walked = static_cast<std::size_t>(last.data - data) + last.size;
-  }
-  std::uint64_t inText[kMaskWords];
-  bool anyInText = false;
-  for (std::size_t word = 0; word < kMaskWords; ++word) {
-    std::uint64_t bits = special[word] & ~delimiting[word];
-    if (walked <= word * 64) {
-      bits = 0;
-    } else if (walked < word * 64 + 64) {
-      bits &= (std::uint64_t{1} << (walked - word * 64)) - 1;
-    }
-    inText[word] = bits;
-    anyInText = anyInText || bits != 0;
-  }
-  if (anyInText) {
-    for (auto field = fields_.begin() + before; field != fields_.end(); ++field) {
-      const auto from = static_cast<std::size_t>(field->data - data);
-      field->special = AnyBit(inText, from, from + field->size);
+    fields_.push_back({data + from, stop - from, special.Next(from) < stop});
+    ++count;
+    if (p < size) {
+      ++p;  // the comma
+      if (p == size && count < maxFields) fields_.push_back({data + p, 0, false});
     }
   }
   return true;

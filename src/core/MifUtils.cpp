@@ -77,8 +77,11 @@ bool FormatFixedExact(double a, bool negative, char*& p) noexcept {
   const U128 t = static_cast<U128>(m) * kPow10[kFixedDecimals];
   auto integer = static_cast<std::uint64_t>(t >> s);
   const U128 fraction = t & ((static_cast<U128>(1) << s) - 1);
-  int d = 1;
-  while (d < 18 && integer >= kPow10[d]) ++d;
+  // The number of digits of `integer` (below 10^18), from its bit length.
+  const int bitLength = 64 - std::countl_zero(integer | 1);
+  int d = (bitLength * 1233) >> 12;  // about bitLength * log10(2), never too many
+  if (d < 18 && integer >= kPow10[d]) ++d;
+  if (d == 0) d = 1;
   const std::uint64_t unit = kPow10[kSignificantDigits - d];
   if (2 * fraction * unit >= (static_cast<U128>(unit - 1) << s)) ++integer;
 
@@ -87,9 +90,14 @@ bool FormatFixedExact(double a, bool negative, char*& p) noexcept {
   std::uint64_t decimals = integer % kPow10[kFixedDecimals];
   p = std::to_chars(p, p + 20, whole).ptr;
   *p++ = '.';
-  for (int i = kFixedDecimals - 1; i >= 0; --i) {
-    p[i] = static_cast<char>('0' + decimals % 10);
-    decimals /= 10;
+  // The eight decimals two at a time.
+  static constexpr char kPairs[] =
+      "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+      "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+      "8081828384858687888990919293949596979899";
+  for (int i = kFixedDecimals - 2; i >= 0; i -= 2) {
+    std::memcpy(p + i, kPairs + 2 * (decimals % 100), 2);
+    decimals /= 100;
   }
   p += kFixedDecimals;
   return true;

@@ -60,18 +60,15 @@ bool TryStrToFloat(std::string_view s, long double& value) {
   if (*p == '+' || *p == '-') ++p;
   if (p == end) return false;
 
-  // One pass checks the text and gathers its digits as an integer. While that integer stays
-  // below 10^18 every step of the digit rule is exact in extended precision, so converting
-  // it once gives the same bits as the step-by-step reading.
-  constexpr std::uint64_t kExactLimit = 100000000000000000ULL;  // 10^17: times 10 plus 9 < 10^18
+  // One pass checks the text and gathers its digits as an integer. With at most 18 digits
+  // that integer stays below 10^18, where every step of the digit rule is exact in extended
+  // precision, so converting it once gives the same bits as the step-by-step reading.
   std::uint64_t digits = 0;
-  bool exact = true;
   const char* point = nullptr;
   for (const char* q = p; q < end; ++q) {
     const auto digit = static_cast<unsigned>(static_cast<unsigned char>(*q)) - '0';
     if (digit < 10) {
-      exact = exact && digits < kExactLimit;
-      digits = digits * 10 + digit;
+      digits = digits * 10 + digit;  // wraps harmlessly beyond 18 digits, which are read below
     } else if (*q == '.' && point == nullptr) {
       point = q;
     } else {
@@ -79,6 +76,7 @@ bool TryStrToFloat(std::string_view s, long double& value) {
     }
   }
   const std::size_t decimals = point != nullptr ? static_cast<std::size_t>(end - point - 1) : 0;
+  const bool exact = static_cast<std::size_t>(end - p) - (point != nullptr ? 1 : 0) <= 18;
 
   long double result = 0;
   if (exact) {
