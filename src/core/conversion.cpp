@@ -139,57 +139,56 @@ void TSourceLines::Release() noexcept {
 
 namespace {
 
-// Calls onLine(start, stop) for each line of `text`: the bytes up to the next CR, LF or the
-// end; then one CR and one LF are passed where they stand. The next CR and the next LF are
-// each found by memchr and kept until passed, so every byte is scanned once, whatever the
-// line ends.
-template <typename OnLine>
-void ForEachLine(std::string_view text, OnLine&& onLine) {
-  if (text.empty()) return;  // a view of nothing may hold no pointer to scan
-  const char* const begin = text.data();
-  const char* const end = begin + text.size();
-  const char* nextCr = static_cast<const char*>(std::memchr(begin, '\r', text.size()));
-  const char* nextLf = static_cast<const char*>(std::memchr(begin, '\n', text.size()));
-  auto next = [&](const char*& cursor, const char* from, char c) {
-    if (cursor != nullptr && cursor < from) {
-      cursor = static_cast<const char*>(std::memchr(from, c, static_cast<std::size_t>(end - from)));
-    }
-    return cursor != nullptr ? cursor : end;
-  };
-  const char* p = begin;
-  while (p < end) {
-    const char* cr = next(nextCr, p, '\r');
-    const char* lf = next(nextLf, p, '\n');
-    const char* stop = cr < lf ? cr : lf;
-    onLine(p, stop);
-    p = stop;
-    if (p < end && *p == '\r') ++p;
-    if (p < end && *p == '\n') ++p;
-  }
-}
-
-// Returns the 1-based line of the first NUL in `text`, as SplitSourceLines counts lines, or 0
-// when there is none.
+// Returns the 1-based line of the first NUL in `text`, as SplitSourceLines counts lines (CR
+// LF, LF and a lone CR each end one), or 0 when there is none.
 std::size_t NulLine(std::string_view text) noexcept {
   const std::size_t nul = text.find('\0');
   if (nul == std::string_view::npos) return 0;
-  const std::string_view before = text.substr(0, nul);
-  std::size_t lines = 0;
-  ForEachLine(before, [&](const char*, const char*) { ++lines; });
-  // The NUL begins a line of its own when a line end (or nothing) stands before it.
-  if (before.empty() || before.back() == '\r' || before.back() == '\n') ++lines;
-  return lines;
+  std::size_t line = 1;
+  for (std::size_t i = 0; i < nul; ++i) {
+    if (text[i] == '\r' || text[i] == '\n') ++line;
+    if (text[i] == '\r' && text[i + 1] == '\n') ++i;  // text[nul] stops it at the end
+  }
+  return line;
 }
 
 }  // namespace
 
 std::vector<std::string_view> SplitSourceLines(std::string_view text) {
-  // Two passes over the text: the first counts, so that the list is allocated once.
+  if (text.empty()) return {};  // a view of nothing may hold no pointer to scan
+  const char* const begin = text.data();
+  const char* const end = begin + text.size();
+
+  // Two passes over the text: the first counts, so that the list is allocated once. The
+  // next CR and the next LF are each found by memchr and kept until passed, so every byte
+  // is scanned once per pass, whatever the line ends.
+  auto walk = [&](auto&& onLine) {
+    const char* nextCr = begin;
+    const char* nextLf = begin;
+    auto next = [&](const char*& cursor, const char* from, char c) {
+      if (cursor != nullptr && cursor < from) {
+        cursor = static_cast<const char*>(std::memchr(from, c, static_cast<std::size_t>(end - from)));
+      }
+      return cursor != nullptr ? cursor : end;
+    };
+    nextCr = static_cast<const char*>(std::memchr(begin, '\r', text.size()));
+    nextLf = static_cast<const char*>(std::memchr(begin, '\n', text.size()));
+    const char* p = begin;
+    while (p < end) {
+      const char* cr = next(nextCr, p, '\r');
+      const char* lf = next(nextLf, p, '\n');
+      const char* stop = cr < lf ? cr : lf;
+      onLine(p, stop);
+      p = stop;
+      if (p < end && *p == '\r') ++p;
+      if (p < end && *p == '\n') ++p;
+    }
+  };
   std::size_t count = 0;
-  ForEachLine(text, [&](const char*, const char*) { ++count; });
+  walk([&](const char*, const char*) { ++count; });
   std::vector<std::string_view> lines;
   lines.reserve(count);
-  ForEachLine(text, [&](const char* start, const char* stop) {
+  walk([&](const char* start, const char* stop) {
     lines.emplace_back(start, static_cast<std::size_t>(stop - start));
   });
   return lines;
