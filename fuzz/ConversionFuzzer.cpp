@@ -1,7 +1,9 @@
-// A whole run on any source bytes, into a temporary folder. Either it completes, with a MIF
-// of the header and column block plus one point line per record and a MID of one row per
-// record, or it stops with EConvertError at the first record whose coordinate passes the
-// floating range, both files holding the records before it. The clean-up runs in order
+// A whole run on any source bytes, into a temporary folder. A source holding a NUL byte is
+// refused with EFOpenError naming the line of the first, before any output exists. Otherwise
+// either the run completes, with a MIF of the header and column block plus one point line
+// per record and a MID of one row per record, or it stops with EConvertError at the first
+// record whose coordinate passes the floating range, both files holding the records before
+// it. The clean-up runs in order
 // either way, no descriptor is left open, and every MID row of well-formed text splits back
 // into the fields it was built from.
 
@@ -87,6 +89,20 @@ bool IsWellFormed(std::string_view line) {
   return true;
 }
 
+// The 1-based line of the first NUL, counted here on its own: CR LF, LF and a lone CR each
+// end a line. 0 when there is none.
+std::size_t NulLine(std::string_view text) {
+  std::size_t line = 1;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\0') return line;
+    if (text[i] == '\n' || text[i] == '\r') ++line;
+    if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
+  }
+  return 0;
+}
+
+bool Exists(const std::string& name) { return ::access(name.c_str(), F_OK) == 0; }
+
 bool HasBlank(std::string_view text) {
   for (char c : text) {
     if (c != 0 && static_cast<unsigned char>(c) <= 0x20) return true;
@@ -120,6 +136,31 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   WriteFile(source, data + 1, size - 1);
 
   const std::string_view text(reinterpret_cast<const char*>(data + 1), size - 1);
+  // The fuzzer's own helpers may open descriptors between runs; a run must leave none.
+  const int lowestFreeDescriptor = LowestFreeDescriptor();
+  pelmora::test::TRecordingWindow window;
+
+  if (const std::size_t nulLine = NulLine(text); nulLine != 0) {
+    ::unlink(mifName.c_str());
+    ::unlink(midName.c_str());
+    try {
+      pelmora::RunConversion(source, mifName, mode, zone, window);
+      Fail("completed with a NUL in the source");
+    } catch (const pelmora::EFOpenError& error) {
+      const std::string expected = "ファイル \"" + source + "\" は " + std::to_string(nulLine) +
+                                   " 行目に NUL バイト (0x00) を含むため読み込めません";
+      if (error.Message() != expected) Fail("EFOpenError message of a NUL");
+    } catch (...) {
+      Fail("a failure other than EFOpenError for a NUL");
+    }
+    const std::vector<std::string> calls = {"BeginWait", "HideProgress", "EndWait",
+                                            "ProcessPendingMessages"};
+    if (window.calls != calls) Fail("window calls of a refused source");
+    if (Exists(mifName) || Exists(midName)) Fail("an output file made for a refused source");
+    if (LowestFreeDescriptor() != lowestFreeDescriptor) Fail("a descriptor left open");
+    return 0;
+  }
+
   const std::vector<std::string_view> lines = pelmora::SplitSourceLines(text);
   const std::size_t n = lines.size();
   const pelmora::TSourceLayout& layout = pelmora::DetectSourceLayout(n != 0 ? lines[0] : std::string_view());
@@ -149,9 +190,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   const std::size_t written = failingRecord != 0 ? failingRecord - 1 : (n == 0 ? 0 : n - 1);
 
-  // The fuzzer's own helpers may open descriptors between runs; a run must leave none.
-  const int lowestFreeDescriptor = LowestFreeDescriptor();
-  pelmora::test::TRecordingWindow window;
   try {
     pelmora::RunConversion(source, mifName, mode, zone, window);
     if (failingRecord != 0) Fail("completed where a coordinate is beyond the range");

@@ -110,7 +110,7 @@ printf '%b' 'header\r\n' \
   ',,,,9,-0,-0.0,35.514716,139.635860,0,0,extra,fields\r\n' \
   > "$src/original.csv"
 # Today's layout: CP932 text with 0x5C second bytes, quotes and commas that must be
-# quoted, lines longer than the 128-byte buffer, a NUL that ends the text.
+# quoted, lines longer than the 128-byte buffer.
 {
   printf '%b\r\n' "$hdr14"
   printf '%b' '"\x90\x5f\x93\xde\x90\xec\x8c\xa7","\x89\xa1\x95\x6c\x8e\x73","\x95\x5c\x83\x5c","","6","9","-53821.1","-17911.6","35.514716","139.635860","1","1","0","0"\r\n'
@@ -118,8 +118,12 @@ printf '%b' 'header\r\n' \
   printf '"%s","%s",c,d,e,9,%s,%s,36.1234567891234,140.987654321987\r\n' \
     "$(printf 'x%.0s' {1..150})" "$(printf '\x83\x5c%.0s' {1..80})" \
     "$(printf '1%.0s' {1..40})" "0.$(printf '9%.0s' {1..60})"
-  printf '%b' ',,,,,9,1,2,3,4\r\n\x00,,,,,9,5,6,7,8\r\n'
+  printf '%b' ',,,,,9,1,2,3,4\r\n,,,,,9,5,6,7,8\r\n'
 } > "$src/current.csv"
+# A NUL byte refuses the source, naming its line (lines end in CR LF, LF or CR), before any
+# output is made: in a record, and in the header.
+printf '%b' 'h\r\n,,,,9,1,2,35,139\n,,,,9,1,2,35,139\r,,,,9,1\x00,2,35,139\r\n' > "$src/nul-record.csv"
+printf '%b' 'he\x00ader\r\n,,,,9,1,2,35,139\r\n' > "$src/nul-header.csv"
 printf '%b' 'h\r\n,,,,0x0d,-1,2,35,139\r\n,,,,3,-3,4,36,140' > "$src/zone-hex.csv"
 printf '' > "$src/empty.csv"
 printf 'h\r\n' > "$src/header-only.csv"
@@ -166,13 +170,17 @@ for source in "$src"/*.csv; do
     problem=""
     [ "$linux_status" -eq "$windows_status" ] || problem="exit $linux_status on Linux, $windows_status on Windows"
     for ext in mif mid; do
+      # A refused source leaves no file on either side.
+      [ -e "$work/id/linux/$out.$ext" ] || [ -e "$work/id/windows/$out.$ext" ] || continue
       cmp -s "$work/id/linux/$out.$ext" "$work/id/windows/$out.$ext" || problem="$problem .$ext differs"
     done
     # The same failure text, once the Windows one is read as CP932 and the names are set aside.
     linux_err="$(cat "$work/id/linux/$out.err")"
     linux_err="${linux_err#"pelmora-convert: $source: "}"
+    linux_err="${linux_err//"$source"/SOURCE}"
     windows_err="$(iconv -f CP932 -t UTF-8 "$work/id/windows/$out.err" | tr -d '\r')"
     windows_err="${windows_err#"pelmora-convert: $(to_windows "$source"): "}"
+    windows_err="${windows_err//"$(to_windows "$source")"/SOURCE}"
     [ "$linux_err" = "$windows_err" ] || problem="$problem messages differ"
     if [ -n "$problem" ]; then
       echo "DIFFERENT: $tag:$problem"

@@ -39,6 +39,18 @@ std::string MsgCannotOpen(std::string_view fileName, std::string_view reason) {
   return Replace(Replace(pattern, "%2", reason), "%1", fileName);
 }
 
+std::string MsgNulInSource(std::string_view fileName, std::size_t line) {
+  static const std::string pattern =
+      PlatformText("ファイル \"%1\" は %2 行目に NUL バイト (0x00) を含むため読み込めません");
+  return Replace(Replace(pattern, "%2", std::to_string(line)), "%1", fileName);
+}
+
+std::string MsgSourceChanged(std::string_view fileName) {
+  static const std::string pattern =
+      PlatformText("ファイル \"%1\" は読み込み中に変更されたため読み込めません");
+  return Replace(pattern, "%1", fileName);
+}
+
 std::string MsgInOutError(int errorCode) {
   switch (errorCode) {
     case 2: return PlatformText("ファイルが見つかりません");

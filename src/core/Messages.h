@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -16,6 +17,11 @@ const std::string& MsgOutOfMemory();
 std::string MsgNotFloat(std::string_view text);
 /// Returns the cannot-open text for the absolute `fileName` and the system's `reason`.
 std::string MsgCannotOpen(std::string_view fileName, std::string_view reason);
+/// Returns the text of a source refused for a NUL byte: the absolute `fileName` and the
+/// 1-based `line` of its first NUL.
+std::string MsgNulInSource(std::string_view fileName, std::size_t line);
+/// Returns the text of a source that changed while it was read, for the absolute `fileName`.
+std::string MsgSourceChanged(std::string_view fileName);
 /// Returns the input/output error text of `errorCode`, by the original platform's table.
 std::string MsgInOutError(int errorCode);
 /// Returns the general input/output error text with `errorCode` in it, whatever the code.

@@ -32,13 +32,20 @@ public:
   ~TSourceFile();
 
   /// Opens `fileName` for reading, shared for reading only. Throws EFOpenError with the
-  /// absolute name and the system's reason when it is missing, a folder, not accessible or
-  /// open for writing by a run; throws EOutOfMemory when memory runs out.
+  /// absolute name and the system's reason when it is missing, a folder, no regular file (a
+  /// device, pipe or socket; on Windows no disk file), not accessible or open for writing by
+  /// a run; throws EOutOfMemory when memory runs out.
   static TSourceFile Open(std::string_view fileName);
 
-  /// Reads the whole file with one read. Throws EFOpenError when the read fails and
-  /// EOutOfMemory when the bytes do not fit in memory.
+  /// Reads the whole file with one read. Throws EFOpenError when the read fails or when the
+  /// file changed since it was opened (fewer or more bytes than its size then, or another
+  /// size or modification time after the read), EOutOfMemory when the bytes do not fit in
+  /// memory.
   TFileBytes ReadAll();
+
+  /// Returns the name the file was opened by, made absolute against the current folder as
+  /// the messages give it.
+  std::string FullName() const;
 
   /// Releases the file and its sharing rule; does nothing when it is not open.
   void Close() noexcept;
@@ -47,8 +54,17 @@ public:
   bool IsOpen() const noexcept;
 
 private:
+  // What the file was when opened; a read that ends with another is refused.
+  struct TStamp {
+    std::uint64_t size = 0;
+    std::int64_t modifiedSeconds = 0;
+    std::int64_t modifiedNanoseconds = 0;
+    bool operator==(const TStamp&) const = default;
+  };
+
   std::string name_;
   std::intptr_t handle_ = -1;
+  TStamp opened_;
 };
 
 /// A file opened for writing only; while open it can be read but not opened for writing again.
@@ -83,8 +99,8 @@ private:
 /// Throws the EInOutError for the system error `systemError` met at `step`.
 [[noreturn]] void ThrowInOutError(int systemError, TIoStep step);
 
-/// Returns whether `fileName` names an existing file that is not a folder, pipe or socket.
-/// Never throws.
+/// Returns whether `fileName` names an existing regular file (on Windows a disk file), so no
+/// folder, device, pipe or socket. Never throws.
 bool IsExistingFile(std::string_view fileName) noexcept;
 
 /// Returns `utf8` in the platform's text encoding.

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <limits>
 #include <new>
 #include <string>
 
@@ -78,12 +79,16 @@ int LockWholeFile(int fd, short type) noexcept {
   return errno == EAGAIN || errno == EACCES ? kLockConflict : 0;
 }
 
+[[noreturn]] void ThrowChanged(std::string_view name) {
+  throw EFOpenError(MsgSourceChanged(AbsoluteName(name)));
+}
+
 [[noreturn]] void raise(int code) { throw EInOutError(code, MsgInOutError(code)); }
 
 }  // namespace
 
 TSourceFile::TSourceFile(TSourceFile&& other) noexcept
-    : name_(std::move(other.name_)), handle_(other.handle_) {
+    : name_(std::move(other.name_)), handle_(other.handle_), opened_(other.opened_) {
   other.handle_ = -1;
 }
 
@@ -92,6 +97,7 @@ TSourceFile& TSourceFile::operator=(TSourceFile&& other) noexcept {
     Close();
     name_ = std::move(other.name_);
     handle_ = other.handle_;
+    opened_ = other.opened_;
     other.handle_ = -1;
   }
   return *this;
@@ -103,53 +109,58 @@ TSourceFile TSourceFile::Open(std::string_view fileName) {
   if (HasNul(fileName)) ThrowOpenError(fileName.substr(0, fileName.find('\0')), ENOENT);
   TSourceFile file;
   file.name_ = std::string(fileName);
-  // O_NONBLOCK: opening a named pipe must not wait for a writer; it is refused below.
-  const int fd = ::open(file.name_.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  struct stat info {};
+  // Only a regular file has a whole text to read: a pipe or a device would keep the run
+  // waiting or reading for ever. Other kinds are refused before the open, since opening some
+  // devices acts on them (a tape rewinds, a terminal may become the controlling one), and
+  // again after it, as the name may have changed meanwhile.
+  if (::stat(file.name_.c_str(), &info) == 0 && !S_ISREG(info.st_mode) && !S_ISDIR(info.st_mode)) {
+    ThrowOpenError(fileName, EACCES);
+  }
+  // O_NONBLOCK: should the name become a named pipe meanwhile, opening it must not wait for
+  // a writer.
+  const int fd = ::open(file.name_.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) ThrowOpenError(fileName, errno);
   file.handle_ = fd;
-  struct stat info {};
   if (fstat(fd, &info) != 0) ThrowOpenError(fileName, errno);
   if (S_ISDIR(info.st_mode)) ThrowOpenError(fileName, EISDIR);
-  // A pipe or a socket has no whole file to read: the run would wait for ever.
-  if (S_ISFIFO(info.st_mode) || S_ISSOCK(info.st_mode)) ThrowOpenError(fileName, EACCES);
+  if (!S_ISREG(info.st_mode)) ThrowOpenError(fileName, EACCES);
   fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   if (LockWholeFile(fd, F_RDLCK) != 0) ThrowOpenError(fileName, kLockConflict);
+  file.opened_ = TStamp{static_cast<std::uint64_t>(info.st_size), info.st_mtim.tv_sec,
+                        info.st_mtim.tv_nsec};
   return file;
 }
 
 TFileBytes TSourceFile::ReadAll() {
   const int fd = Fd(handle_);
-  struct stat info {};
-  if (fstat(fd, &info) != 0) ThrowOpenError(name_, errno);
-  std::size_t capacity = info.st_size > 0 ? static_cast<std::size_t>(info.st_size) : 4096;
+  if (opened_.size >= std::numeric_limits<std::size_t>::max()) throw std::bad_alloc();
+  // One byte more than the file held when opened, so that a file grown since shows in the
+  // same read.
+  const std::size_t capacity = static_cast<std::size_t>(opened_.size) + 1;
   TFileBytes bytes;
   bytes.data.reset(new char[capacity]);
-  // One read of the whole file, continued where the system hands it over in parts, and
-  // grown should the file be longer than it said.
-  for (;;) {
-    char probe[1];
-    const bool full = bytes.size == capacity;
-    // A full buffer is only grown once a probe shows there is more: a file that is as long
-    // as it said costs no copy.
-    const ssize_t n = full ? ::read(fd, probe, sizeof probe)
-                           : ::read(fd, bytes.data.get() + bytes.size, capacity - bytes.size);
+  // One read of the whole file, continued where the system hands it over in parts.
+  while (bytes.size < capacity) {
+    const ssize_t n = ::read(fd, bytes.data.get() + bytes.size, capacity - bytes.size);
     if (n < 0) {
       if (errno == EINTR) continue;
       ThrowOpenError(name_, errno);
     }
     if (n == 0) break;
-    if (full) {
-      const std::size_t grown = capacity * 2;
-      std::unique_ptr<char[]> larger(new char[grown]);
-      std::memcpy(larger.get(), bytes.data.get(), bytes.size);
-      bytes.data = std::move(larger);
-      capacity = grown;
-      bytes.data[bytes.size] = probe[0];
-    }
     bytes.size += static_cast<std::size_t>(n);
   }
+  // Writers are kept off only by other runs' locks: a file truncated, grown or rewritten by
+  // anyone else while it was read would give a text that never was the file's.
+  struct stat info {};
+  if (fstat(fd, &info) != 0) ThrowOpenError(name_, errno);
+  const TStamp after{static_cast<std::uint64_t>(info.st_size), info.st_mtim.tv_sec,
+                     info.st_mtim.tv_nsec};
+  if (bytes.size != opened_.size || after != opened_) ThrowChanged(name_);
   return bytes;
 }
+
+std::string TSourceFile::FullName() const { return AbsoluteName(name_); }
 
 void TSourceFile::Close() noexcept {
   if (handle_ >= 0) ::close(Fd(handle_));
@@ -248,8 +259,7 @@ bool IsExistingFile(std::string_view fileName) noexcept {
   struct stat info {};
   try {
     const std::string name(fileName);
-    return ::stat(name.c_str(), &info) == 0 && !S_ISDIR(info.st_mode) && !S_ISFIFO(info.st_mode) &&
-           !S_ISSOCK(info.st_mode);
+    return ::stat(name.c_str(), &info) == 0 && S_ISREG(info.st_mode);
   } catch (...) {
     return false;
   }

@@ -11,6 +11,7 @@
 #include <limits>
 #include <new>
 #include <string>
+#include <string_view>
 
 #include "Errors.h"
 #include "Messages.h"
@@ -59,6 +60,15 @@ bool IsTooLong(const std::string& name) {
   const DWORD length = GetFullPathNameA(name.c_str(), MAX_PATH, full, nullptr);
   if (length == 0) return GetLastError() == ERROR_FILENAME_EXCED_RANGE;
   return length > kMaxPathBytes;
+}
+
+// Whether `name` reaches a device (NUL, CON, COM1, \\.\...) rather than a file: the system
+// makes such names absolute in its device namespace. Asks nothing of the device itself,
+// since opening some of them acts on them.
+bool IsDeviceName(const std::string& name) {
+  char full[MAX_PATH];
+  const DWORD length = GetFullPathNameA(name.c_str(), MAX_PATH, full, nullptr);
+  return length >= 4 && length < MAX_PATH && std::string_view(full, 4) == "\\\\.\\";
 }
 
 // The ideographic full stop in the ANSI code page ("\x81\x42" in 932), or nothing where
@@ -133,7 +143,7 @@ std::string SystemReason(int error) {
 }  // namespace
 
 TSourceFile::TSourceFile(TSourceFile&& other) noexcept
-    : name_(std::move(other.name_)), handle_(other.handle_) {
+    : name_(std::move(other.name_)), handle_(other.handle_), opened_(other.opened_) {
   other.handle_ = Value(INVALID_HANDLE_VALUE);
 }
 
@@ -142,6 +152,7 @@ TSourceFile& TSourceFile::operator=(TSourceFile&& other) noexcept {
     Close();
     name_ = std::move(other.name_);
     handle_ = other.handle_;
+    opened_ = other.opened_;
     other.handle_ = Value(INVALID_HANDLE_VALUE);
   }
   return *this;
@@ -157,6 +168,9 @@ TSourceFile TSourceFile::Open(std::string_view fileName) {
   TSourceFile file;
   file.name_ = std::string(fileName);
   if (IsTooLong(file.name_)) ThrowOpenError(file.name_, ERROR_FILENAME_EXCED_RANGE);
+  // Only a disk file has a whole text to read; a device such as NUL or CON is refused as
+  // access denied, before it is opened, and by its type once opened.
+  if (IsDeviceName(file.name_)) ThrowOpenError(file.name_, ERROR_ACCESS_DENIED);
   // Shared for reading only: nobody may write the source while a run holds it, and an
   // output created on it fails as a file in use instead of emptying it. A folder fails
   // here with access denied, as the system opens folders only when asked to.
@@ -164,14 +178,18 @@ TSourceFile TSourceFile::Open(std::string_view fileName) {
                                     OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (handle == INVALID_HANDLE_VALUE) ThrowOpenError(file.name_, LastError());
   file.handle_ = Value(handle);
+  if (GetFileType(handle) != FILE_TYPE_DISK) ThrowOpenError(file.name_, ERROR_ACCESS_DENIED);
+  LARGE_INTEGER fileSize{};
+  if (!GetFileSizeEx(handle, &fileSize)) ThrowOpenError(file.name_, LastError());
+  file.opened_.size = static_cast<std::uint64_t>(fileSize.QuadPart);
   return file;
 }
 
 TFileBytes TSourceFile::ReadAll() {
-  LARGE_INTEGER fileSize{};
-  if (!GetFileSizeEx(Handle(handle_), &fileSize)) ThrowOpenError(name_, LastError());
-  const auto size = static_cast<unsigned long long>(fileSize.QuadPart);
-  if (size > std::numeric_limits<std::size_t>::max()) throw std::bad_alloc();
+  // The share mode keeps writers off while the file is open, so its size stands; the bytes
+  // read are still held to it.
+  const std::uint64_t size = opened_.size;
+  if (size >= std::numeric_limits<std::size_t>::max()) throw std::bad_alloc();
   TFileBytes bytes;
   // One byte more than the file holds, so that the loop sees the end in the same read.
   bytes.data.reset(new char[static_cast<std::size_t>(size) + 1]);
@@ -188,8 +206,11 @@ TFileBytes TSourceFile::ReadAll() {
     if (got == 0) break;
     bytes.size += got;
   }
+  if (bytes.size != size) throw EFOpenError(MsgSourceChanged(FullPathName(name_)));
   return bytes;
 }
+
+std::string TSourceFile::FullName() const { return FullPathName(name_); }
 
 void TSourceFile::Close() noexcept {
   if (IsOpen()) CloseHandle(Handle(handle_));
@@ -261,7 +282,7 @@ bool IsExistingFile(std::string_view fileName) noexcept {
   if (fileName.empty() || HasNul(fileName)) return false;
   try {
     const std::string name(fileName);
-    if (IsTooLong(name)) return false;
+    if (IsTooLong(name) || IsDeviceName(name)) return false;
     const DWORD attributes = GetFileAttributesA(name.c_str());
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
   } catch (...) {

@@ -146,9 +146,25 @@ void TSourceLines::Release() noexcept {
   file_.Close();
 }
 
+namespace {
+
+// Returns the 1-based line of the first NUL in `text`, as SplitSourceLines counts lines (CR
+// LF, LF and a lone CR each end one), or 0 when there is none.
+std::size_t NulLine(std::string_view text) noexcept {
+  const std::size_t nul = text.find('\0');
+  if (nul == std::string_view::npos) return 0;
+  std::size_t line = 1;
+  for (std::size_t i = 0; i < nul; ++i) {
+    if (text[i] == '\r' || text[i] == '\n') ++line;
+    if (text[i] == '\r' && text[i + 1] == '\n') ++i;  // text[nul] stops it at the end
+  }
+  return line;
+}
+
+}  // namespace
+
 std::vector<std::string_view> SplitSourceLines(std::string_view text) {
   if (text.empty()) return {};  // a view of nothing may hold no pointer to scan
-  if (const auto nul = text.find('\0'); nul != std::string_view::npos) text = text.substr(0, nul);
   const char* const begin = text.data();
   const char* const end = begin + text.size();
 
@@ -192,8 +208,14 @@ TSourceLines LoadSourceLines(std::string_view fileName, TSourceHold hold) {
     TSourceLines source;
     source.file_ = platform::TSourceFile::Open(fileName);
     source.text_ = source.file_.ReadAll();
+    const std::string_view text(source.text_.data.get(), source.text_.size);
+    // A NUL has no place in a text of this format: the file is refused rather than cut
+    // there, which would drop every record after it unnoticed.
+    if (const std::size_t line = NulLine(text); line != 0) {
+      throw EFOpenError(MsgNulInSource(source.file_.FullName(), line));
+    }
     if (hold == TSourceHold::ReleaseAfterRead) source.file_.Close();
-    source.lines_ = SplitSourceLines(std::string_view(source.text_.data.get(), source.text_.size));
+    source.lines_ = SplitSourceLines(text);
     return source;
   } catch (const std::bad_alloc&) {
     throw EOutOfMemory();

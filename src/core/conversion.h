@@ -48,7 +48,8 @@ public:
   TSourceLines() noexcept = default;
   /// Returns the number of lines.
   std::size_t Count() const noexcept { return lines_.size(); }
-  /// Returns line `index` (0-based); the view lives until Release().
+  /// Returns line `index` (0-based), which never holds a NUL byte; the view lives until
+  /// Release().
   std::string_view operator[](std::size_t index) const noexcept { return lines_[index]; }
   /// Frees the lines and the text and releases the file if it is still held. Never fails.
   void Release() noexcept;
@@ -60,12 +61,15 @@ private:
   std::vector<std::string_view> lines_;
 };
 
-/// Returns the lines of `text`: each ends at CR, LF, CR LF or NUL; a NUL ends the text; a
-/// line end at the very end adds no empty line. Throws std::bad_alloc only.
+/// Returns the lines of `text`: each ends at CR, LF or CR LF; a line end at the very end
+/// adds no empty line. A NUL is a byte like any other here: LoadSourceLines refuses a text
+/// that holds one, so the lines it hands out never hold a NUL. Throws std::bad_alloc only.
 std::vector<std::string_view> SplitSourceLines(std::string_view text);
 
-/// Reads `fileName` whole with one read and splits it into lines. Throws EFOpenError when it
-/// cannot be opened or read, EOutOfMemory when memory runs out.
+/// Reads `fileName` whole with one read and splits it into lines, none of which holds a NUL
+/// byte. Throws EFOpenError when it cannot be opened or read, is no regular file, changed
+/// while it was read, or holds a NUL (the message names the file and the 1-based line of the
+/// first); EOutOfMemory when memory runs out.
 TSourceLines LoadSourceLines(std::string_view fileName,
                              TSourceHold hold = TSourceHold::ReleaseAfterRead);
 

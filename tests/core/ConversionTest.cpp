@@ -17,6 +17,7 @@ using test::TRecordingWindow;
 using test::TTempDir;
 using test::WriteBytes;
 using namespace std::string_literals;
+using namespace std::string_view_literals;
 
 const std::vector<std::string>& kOriginalColumns = test::OriginalColumnLines();
 
@@ -127,10 +128,11 @@ TEST_F(ConversionTest, ConvertsTodaysPublishedLayout) {
 }
 
 TEST_F(ConversionTest, LineEndsBlankLinesAndShortRecords) {
-  // LF CR is two line ends with an empty record between; a NUL ends the text.
+  // LF CR is two line ends with an empty record between; a last line without a line end
+  // is a record.
   Source("h\r\n,,,,,,,1,2\n\r\n\r"
          "\"q\"\"x\",a\"b,\"1,2\",\"4\",5\n"
-         "7.5\0,,,,,,,,9,9\n"s);
+         "7.5");
   Run();
   EXPECT_EQ(Mif(), CrLfLines(Concat(MifHead("Earth Projection 1, 33"),
                                     {"Point 2.00000000 1.00000000", "Point 0.00000000 0.00000000",
@@ -152,8 +154,7 @@ TEST_F(ConversionTest, HeaderOnlyAndEmptySources) {
     const char* progress;
   };
   const Row rows[] = {{"header only", "h\r\n", "ShowProgress(1)"},
-                      {"empty", "", "ShowProgress(0)"},
-                      {"NUL first", "\0h\r\nx\r\n"s, "ShowProgress(0)"}};
+                      {"empty", "", "ShowProgress(0)"}};
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     window_ = {};
@@ -164,6 +165,51 @@ TEST_F(ConversionTest, HeaderOnlyAndEmptySources) {
     EXPECT_EQ(window_.calls, Concat({"BeginWait", row.progress},
                                     {"HideProgress", "EndWait", "ShowCompletion",
                                      "ProcessPendingMessages"}));
+  }
+}
+
+TEST_F(ConversionTest, RefusesASourceHoldingANulByteAndNamesItsLine) {
+  struct Row {
+    const char* name;
+    std::string source;
+    int line;
+  };
+  // Lines as the split counts them: CR LF, LF and a lone CR each end one; LF CR ends two.
+  const Row rows[] = {
+      {"first byte", "\0h\r\nx\r\n"s, 1},
+      {"in the header", "he\0ad\r\n,,,,9\r\n"s, 1},
+      {"in the middle of a record", "h\r\n,,,,9\r\n,,,\0,9\r\n,,,,9\r\n"s, 3},
+      {"at the start of a record", "h\r\n,,,,9\r\n\0,,,,9\r\n"s, 3},
+      {"after lone CRs and LFs", "h\ra\nb\rc\0"s, 4},
+      {"after LF CR", "h\n\r\0"s, 3},
+      {"after CR, before its LF", "h\r\0\n"s, 2},
+      {"last byte, after the last line end", "h\r\nx\r\n\0"s, 3},
+      {"only the first of several counts", "h\n\0\n\0"s, 2},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    Source(row.source);
+    const std::string expected = platform::PlatformText("ファイル \"") + source_ +
+                                 platform::PlatformText("\" は ") + std::to_string(row.line) +
+                                 platform::PlatformText(" 行目に NUL バイト (0x00) を含むため読み込めません");
+    window_ = {};
+    try {
+      Run();
+      ADD_FAILURE() << "no error";
+    } catch (const EFOpenError& error) {
+      EXPECT_EQ(error.Message(), expected);
+    }
+    EXPECT_EQ(window_.calls, (std::vector<std::string>{"BeginWait", "HideProgress", "EndWait",
+                                                       "ProcessPendingMessages"}));
+    EXPECT_FALSE(std::filesystem::exists(dest_));
+    EXPECT_FALSE(std::filesystem::exists(dir_.File("out.mid")));
+    // Browsing such a source reports the same, and the zone is not proposed.
+    try {
+      ProposeZone(source_, 1);
+      ADD_FAILURE() << "no error from the zone proposal";
+    } catch (const EFOpenError& error) {
+      EXPECT_EQ(error.Message(), expected);
+    }
   }
 }
 
@@ -245,8 +291,9 @@ TEST(ConversionNamesTest, SplitSourceLines) {
       {"a\n\rb", {"a", "", "b"}},
       {"a\n\n", {"a", ""}},
       {"\r\n", {""}},
-      {"a\nb\0c\nd"s, {"a", "b"}},
-      {"a\n\0"s, {"a"}},
+      // A NUL is an ordinary byte to the split; loading refuses it before.
+      {"a\nb\0c\nd"s, {"a", "b\0c"sv, "d"}},
+      {"a\n\0"s, {"a", "\0"sv}},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(testing::PrintToString(row.text));

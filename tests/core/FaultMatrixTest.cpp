@@ -1,11 +1,14 @@
-// Every way a run can fail, each provoked for real: missing and locked files, a read-only
-// mount, over-long names, full file systems at three moments, coordinates beyond the floating
-// range, and an address space too small for the source. After each: the error's class and
+// Every way a run can fail, each provoked for real: missing and locked files, sources that are
+// devices, hold a NUL or change while they are read, a read-only mount, over-long names, full
+// file systems at three moments, coordinates beyond the floating range, and an address space
+// too small for the source. After each: the error's class and
 // whole text, the clean-up calls in order without the completion, the output files exactly as
 // they must be left, the source unchanged, and no descriptor left open.
 
 #include <fcntl.h>
 #include <grp.h>
+#include <poll.h>
+#include <sys/fanotify.h>
 #include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
@@ -77,6 +80,80 @@ struct TScenario {
   std::vector<std::string> calls;
   std::int64_t position = 0;
   std::vector<std::pair<std::string, std::optional<std::string>>> files;  // bytes, or absent
+  // When set, a helper makes this change to the source as the run's read of it begins (the
+  // source's bytes afterwards are then among the files).
+  void (*changeOnRead)(const std::string& source) = nullptr;
+};
+
+// A helper process that changes a file the moment a read of it begins: it holds a fanotify
+// permission mark on the file, so the reader waits inside read() until the change is made
+// and the read allowed. Later reads are allowed as they come.
+class TChangeOnRead {
+public:
+  TChangeOnRead() = default;
+  TChangeOnRead(const TChangeOnRead&) = delete;
+  TChangeOnRead& operator=(const TChangeOnRead&) = delete;
+  ~TChangeOnRead() { Stop(); }
+
+  // Starts the helper; returns 0 once the mark is set, or why the system refuses it.
+  int Start(const std::string& path, void (*change)(const std::string&)) {
+    int ready[2];
+    int stop[2];
+    if (pipe2(ready, O_CLOEXEC) != 0) return errno;
+    if (pipe2(stop, O_CLOEXEC) != 0) return errno;
+    child_ = fork();
+    if (child_ == 0) {
+      close(ready[0]);
+      close(stop[1]);
+      int error = 0;
+      const int group = fanotify_init(FAN_CLASS_CONTENT | FAN_CLOEXEC, O_RDONLY);
+      if (group < 0 || fanotify_mark(group, FAN_MARK_ADD, FAN_ACCESS_PERM, AT_FDCWD, path.c_str()) != 0) {
+        error = errno;
+      }
+      if (write(ready[1], &error, sizeof error) != sizeof error || error != 0) _exit(0);
+      bool changed = false;
+      for (;;) {
+        pollfd fds[2] = {{group, POLLIN, 0}, {stop[0], POLLIN, 0}};
+        if (poll(fds, 2, -1) < 0) {
+          if (errno == EINTR) continue;
+          _exit(1);
+        }
+        if ((fds[0].revents & POLLIN) != 0) {
+          alignas(fanotify_event_metadata) char buffer[4096];
+          ssize_t n = read(group, buffer, sizeof buffer);
+          for (auto* event = reinterpret_cast<fanotify_event_metadata*>(buffer); FAN_EVENT_OK(event, n);
+               event = FAN_EVENT_NEXT(event, n)) {
+            if (!changed) change(path);
+            changed = true;
+            const fanotify_response allow{event->fd, FAN_ALLOW};
+            if (write(group, &allow, sizeof allow) != sizeof allow) _exit(1);
+            close(event->fd);
+          }
+        }
+        if (fds[1].revents != 0) _exit(0);  // the test closed its end: done
+      }
+    }
+    close(ready[1]);
+    close(stop[0]);
+    stop_ = stop[1];
+    int error = EIO;
+    if (child_ < 0 || read(ready[0], &error, sizeof error) != sizeof error) error = EIO;
+    close(ready[0]);
+    if (error != 0) Stop();
+    return error;
+  }
+
+  // Ends the helper and waits for it; does nothing when none runs.
+  void Stop() {
+    if (stop_ >= 0) close(stop_);
+    stop_ = -1;
+    if (child_ > 0) waitpid(child_, nullptr, 0);
+    child_ = -1;
+  }
+
+private:
+  pid_t child_ = -1;
+  int stop_ = -1;  // the write end of the pipe whose closing ends the helper
 };
 
 // Each open descriptor as "number -> target", without the one that lists them.
@@ -211,6 +288,7 @@ std::optional<std::string> Snapshot(const std::string& path) {
   if (lstat(path.c_str(), &info) != 0) return std::nullopt;
   if (S_ISDIR(info.st_mode)) return std::string("(a folder)");
   if (S_ISFIFO(info.st_mode)) return std::string("(a pipe)");  // reading would wait for a writer
+  if (S_ISCHR(info.st_mode) || S_ISBLK(info.st_mode)) return std::string("(a device)");
   return ReadBytes(path);
 }
 
@@ -231,6 +309,10 @@ std::vector<std::string> FailedAfterLoadCalls(std::size_t lines) {
 std::string CannotOpen(const std::string& name, const std::string& reason) {
   return "ファイル \"" + name + "\". " + reason + " は開けません";
 }
+
+// The records of the sources that change while they are read, and where one is cut.
+constexpr std::size_t kChangedRecords = 200;
+constexpr std::size_t kTruncatedTo = 1000;
 
 // The bundled sample's header and records, the records repeated to the count asked for.
 std::string SampleSource(std::size_t records) {
@@ -355,6 +437,46 @@ public:
     s.files = {{s.dest, mif}, {File("out.mid"), mid}};
   }
 
+  // A source of sample records with a NUL put `column` bytes into its line `line` (1-based):
+  // refused before any output is made, with that line in the message.
+  void NulAt(TScenario& s, std::size_t line, std::size_t column) const {
+    const std::string sample = SampleSource(5);
+    std::size_t at = 0;
+    for (std::size_t l = 1; l < line; ++l) at = sample.find("\r\n", at) + 2;
+    s.source = File("src.csv");
+    WriteBytes(s.source, sample.substr(0, at + column) + '\0' + sample.substr(at + column));
+    s.errorClass = "EFOpenError";
+    s.message = "ファイル \"" + s.source + "\" は " + std::to_string(line) +
+                " 行目に NUL バイト (0x00) を含むため読み込めません";
+    s.calls = kLoadFailedCalls;
+    s.files = {{File("out.mif"), std::nullopt}, {File("out.mid"), std::nullopt}};
+  }
+
+  // A device as source: refused at once, as access denied, before any output is made.
+  void DeviceAsSource(TScenario& s, const std::string& device) const {
+    s.source = device;
+    s.errorClass = "EFOpenError";
+    s.message = CannotOpen(device, "アクセスが拒否されました");
+    s.calls = kLoadFailedCalls;
+    s.files = {{File("out.mif"), std::nullopt}, {File("out.mid"), std::nullopt}};
+  }
+
+  // A source that `change` alters as the run's read of it begins, and its bytes after the
+  // change: the run refuses it before any output is made. Its time stamp is set far back
+  // first, so that a change that keeps the size shows in it.
+  void ChangedWhileRead(TScenario& s, void (*change)(const std::string&), std::string after) const {
+    s.source = WriteSource(kChangedRecords);
+    const timespec longAgo[2] = {{978307200, 0}, {978307200, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, s.source.c_str(), longAgo, 0), 0);
+    s.changeOnRead = change;
+    s.errorClass = "EFOpenError";
+    s.message = "ファイル \"" + s.source + "\" は読み込み中に変更されたため読み込めません";
+    s.calls = kLoadFailedCalls;
+    s.files = {{s.source, std::move(after)},
+               {File("out.mif"), std::nullopt},
+               {File("out.mid"), std::nullopt}};
+  }
+
   // Replaces the text of field `field` (2 or more) of a line whose fields are all quoted.
   static void ReplaceQuotedField(std::string& line, int field, const std::string& text) {
     std::size_t start = 0;
@@ -365,6 +487,8 @@ public:
   TTextFile holder_;  // an output file held open over a run
 
 protected:
+  TChangeOnRead changer_;  // changes the source while the run reads it
+
   void TearDown() override {
     if (holder_.IsOpen()) {
       try {
@@ -418,6 +542,43 @@ const TFaultRow kFaultRows[] = {
        s.errorClass = "EFOpenError";
        s.message = CannotOpen(s.source, "アクセスが拒否されました");
        s.calls = kLoadFailedCalls;
+     }},
+    {"SourceIsDevZero", [](FaultMatrixTest& t, TScenario& s) { t.DeviceAsSource(s, "/dev/zero"); }},
+    {"SourceIsDevNull", [](FaultMatrixTest& t, TScenario& s) { t.DeviceAsSource(s, "/dev/null"); }},
+    {"NulInTheMiddleOfARecord", [](FaultMatrixTest& t, TScenario& s) { t.NulAt(s, 4, 9); }},
+    {"NulAtTheStartOfARecord", [](FaultMatrixTest& t, TScenario& s) { t.NulAt(s, 5, 0); }},
+    {"NulInTheHeader", [](FaultMatrixTest& t, TScenario& s) { t.NulAt(s, 1, 3); }},
+    {"SourceTruncatedWhileRead",
+     [](FaultMatrixTest& t, TScenario& s) {
+       t.ChangedWhileRead(
+           s, [](const std::string& path) { (void)truncate(path.c_str(), kTruncatedTo); },
+           SampleSource(kChangedRecords).substr(0, kTruncatedTo));
+     }},
+    {"SourceGrownWhileRead",
+     [](FaultMatrixTest& t, TScenario& s) {
+       static const std::string more = "\"more\",,,,,9,1,2,35,139\r\n";
+       t.ChangedWhileRead(
+           s,
+           [](const std::string& path) {
+             const int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+             (void)!write(fd, more.data(), more.size());
+             close(fd);
+           },
+           SampleSource(kChangedRecords) + more);
+     }},
+    {"SourceRewrittenInPlaceWhileRead",
+     [](FaultMatrixTest& t, TScenario& s) {
+       // The same size: only the modification time tells.
+       std::string after = SampleSource(kChangedRecords);
+       after[0] = 'X';
+       t.ChangedWhileRead(
+           s,
+           [](const std::string& path) {
+             const int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC);
+             (void)!pwrite(fd, "X", 1, 0);
+             close(fd);
+           },
+           after);
      }},
     {"SourceBeingWrittenByARun",
      [](FaultMatrixTest& t, TScenario& s) {
@@ -728,7 +889,14 @@ TEST_P(FaultMatrixTest, FailsAndCleansUp) {
   if (scenario.dest.empty()) scenario.dest = File("out.mif");
 
   const std::optional<std::string> sourceBefore = Snapshot(scenario.source);
+  if (scenario.changeOnRead != nullptr) {
+    const int error = changer_.Start(scenario.source, scenario.changeOnRead);
+    if (error != 0) {
+      GTEST_SKIP() << "no fanotify permission events (" << std::strerror(error) << "); this case needs root";
+    }
+  }
   const TOutcome outcome = scenario.place == TPlace::Here ? RunHere(scenario) : RunInChild(scenario);
+  changer_.Stop();
 
   EXPECT_EQ(outcome.errorClass, scenario.errorClass);
   EXPECT_EQ(outcome.message, scenario.message);
@@ -736,7 +904,9 @@ TEST_P(FaultMatrixTest, FailsAndCleansUp) {
   EXPECT_EQ(outcome.calls, scenario.calls);
   EXPECT_EQ(outcome.position, scenario.position);
   EXPECT_EQ(outcome.descriptorsAfter, outcome.descriptorsBefore);
-  EXPECT_EQ(Snapshot(scenario.source), sourceBefore) << "the source changed";
+  if (scenario.changeOnRead == nullptr) {
+    EXPECT_EQ(Snapshot(scenario.source), sourceBefore) << "the source changed";
+  }
   for (const auto& [path, bytes] : scenario.files) {
     SCOPED_TRACE(path);
     EXPECT_EQ(Snapshot(path), bytes);

@@ -194,6 +194,11 @@ TEST_F(WindowsFileTest, SourcesTheSystemRefusesNameTheirFullPathAndTheSystemsRea
       {"a folder", In("folder.csv"), In("folder.csv"), ERROR_ACCESS_DENIED},
       {"open for writing elsewhere", writing, writing, ERROR_SHARING_VIOLATION},
       {"over 259 bytes", OfLength(260), OfLength(260), ERROR_FILENAME_EXCED_RANGE},
+      // No disk file: a device has no whole text to read, and is refused before it is opened.
+      {"the NUL device", "NUL", "\\\\.\\NUL", ERROR_ACCESS_DENIED},
+      {"the NUL device in a folder", In("nul"), "\\\\.\\nul", ERROR_ACCESS_DENIED},
+      {"the console", "CON", "\\\\.\\CON", ERROR_ACCESS_DENIED},
+      {"a serial port", "COM1", "\\\\.\\COM1", ERROR_ACCESS_DENIED},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -217,6 +222,17 @@ TEST_F(WindowsFileTest, SourcesTheSystemRefusesNameTheirFullPathAndTheSystemsRea
     EXPECT_THROW(ProposeZone(row.source, 1), EFOpenError);
   }
   EXPECT_EQ(ListFolder(dir_.Path().string()), (std::set<std::string>{"folder.csv", "writing.csv"}));
+}
+
+TEST_F(WindowsFileTest, DevicesNeverEnableTheConvertCommand) {
+  // The system gives most of them the attributes of a file.
+  for (const std::string& device : {std::string("NUL"), std::string("nul"), std::string("CON"),
+                                    std::string("COM1"), In("NUL"), std::string("\\\\.\\NUL")}) {
+    SCOPED_TRACE(device);
+    EXPECT_FALSE(IsExistingFile(device));
+  }
+  WriteBytes(In("src.csv"), kSource);
+  EXPECT_TRUE(IsExistingFile(In("src.csv")));
 }
 
 TEST_F(WindowsFileTest, TheNameLimitIs259Bytes) {

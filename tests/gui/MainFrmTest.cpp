@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -83,7 +84,8 @@ private Q_SLOTS:
   void fileDeletedWhileEnabledStartsNoRun();
   void sourceBrowseProposesZone_data();
   void sourceBrowseProposesZone();
-  void sourceBrowseOfMissingFileReportsIt();
+  void sourceBrowseOfUnreadableFileReportsIt_data();
+  void sourceBrowseOfUnreadableFileReportsIt();
   void destinationBrowse();
   void zoneBoxGivesRunItsZone_data();
   void zoneBoxGivesRunItsZone();
@@ -284,6 +286,8 @@ void MainFrmTest::enablingRule_data() {
   QTest::newRow("existing file") << "<file>" << "out.mif" << true;
   QTest::newRow("blanks and tabs around the names") << " \t<file>\t " << "\t out.mif " << true;
   QTest::newRow("folder") << "<dir>" << "out.mif" << false;
+  QTest::newRow("character device /dev/zero") << "/dev/zero" << "out.mif" << false;
+  QTest::newRow("character device /dev/null") << "/dev/null" << "out.mif" << false;
   QTest::newRow("missing file") << "<dir>/missing.csv" << "out.mif" << false;
   QTest::newRow("empty source") << "" << "out.mif" << false;
   QTest::newRow("blanks-only destination") << "<file>" << "   " << false;
@@ -362,19 +366,28 @@ void MainFrmTest::sourceBrowseProposesZone() {
   QVERIFY(frm_->rdoIdoKeido->isChecked());
 }
 
-void MainFrmTest::sourceBrowseOfMissingFileReportsIt() {
-  const QString missing = Path("missing.csv");
-  QString expected;
-  try {
-    ProposeZone(QFile::encodeName(missing).toStdString(), 1);
-  } catch (const EPelmoraError& error) {
-    expected = QString::fromStdString(ErrorReportText(error.Message()));
-  }
-  QVERIFY(expected.startsWith(QStringLiteral("ファイル \"") + missing + QStringLiteral("\". ")));
-  QVERIFY(expected.endsWith(QStringLiteral(" は開けません.")));
+void MainFrmTest::sourceBrowseOfUnreadableFileReportsIt_data() {
+  QTest::addColumn<QString>("name");
+  QTest::addColumn<QByteArray>("bytes");  // empty: no such file
+  QTest::addColumn<QString>("reportEnd");
+
+  QTest::newRow("missing file")
+      << "missing.csv" << QByteArray()
+      << QStringLiteral("\". 指定されたファイルが見つかりません は開けません.");
+  QTest::newRow("NUL in the first record")
+      << "nul.csv" << QByteArray(SourceHeader() + SourceRecord("7").insert(3, '\0') + "\r\n")
+      << QStringLiteral("\" は 2 行目に NUL バイト (0x00) を含むため読み込めません.");
+}
+
+void MainFrmTest::sourceBrowseOfUnreadableFileReportsIt() {
+  QFETCH(QString, name);
+  QFETCH(QByteArray, bytes);
+  QFETCH(QString, reportEnd);
+  const QString source = bytes.isEmpty() ? Path(name) : WriteFile(*dir_, name, bytes);
+  const QString expected = QStringLiteral("ファイル \"") + source + reportEnd;
 
   Enter(frm_->edtZahyoKei, "5");
-  screen_->Answer(TypeFileName(missing));
+  screen_->Answer(TypeFileName(source));
   screen_->Answer(PressKey(Qt::Key_Return));
   Click(frm_->btnSrcBrowse);
 
@@ -385,8 +398,8 @@ void MainFrmTest::sourceBrowseOfMissingFileReportsIt() {
   QCOMPARE(report.icon, QMessageBox::Critical);
   QCOMPARE(report.text, expected);
   QVERIFY(!report.stuck);
-  QCOMPARE(frm_->edtSrcFilename->text(), missing);
-  QCOMPARE(frm_->edtDstFilename->text(), Path("missing.mif"));
+  QCOMPARE(frm_->edtSrcFilename->text(), source);
+  QCOMPARE(frm_->edtDstFilename->text(), Path(QFileInfo(name).completeBaseName() + ".mif"));
   QCOMPARE(frm_->edtZahyoKei->text(), QStringLiteral("5"));
   QCOMPARE(frm_->updZahyoKei->ReadPosition(), 5);
 }
