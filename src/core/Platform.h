@@ -15,9 +15,15 @@ namespace pelmora::platform {
 /// The step of an output file at which a system error occurred; it picks the message.
 enum class TIoStep { Create, Write, Close };
 
+/// Frees the bytes of a TFileBytes, however the platform got them. Never fails.
+struct TBytesRelease {
+  std::size_t mappedSize = 0;  ///< bytes mapped from the system, or 0 for new[]
+  void operator()(char* data) const noexcept;
+};
+
 /// A whole file's bytes, read by one read; the text ends at `size`, no terminator is added.
 struct TFileBytes {
-  std::unique_ptr<char[]> data;
+  std::unique_ptr<char[], TBytesRelease> data;
   std::size_t size = 0;
 };
 

@@ -185,6 +185,8 @@ TSourceFile TSourceFile::Open(std::string_view fileName) {
   return file;
 }
 
+void TBytesRelease::operator()(char* data) const noexcept { delete[] data; }
+
 TFileBytes TSourceFile::ReadAll() {
   // The share mode keeps writers off while the file is open, so its size stands; the bytes
   // read are still held to it.
