@@ -87,15 +87,27 @@ TEST(BatchTest, TemporaryNamesStandBesideTheFinalNameAndAreHidden) {
 
 TEST(BatchTest, AFolderStandsForItsCsvFilesInByteOrder) {
   TTempDir dir;
-  for (const char* name : {"b.csv", "a.CSV", "B.Csv", "notes.txt", "csv", "x.csv.bak", "\xe3\x81\x82.csv"}) {
+#ifdef _WIN32
+  // The test's own file helpers do not create names in the ANSI code page: a byte above 0x7F
+  // is shown by a name that is ASCII but sorts last.
+  const std::string kana = "~.csv";
+  const char separator = '\\';
+#else
+  const std::string kana = "\xe3\x81\x82.csv";  // あ.csv in UTF-8
+  const char separator = '/';
+#endif
+  for (const std::string name : {"b.csv", "a.CSV", "C.Csv", "notes.txt", "csv", "x.csv.bak"}) {
     WriteBytes(dir.File(name), "h\r\n");
   }
+  WriteBytes(dir.File(kana), "h\r\n");
   fs::create_directory(dir.Path() / "sub.csv");
   const std::string folder = dir.Path().string();
-  const std::vector<std::string> expected = {dir.File("B.Csv"), dir.File("a.CSV"), dir.File("b.csv"),
-                                             dir.File("\xe3\x81\x82.csv")};
-  EXPECT_EQ(ExpandSource(folder), expected);
-  EXPECT_EQ(ExpandSource(folder + "/"), expected);
+  for (const std::string& given : {folder, folder + "/"}) {
+    SCOPED_TRACE(given);
+    const std::string prefix = given.back() == '/' ? given : given + separator;
+    EXPECT_EQ(ExpandSource(given), (std::vector<std::string>{prefix + "C.Csv", prefix + "a.CSV", prefix + "b.csv",
+                                                              prefix + kana}));
+  }
   EXPECT_EQ(ExpandSource(dir.File("b.csv")), std::vector<std::string>{dir.File("b.csv")});
   EXPECT_EQ(ExpandSource(dir.File("missing")), std::vector<std::string>{dir.File("missing")});
 }
