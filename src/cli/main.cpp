@@ -195,7 +195,8 @@ public:
             bool strict)
       : job_(job), heads_(heads), window_(window), strict_(strict) {}
 
-  std::string zoneNote;  // for the first source: how its zone was read
+  std::string zoneNote;        // how the zone was read from the first record
+  std::size_t zoneSource = 0;  // the source of that record
 
   std::size_t Current() const noexcept { return current_; }
 
@@ -223,7 +224,7 @@ public:
         break;
       case THeaderKind::hkOther: warn(P("1 行目がどちらの形式のヘッダー行でもありません")); break;
     }
-    if (index == 0 && !zoneNote.empty()) warn(zoneNote);
+    if (index == zoneSource && !zoneNote.empty()) warn(zoneNote);
     const TLineTally* tallies[] = {&checks.shortRecords, &checks.blankLines, &checks.nonNumeric,
                                    &checks.otherZone};
     const std::string kinds[] = {
@@ -293,6 +294,7 @@ int RunJob(const TOptions& options, const TJob& job, bool showProgress) {
   int zone = options.zone.value_or(kZoneDefault);
   int expectedZone = 0;
   std::string zoneNote;
+  std::size_t zoneSource = 0;
   if (options.mode == cmPlane && !options.zone) {
     std::size_t withRecord = 0;
     while (withRecord < heads.size() && !heads[withRecord].hasRecord) ++withRecord;
@@ -319,6 +321,7 @@ int RunJob(const TOptions& options, const TJob& job, bool showProgress) {
     }
     if (!zonesAgree) return kExitUsage;
     expectedZone = zone;
+    zoneSource = withRecord;
     if (!options.quiet) {
       cli::WriteText(stdout, job.sources[withRecord < heads.size() ? withRecord : 0] + ": " +
                                  platform::PlatformText("座標系") + " " + std::to_string(zone) + "\n");
@@ -335,6 +338,7 @@ int RunJob(const TOptions& options, const TJob& job, bool showProgress) {
   window.SetSources(job.sources, sizes);
   TWarnings warnings(job, heads, window, options.strict);
   warnings.zoneNote = P(zoneNote);
+  warnings.zoneSource = zoneSource;
   TRunOptions run;
   run.datum = options.datum;
   run.bufferSize = kBufferSize;

@@ -68,9 +68,10 @@ public:
   static TOutputHandle Create(std::string_view fileName);
 
   /// Creates `fileName`, which must not exist yet, and holds it as Create does; others may
-  /// remove it while it is open. Returns an empty handle when the name is taken; throws
+  /// remove it while it is open. Gives it the permission bits `permissions` unless that is
+  /// negative (POSIX only). Returns an empty handle when the name is taken; throws
   /// EInOutError for any other failure.
-  static TOutputHandle CreateNew(std::string_view fileName);
+  static TOutputHandle CreateNew(std::string_view fileName, int permissions = -1);
 
   /// Hands `size` bytes to the system, retrying short and interrupted writes. Returns 0, or
   /// the system's error code when a write failed (bytes before it stay written).
@@ -151,9 +152,13 @@ public:
   /// Returns whether the claim created the empty file it holds.
   bool Created() const noexcept { return created_; }
 
+  /// Returns the permission bits of the file claimed when it existed before, or -1.
+  int Permissions() const noexcept { return permissions_; }
+
   /// Gives up what keeps a new file from replacing the claimed one where the system needs
-  /// that (Windows); the claim still counts as held. Never fails.
-  void PrepareReplace() noexcept;
+  /// that (Windows), and checks that nobody else keeps it from being replaced. Returns 0, or
+  /// the system's error code when the file cannot be replaced now.
+  int PrepareReplace() noexcept;
 
   /// Removes the empty file the claim created, if it is still the one there, and releases.
   void RemoveCreated() noexcept;
@@ -165,6 +170,7 @@ private:
   std::string name_;
   std::intptr_t handle_ = -1;
   TFileIdentity identity_;
+  int permissions_ = -1;
   bool created_ = false;
 };
 

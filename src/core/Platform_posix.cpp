@@ -264,7 +264,7 @@ std::string PlatformText(std::string_view utf8) { return std::string(utf8); }
 // The output side of safe batches: exclusive temporary files, claims on final names,
 // renames into place and the identity of files.
 
-TOutputHandle TOutputHandle::CreateNew(std::string_view fileName) {
+TOutputHandle TOutputHandle::CreateNew(std::string_view fileName, int permissions) {
   if (HasNul(fileName)) ThrowInOutError(ENOENT, TIoStep::Create);
   const std::string name(fileName);
   const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
@@ -275,6 +275,8 @@ TOutputHandle TOutputHandle::CreateNew(std::string_view fileName) {
   }
   handle.handle_ = fd;
   if (LockWholeFile(fd, F_WRLCK) != 0) ThrowInOutError(kLockConflict, TIoStep::Create);
+  // The file that this one replaces keeps who may read it; failing that changes nothing else.
+  if (permissions >= 0) (void)fchmod(fd, static_cast<mode_t>(permissions));
   return handle;
 }
 
@@ -401,7 +403,7 @@ bool IsSpecialFile(std::string_view fileName) noexcept {
 
 TNameClaim::TNameClaim(TNameClaim&& other) noexcept
     : name_(std::move(other.name_)), handle_(other.handle_), identity_(other.identity_),
-      created_(other.created_) {
+      permissions_(other.permissions_), created_(other.created_) {
   other.handle_ = -1;
   other.created_ = false;
 }
@@ -412,6 +414,7 @@ TNameClaim& TNameClaim::operator=(TNameClaim&& other) noexcept {
     name_ = std::move(other.name_);
     handle_ = other.handle_;
     identity_ = other.identity_;
+    permissions_ = other.permissions_;
     created_ = other.created_;
     other.handle_ = -1;
     other.created_ = false;
@@ -443,6 +446,7 @@ TNameClaim TNameClaim::Take(std::string_view fileName) {
   if (fstat(fd, &info) == 0) {
     claim.identity_.device = static_cast<std::uint64_t>(info.st_dev);
     claim.identity_.index = static_cast<std::uint64_t>(info.st_ino);
+    if (!claim.created_) claim.permissions_ = static_cast<int>(info.st_mode & 07777);
   }
   if (LockWholeFile(fd, F_WRLCK) != 0) {
     claim.RemoveCreated();
@@ -451,7 +455,8 @@ TNameClaim TNameClaim::Take(std::string_view fileName) {
   return claim;
 }
 
-void TNameClaim::PrepareReplace() noexcept {}
+// A rename replaces a file whoever holds it open here, and the lock stays with the old file.
+int TNameClaim::PrepareReplace() noexcept { return 0; }
 
 void TNameClaim::RemoveCreated() noexcept {
   if (created_ && !HasNul(name_)) {

@@ -289,7 +289,7 @@ std::string PlatformText(std::string_view utf8) {
 // The output side of safe batches: exclusive temporary files, claims on final names,
 // renames into place and the identity of files.
 
-TOutputHandle TOutputHandle::CreateNew(std::string_view fileName) {
+TOutputHandle TOutputHandle::CreateNew(std::string_view fileName, int /*permissions*/) {
   if (HasNul(fileName)) ThrowInOutError(ERROR_PATH_NOT_FOUND, TIoStep::Create);
   const std::string name(fileName);
   if (IsTooLong(name)) ThrowInOutError(ERROR_PATH_NOT_FOUND, TIoStep::Create);
@@ -444,7 +444,7 @@ bool IsSpecialFile(std::string_view fileName) noexcept {
 
 TNameClaim::TNameClaim(TNameClaim&& other) noexcept
     : name_(std::move(other.name_)), handle_(other.handle_), identity_(other.identity_),
-      created_(other.created_) {
+      permissions_(other.permissions_), created_(other.created_) {
   other.handle_ = Value(INVALID_HANDLE_VALUE);
   other.created_ = false;
 }
@@ -455,6 +455,7 @@ TNameClaim& TNameClaim::operator=(TNameClaim&& other) noexcept {
     name_ = std::move(other.name_);
     handle_ = other.handle_;
     identity_ = other.identity_;
+    permissions_ = other.permissions_;
     created_ = other.created_;
     other.handle_ = Value(INVALID_HANDLE_VALUE);
     other.created_ = false;
@@ -485,10 +486,20 @@ TNameClaim TNameClaim::Take(std::string_view fileName) {
   return claim;
 }
 
-void TNameClaim::PrepareReplace() noexcept {
-  // A file held open cannot be replaced here; the gap until the rename is the rename's own.
+int TNameClaim::PrepareReplace() noexcept {
+  // A file held open cannot be replaced here: the claim lets go of it just before the renames.
   if (Handle(handle_) != INVALID_HANDLE_VALUE) CloseHandle(Handle(handle_));
   handle_ = Value(INVALID_HANDLE_VALUE);
+  // Replacing needs the file opened for deletion; a program that holds it without sharing
+  // that (a GIS showing the old layer) would make the second rename fail after the first.
+  const HANDLE probe = CreateFileA(name_.c_str(), DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                   nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (probe == INVALID_HANDLE_VALUE) {
+    const int error = LastError();
+    return error == ERROR_FILE_NOT_FOUND ? 0 : error;
+  }
+  CloseHandle(probe);
+  return 0;
 }
 
 void TNameClaim::RemoveCreated() noexcept {

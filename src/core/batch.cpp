@@ -321,7 +321,7 @@ void TOutputPair::OpenMember(TMember& member, std::size_t bufferSize) {
     // Listed before it exists, so that no interrupt can leave it behind unlisted.
     const int slot = TRemovalList::Instance().Add(name);
     try {
-      handle = platform::TOutputHandle::CreateNew(name);
+      handle = platform::TOutputHandle::CreateNew(name, member.claim.Permissions());
     } catch (...) {
       TRemovalList::Instance().Drop(slot);
       throw;
@@ -342,11 +342,17 @@ void TOutputPair::Commit() {
   mif_.file.Close();
   mid_.file.Close();
   TRemovalList& list = TRemovalList::Instance();
+  // Both are checked before either is renamed, so that a pair is replaced whole or not at all.
+  for (TMember* member : {&mid_, &mif_}) {
+    if (member->tempName.empty()) continue;
+    if (const int error = member->claim.PrepareReplace(); error != 0) {
+      platform::ThrowInOutError(error, platform::TIoStep::Close);
+    }
+  }
   list.BeginCommit();
   int error = 0;
   for (TMember* member : {&mid_, &mif_}) {
     if (member->tempName.empty()) continue;
-    member->claim.PrepareReplace();
     error = platform::RenameReplacing(member->tempName, member->target);
     if (error != 0) break;
     // The empty file a claim made is now the new output: nothing may remove it any more.

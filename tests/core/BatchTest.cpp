@@ -199,6 +199,8 @@ TEST(BatchTest, ACommittedPairReplacesTheEarlierOneAndLeavesNoTemporaryFile) {
   TTempDir dir;
   WriteBytes(dir.File("out.mif"), "old mif");
   WriteBytes(dir.File("out.mid"), "old mid");
+  fs::permissions(dir.File("out.mif"), fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+  const fs::perms midPermissions = fs::status(dir.File("out.mid")).permissions();
   TOutputPair pair;
   pair.Open(dir.File("out.mif"), 7, {});
   EXPECT_EQ(Listing(dir).size(), 4u);  // two temporary files beside the two old ones
@@ -209,6 +211,14 @@ TEST(BatchTest, ACommittedPairReplacesTheEarlierOneAndLeavesNoTemporaryFile) {
   EXPECT_EQ(ReadBytes(dir.File("out.mif")), "new mif\r\n");
   EXPECT_EQ(ReadBytes(dir.File("out.mid")), "new mid\r\n");
   EXPECT_EQ(Listing(dir), (std::vector<std::string>{"out.mid", "out.mif"}));
+#ifndef _WIN32
+  // Who may read the files stays as it was.
+  EXPECT_EQ(fs::status(dir.File("out.mif")).permissions(),
+            fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+  EXPECT_EQ(fs::status(dir.File("out.mid")).permissions(), midPermissions);
+#else
+  (void)midPermissions;
+#endif
 }
 
 TEST(BatchTest, APairGivenUpLeavesTheEarlierOneOrNothing) {
