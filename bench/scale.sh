@@ -2,9 +2,15 @@
 # Converts generated sources of 1, 5 and 20 million records (the last about 2 GB) in
 # latitude/longitude and prints, for each, the wall time, records per second and peak RSS
 # beside the memory bound (1.3 x source + 40 MiB), so that linear growth can be read off.
+# Then merges 47 generated sources of 20 million records in all, sized as the prefectures'
+# shares of the population (a few large, many small), and prints its time per million
+# records beside the single 20-million-record source's, and its peak RSS beside the bound
+# for the largest source (1.3 x largest + 40 MiB).
 #   SCALE_RECORDS  the record counts (default "1000000 5000000 20000000")
+#   SCALE_MERGE    the merge's records in all, or 0 for no merge (default 20000000)
 #   BUILD_DIR      a release build with pelmora-convert and the generator (default build)
-# Needs about 5.5 GB of free space in the temporary folder for the largest case.
+# Needs about 5.5 GB of free space in the temporary folder for the largest case, and as much
+# for the merge.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${BUILD_DIR:-build}
@@ -26,4 +32,38 @@ for records in ${SCALE_RECORDS:-1000000 5000000 20000000}; do
     printf "%11d %9.1f %8.2f %7.2f %7.2f %11.0f %9.2f %12.1f %10.1f\n", n, b / 1e6, w, u, s, n / w, w / (n / 1e6),
       r / 1024, 1.3 * b / 1048576 + 40 }'
   rm -f "$work/src.csv" "$work/out.mif" "$work/out.mid"
+  per_million_single=$(awk -v n="$records" -v w="$wall" 'BEGIN { printf "%.3f", w / (n / 1e6) }')
+  single_records=$records
 done
+
+merge_records=${SCALE_MERGE:-20000000}
+[ "$merge_records" -gt 0 ] || exit 0
+# Population of each prefecture in thousands (2020 census, rounded), Hokkaido to Okinawa.
+weights="5225 1238 1211 2302 960 1068 1833 2867 1933 1939 7345 6284 14048 9237 2201 1035 1133 767 810 2048
+1979 3633 7542 1770 1414 2578 8838 5465 1324 922 553 671 1888 2800 1342 719 950 1335 692 5135 811 1312 1738
+1124 1070 1588 1467"
+mkdir "$work/merge"
+awk -v total="$merge_records" -v w="$weights" 'BEGIN {
+  n = split(w, ws, /[ \n]+/); sum = 0; for (i = 1; i <= n; i++) sum += ws[i]
+  left = total
+  for (i = 1; i <= n; i++) { r = i < n ? int(total * ws[i] / sum + 0.5) : left; left -= r; print i, r }
+}' | while read -r i r; do
+  "$generate" --records "$r" --layout current --seed "$i" -o "$(printf '%s/merge/%02d.csv' "$work" "$i")"
+done
+largest=$(stat -c %s "$work"/merge/*.csv | sort -n | tail -1)
+total_bytes=$(cat "$work"/merge/*.csv | wc -c)
+/usr/bin/time -f "%e %U %S %M" -o "$work/time" "$convert" -q --merge -o "$work/merged.mif" "$work/merge"
+read -r wall user sys rss <"$work/time"
+echo
+printf '%-36s %11s %9s %8s %7s %7s %9s %12s %10s\n' "" records "source MB" "wall s" "user s" "sys s" "s per 1M" \
+  "peak RSS MiB" "bound MiB"
+awk -v n="$merge_records" -v b="$total_bytes" -v l="$largest" -v w="$wall" -v u="$user" -v s="$sys" -v r="$rss" \
+  -v single="${per_million_single:-}" -v sn="${single_records:-0}" 'BEGIN {
+  pm = w / (n / 1e6)
+  printf "%-36s %11d %9.1f %8.2f %7.2f %7.2f %9.3f %12.1f %10.1f\n", "merge of 47 sources (largest " sprintf("%.0f", l / 1e6) " MB)",
+    n, b / 1e6, w, u, s, pm, r / 1024, 1.3 * l / 1048576 + 40
+  if (single != "") printf "time per 1M records: merge %.3f s, single %d-record source %.3f s, ratio %.3f (goal <= 1.1)\n",
+    pm, sn, single, pm / single
+  printf "peak RSS %.1f MiB, bound for the largest source %.1f MiB: %s\n", r / 1024, 1.3 * l / 1048576 + 40,
+    r / 1024 <= 1.3 * l / 1048576 + 40 ? "inside" : "OUTSIDE"
+}'

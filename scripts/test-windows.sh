@@ -149,7 +149,12 @@ awk 'BEGIN {
 [ "$(id -u)" -ne 0 ] || chown -R 65534:65534 "$work/id"
 
 to_windows() { local p="${1//\//\\}"; printf 'Z:%s' "$p"; }
-modes=("--latlong" "--plane 9" "--plane auto" "--plane 19 --datum 152")
+# Input that draws warnings: the sample re-saved as UTF-8, and without its header line.
+iconv -f CP932 -t UTF-8 tests/data/sample.csv > "$src/utf8.csv"
+tail -n +2 tests/data/sample.csv > "$src/no-header.csv"
+printf 'h\r\n,,,,9,1,2,35,139\r\n\r\n,,,,14,1,2,x,139,1,0\r\n\n' > "$src/doubtful.csv"
+[ "$(id -u)" -ne 0 ] || chown 65534:65534 "$src"/*.csv
+modes=("--latlong" "--plane 9" "--plane auto" "--plane 19 --datum 152" "--plane auto --strict")
 mismatches=0
 runs=0
 for source in "$src"/*.csv; do
@@ -170,17 +175,19 @@ for source in "$src"/*.csv; do
     problem=""
     [ "$linux_status" -eq "$windows_status" ] || problem="exit $linux_status on Linux, $windows_status on Windows"
     for ext in mif mid; do
-      # A refused source leaves no file on either side.
-      [ -e "$work/id/linux/$out.$ext" ] || [ -e "$work/id/windows/$out.$ext" ] || continue
-      cmp -s "$work/id/linux/$out.$ext" "$work/id/windows/$out.$ext" || problem="$problem .$ext differs"
+      # A failed run leaves no file on either side.
+      if [ -e "$work/id/linux/$out.$ext" ] || [ -e "$work/id/windows/$out.$ext" ]; then
+        cmp -s "$work/id/linux/$out.$ext" "$work/id/windows/$out.$ext" || problem="$problem .$ext differs"
+      fi
     done
-    # The same failure text, once the Windows one is read as CP932 and the names are set aside.
+    # The same failure and warning texts, once the Windows one is read as CP932 and the names
+    # are set aside.
     linux_err="$(cat "$work/id/linux/$out.err")"
-    linux_err="${linux_err#"pelmora-convert: $source: "}"
     linux_err="${linux_err//"$source"/SOURCE}"
+    linux_err="${linux_err//"$work/id/linux/$out."/DEST.}"
     windows_err="$(iconv -f CP932 -t UTF-8 "$work/id/windows/$out.err" | tr -d '\r')"
-    windows_err="${windows_err#"pelmora-convert: $(to_windows "$source"): "}"
     windows_err="${windows_err//"$(to_windows "$source")"/SOURCE}"
+    windows_err="${windows_err//"$(to_windows "$work/id/windows/$out.")"/DEST.}"
     [ "$linux_err" = "$windows_err" ] || problem="$problem messages differ"
     if [ -n "$problem" ]; then
       echo "DIFFERENT: $tag:$problem"
@@ -188,6 +195,85 @@ for source in "$src"/*.csv; do
     fi
   done
 done
+echo "== Windows and Linux pelmora-convert: merges, folders and refusals"
+# Runs both programs with the arguments given: "@PATH" is a path in the work folder (given
+# to Windows as a Z: path), "@OUT" the MIF name in each side's own folder. Exit codes, bytes
+# and messages must agree, once each path is set aside in the messages.
+compare_both() {
+  local tag="$1" out="$2"
+  shift 2
+  local linux_args=() windows_args=() paths=() arg
+  for arg in "$@"; do
+    case "$arg" in
+      @OUT)
+        linux_args+=("$work/id/linux/$out.mif")
+        windows_args+=("$(to_windows "$work/id/windows/$out.mif")")
+        ;;
+      @*)
+        linux_args+=("${arg#@}")
+        windows_args+=("$(to_windows "${arg#@}")")
+        paths+=("${arg#@}")
+        ;;
+      *)
+        linux_args+=("$arg")
+        windows_args+=("$arg")
+        ;;
+    esac
+  done
+  set +e
+  "$linux_convert" "${linux_args[@]}" >/dev/null 2>"$work/id/linux/$out.err"
+  local linux_status=$?
+  run_wine "$work/bin/pelmora-convert.exe" "${windows_args[@]}" >/dev/null 2>"$work/id/windows/$out.err"
+  local windows_status=$?
+  set -e
+  runs=$((runs + 1))
+  local problem="" ext
+  [ "$linux_status" -eq "$windows_status" ] || problem="exit $linux_status on Linux, $windows_status on Windows"
+  for ext in mif mid; do
+    if [ -e "$work/id/linux/$out.$ext" ] || [ -e "$work/id/windows/$out.$ext" ]; then
+      cmp -s "$work/id/linux/$out.$ext" "$work/id/windows/$out.$ext" || problem="$problem .$ext differs"
+    fi
+  done
+  local linux_err windows_err path i=0
+  linux_err="$(cat "$work/id/linux/$out.err")"
+  windows_err="$(iconv -f CP932 -t UTF-8 "$work/id/windows/$out.err" | tr -d '\r')"
+  linux_err="${linux_err//"$work/id/linux/$out."/DEST.}"
+  windows_err="${windows_err//"$(to_windows "$work/id/windows/$out.")"/DEST.}"
+  # Longest first, so that a folder never stands in for part of a file inside it.
+  while IFS= read -r path; do
+    i=$((i + 1))
+    linux_err="${linux_err//"$path"/<$i>}"
+    windows_err="${windows_err//"$(to_windows "$path")"/<$i>}"
+  done < <(printf '%s\n' "${paths[@]}" | awk '{ print length, $0 }' | sort -rn | cut -d' ' -f2-)
+  windows_err="$(printf '%s' "$windows_err" | sed 's/\(<[0-9]*>\)\\/\1\//g')"
+  [ "$linux_err" = "$windows_err" ] || problem="$problem messages differ"
+  if [ -n "$problem" ]; then
+    echo "DIFFERENT: $tag:$problem"
+    mismatches=$((mismatches + 1))
+  fi
+}
+parts="$work/id/parts"
+mkdir -p "$parts"
+head -101 tests/data/sample.csv > "$parts/1.csv"
+{ head -1 tests/data/sample.csv; sed -n '102,250p' tests/data/sample.csv; } > "$parts/2.CSV"
+{ head -1 tests/data/sample.csv; sed -n '251,$p' tests/data/sample.csv; } > "$parts/3.csv"
+echo "not a source" > "$parts/notes.txt"
+{ head -1 tests/data/sample.csv; printf '"a","b","c","","1","14","1","2","35","139","1","1","0","0"\r\n'; } \
+  > "$work/id/zone14.csv"
+[ "$(id -u)" -ne 0 ] || chown -R 65534:65534 "$parts" "$work/id/zone14.csv"
+for mode in "--latlong" "--plane 9"; do
+  compare_both "merge of three ${mode// /_}" "merge${mode// /_}" -q $mode --merge -o @OUT \
+    "@$parts/1.csv" "@$parts/2.CSV" "@$parts/3.csv"
+done
+compare_both "merge of a folder" merge-folder -q --merge -o @OUT "@$parts"
+compare_both "merge of two layouts" merge-layouts -q --merge -o @OUT "@$src/sample.csv" "@$src/original.csv"
+compare_both "merge of two zones" merge-zones -q --plane auto --merge -o @OUT "@$parts/1.csv" "@$work/id/zone14.csv"
+compare_both "merge with a failing second source" merge-fails -q --merge -o @OUT "@$src/zone-hex.csv" \
+  "@$src/beyond-double.csv"
+compare_both "a source twice" merge-twice -q --merge -o @OUT "@$parts/1.csv" "@$parts/1.csv"
+compare_both "the destination among the sources" merge-self -q --merge -o "@$parts/3.csv" "@$parts/1.csv" "@$parts/3.csv"
+compare_both "a zone out of range" zone-range -q --plane 20 "@$parts/1.csv"
+compare_both "a datum that is not positive" datum-range -q --datum 0 "@$parts/1.csv"
 done_at=$SECONDS
 
 echo "Cross build: $((wine_started - started)) s; Wine part: $((done_at - wine_started)) s" \

@@ -20,11 +20,28 @@ TConsoleWindow::TConsoleWindow(std::string destName, bool showProgress, bool sho
     : destName_(std::move(destName)), showProgress_(showProgress), showCompletion_(showCompletion) {}
 
 void TConsoleWindow::ShowProgress(std::int64_t maximum) {
+  recordsBefore_ += position_;
   maximum_ = maximum;
   position_ = 0;
-  start_ = std::chrono::steady_clock::now();
-  lastDraw_ = start_;
+  if (!started_) {
+    start_ = std::chrono::steady_clock::now();
+    lastDraw_ = start_;
+    started_ = true;
+  }
   Draw(true);
+}
+
+void TConsoleWindow::SetSources(std::vector<std::string> names, std::vector<std::uint64_t> sizes) {
+  sourceNames_ = std::move(names);
+  sourceSizes_ = std::move(sizes);
+  totalBytes_ = 0;
+  for (const std::uint64_t size : sourceSizes_) totalBytes_ += size;
+}
+
+void TConsoleWindow::BeginSource(std::size_t index) {
+  bytesBefore_ = 0;
+  for (std::size_t i = 0; i < index && i < sourceSizes_.size(); ++i) bytesBefore_ += sourceSizes_[i];
+  current_ = index;
 }
 
 void TConsoleWindow::StepProgress() {
@@ -44,11 +61,31 @@ void TConsoleWindow::Draw(bool force) {
   const double rate = seconds > 0 ? static_cast<double>(position_) / seconds : 0.0;
   static const std::string unit = platform::PlatformText(" 件");
   char line[160];
-  const int n = std::snprintf(line, sizeof line, "%" PRId64 " / %" PRId64 "%s (%.0f%%) %.0f/s",
-                              position_, total, unit.c_str(), percent, rate);
-  const std::size_t width = n > 0 ? static_cast<std::size_t>(n) : 0;
+  int n = 0;
   std::string text = "\r";
+  if (sourceNames_.size() > 1) {
+    // Over several sources the share is judged by bytes, since a source's records are
+    // known only once it is loaded.
+    const double part = total > 0 ? static_cast<double>(position_) / static_cast<double>(total) : 1.0;
+    const double size = current_ < sourceSizes_.size() ? static_cast<double>(sourceSizes_[current_]) : 0.0;
+    const double share = totalBytes_ > 0
+                             ? 100.0 * (static_cast<double>(bytesBefore_) + part * size) / static_cast<double>(totalBytes_)
+                             : 100.0;
+    const double allRate = seconds > 0 ? static_cast<double>(RecordsDone()) / seconds : 0.0;
+    n = std::snprintf(line, sizeof line, "%" PRId64 "%s (%.0f%%) %.0f/s %u/%u ", RecordsDone(),
+                      unit.c_str(), share, allRate, static_cast<unsigned>(current_ + 1),
+                      static_cast<unsigned>(sourceNames_.size()));
+  } else {
+    n = std::snprintf(line, sizeof line, "%" PRId64 " / %" PRId64 "%s (%.0f%%) %.0f/s", position_,
+                      total, unit.c_str(), percent, rate);
+  }
+  std::size_t width = n > 0 ? static_cast<std::size_t>(n) : 0;
+  if (width >= sizeof line) width = sizeof line - 1;
   text.append(line, width);
+  if (sourceNames_.size() > 1 && current_ < sourceNames_.size()) {
+    text += sourceNames_[current_];
+    width += sourceNames_[current_].size();
+  }
   text.append(drawnWidth_ > width ? drawnWidth_ - width : 0, ' ');
   WriteText(stderr, text);
   drawnWidth_ = std::max(drawnWidth_, width);
@@ -67,7 +104,7 @@ void TConsoleWindow::ShowCompletion(const std::string& text) {
   if (!showCompletion_) return;
   static const std::string unit = platform::PlatformText(" 件)");
   WriteText(stdout, text + " " + destName_ + " (" +
-                        std::to_string(std::max<std::int64_t>(maximum_ - 1, 0)) + unit + "\n");
+                        std::to_string(RecordsDone()) + unit + "\n");
 }
 
 }  // namespace pelmora::cli

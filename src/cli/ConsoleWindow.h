@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "conversion.h"
 
@@ -11,6 +12,7 @@ namespace pelmora::cli {
 
 /// The window operations of a run on a console: one progress line on stderr, redrawn at
 /// most about ten times a second and cleared at the end, and the completion on stdout.
+/// Over several sources it counts the records of all of them and shows the source being read.
 class TConsoleWindow : public IConversionWindow {
 public:
   /// Prepares a window for the run into `destName`; `showProgress` draws the progress line,
@@ -26,6 +28,13 @@ public:
   void ShowCompletion(const std::string& text) override;
   void ProcessPendingMessages() override {}
 
+  /// Tells the window the sources of a merge, with their sizes in bytes for the percentage.
+  void SetSources(std::vector<std::string> names, std::vector<std::uint64_t> sizes);
+  /// Tells the window that source `index` is read next.
+  void BeginSource(std::size_t index);
+  /// Returns the records written so far, over all sources.
+  std::int64_t RecordsDone() const noexcept { return recordsBefore_ + position_; }
+
 private:
   void Draw(bool force);
 
@@ -34,6 +43,13 @@ private:
   bool showCompletion_;
   std::int64_t maximum_ = 0;
   std::int64_t position_ = 0;
+  std::int64_t recordsBefore_ = 0;  // of the sources before the current one
+  std::vector<std::string> sourceNames_;
+  std::vector<std::uint64_t> sourceSizes_;
+  std::uint64_t totalBytes_ = 0;
+  std::uint64_t bytesBefore_ = 0;
+  std::size_t current_ = 0;
+  bool started_ = false;
   std::size_t drawnWidth_ = 0;
   std::chrono::steady_clock::time_point start_;
   std::chrono::steady_clock::time_point lastDraw_;

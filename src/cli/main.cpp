@@ -2,6 +2,7 @@
 // a script or a terminal; every byte it writes comes from the same run as the window's.
 
 #include <charconv>
+#include <climits>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -16,6 +17,8 @@
 #include "ConsoleWindow.h"
 #include "Errors.h"
 #include "Platform.h"
+#include "Signals.h"
+#include "batch.h"
 #include "conversion.h"
 
 namespace {
@@ -26,22 +29,38 @@ constexpr int kExitOk = 0;
 constexpr int kExitFailed = 1;
 constexpr int kExitUsage = 2;
 constexpr int kZoneDefault = 1;
+// Scripts convert whole prefectures: large blocks keep the system calls few.
+constexpr std::size_t kBufferSize = 1024 * 1024;
+// Stands for a zone field that is no integer; no text reads as this value but its own.
+constexpr int kNoZone = INT_MIN;
 
 constexpr std::string_view kUsage =
-    "使い方: pelmora-convert [--latlong | --plane ZONE | --plane auto] [--datum N] [-o DEST] [--quiet] SOURCE...\n"
+    "使い方: pelmora-convert [--latlong | --plane ZONE | --plane auto] [--datum N] [-o DEST] [--merge]\n"
+    "                        [--strict] [--quiet] SOURCE...\n"
     "\n"
     "街区レベル位置参照情報の CSV ファイル (SOURCE) を MIF/MID ファイルに変換します。\n"
+    "SOURCE にフォルダーを指定すると、その中の *.csv ファイルを名前の順に変換します。\n"
     "\n"
     "  --latlong        緯度経度で出力する (既定)\n"
     "  --plane ZONE     平面直角座標系 ZONE (1～19) で出力する\n"
-    "  --plane auto     各ファイルの最初のレコードの座標系番号で出力する\n"
-    "  --datum N        CoordSys に書く MapInfo の測地系番号 (既定 33、JGD2000 は 152)\n"
-    "  -o DEST          出力する MIF ファイル名 (SOURCE が一つのときのみ。既定は SOURCE の拡張子を .mif にした名前)\n"
-    "  --quiet          進行状況と完了の表示をしない\n"
+    "  --plane auto     最初のレコードの座標系番号で出力する\n"
+    "  --datum N        CoordSys に書く MapInfo の測地系番号 (正の整数。既定 33、JGD2000 は 152)\n"
+    "  -o DEST          出力する MIF ファイル名 (SOURCE が一つのときと --merge のとき。\n"
+    "                   既定は SOURCE の拡張子を .mif にした名前)\n"
+    "  --merge          すべての SOURCE を指定の順に一つの MIF/MID ファイル (-o DEST) にまとめる。\n"
+    "                   形式 (項目の数) がそろっていること。--plane auto では座標系番号もそろっていること\n"
+    "  --strict         警告があれば変換しなかったことにする (終了コード 1、出力先はそのまま)\n"
+    "  --quiet          進行状況と完了の表示をしない (警告とエラーは表示する)\n"
     "  --help           この説明を表示する\n"
     "  --version        バージョンを表示する\n"
     "\n"
-    "終了コード: 0 すべて変換した、1 変換できなかったファイルがある、2 引数の誤り\n";
+    "出力は同じフォルダーの一時ファイル (.名前.part-XXXXXX) に書き、変換が終わってから .mid、.mif の順に\n"
+    "置き換えます。失敗や中断 (Ctrl-C など) のときは以前の出力がそのまま残ります。\n"
+    "変換のあと、入力の疑わしい点 (ヘッダー行でない 1 行目、項目の足りないレコード、空の行、\n"
+    "数値でない座標、--plane auto で座標系の異なるレコード) を警告として表示します。\n"
+    "\n"
+    "終了コード: 0 すべて変換した、1 変換できなかったファイルがある、2 引数の誤り (出力先の重複、\n"
+    "--merge で座標系番号がそろわないときを含む)、130/143/129 中断された\n";
 
 struct TOptions {
   TCoordMode mode = cmLatLong;
@@ -49,6 +68,8 @@ struct TOptions {
   int datum = kMifDatumDefault;
   std::optional<std::string> dest;
   bool quiet = false;
+  bool strict = false;
+  bool merge = false;
   std::vector<std::string> sources;
 };
 
@@ -99,27 +120,33 @@ TOptions ParseArguments(int argc, char** argv) {
       options.mode = cmPlane;
       if (zone == "auto") {
         options.zone.reset();
-      } else if (const auto number = ParseInt(zone)) {
+      } else if (const auto number = ParseInt(zone); number && *number >= 1 && *number <= 19) {
         options.zone = *number;
       } else {
-        UsageError("座標系番号が整数ではありません: " + std::string(zone));
+        // A zone without a clause would write a layer without a coordinate system.
+        UsageError("座標系番号は 1 から 19 までの整数か auto で指定してください: " + std::string(zone));
       }
     } else if (arg == "--datum") {
       const std::string_view datum = value();
       const auto number = ParseInt(datum);
-      if (!number) UsageError("測地系番号が整数ではありません: " + std::string(datum));
+      if (!number || *number < 1) UsageError("測地系番号は正の整数で指定してください: " + std::string(datum));
       options.datum = *number;
     } else if (arg == "-o" || arg == "--output") {
       options.dest = std::string(value());
     } else if (arg == "--quiet" || arg == "-q") {
       options.quiet = true;
+    } else if (arg == "--strict") {
+      options.strict = true;
+    } else if (arg == "--merge") {
+      options.merge = true;
     } else {
       UsageError("不明なオプションです: " + std::string(arg));
     }
   }
   if (options.sources.empty()) UsageError("変換元のファイルを指定してください");
-  if (options.dest && options.sources.size() > 1) {
-    UsageError("-o は変換元のファイルが一つのときだけ使えます");
+  if (options.merge && !options.dest) UsageError("--merge には -o で出力ファイル名を指定してください");
+  if (options.dest && !options.merge && options.sources.size() > 1) {
+    UsageError("-o は変換元のファイルが一つのときだけ使えます (まとめるときは --merge)");
   }
   if (options.dest && TrimName(*options.dest).empty()) UsageError("出力ファイル名が空です");
   return options;
@@ -131,44 +158,264 @@ int ZoneAsTheWindowSetsIt(int proposal) {
   return value < 1 ? 1 : value > 19 ? 19 : value;
 }
 
-void ReportFailure(const std::string& source, std::string_view message) {
-  cli::WriteText(stderr, "pelmora-convert: " + source + ": " + ErrorReportText(message) + "\n");
+void Report(const std::string& about, std::string_view message) {
+  cli::WriteText(stderr, "pelmora-convert: " + about + ": " + ErrorReportText(message) + "\n");
 }
 
-bool ConvertOne(const TOptions& options, const std::string& source, bool showProgress) {
-  try {
-    const std::string dest = options.dest ? *options.dest : ReplaceExtension(source, ".mif");
-    int zone = options.zone.value_or(kZoneDefault);
-    if (options.mode == cmPlane && !options.zone) {
-      zone = ZoneAsTheWindowSetsIt(ProposeZone(source, kZoneDefault));
-      if (!options.quiet) {
-        cli::WriteText(stdout, source + ": " + platform::PlatformText("座標系") + " " +
-                                   std::to_string(zone) + "\n");
+// A text of ours in the platform's encoding; file names are the system's bytes already and
+// are never passed through it.
+std::string P(std::string_view utf8) { return platform::PlatformText(utf8); }
+
+std::string JoinNames(const std::vector<std::string>& names, const std::vector<std::size_t>& which) {
+  std::string joined;
+  for (const std::size_t i : which) {
+    if (!joined.empty()) joined += ", ";
+    joined += names[i];
+  }
+  return joined;
+}
+
+// A warning was met and --strict makes it a failure.
+class EStrictFailure : public EPelmoraError {
+public:
+  using EPelmoraError::EPelmoraError;
+};
+
+// What one run of the command line converts: the sources of one pair.
+struct TJob {
+  std::vector<std::string> sources;
+  std::string dest;
+};
+
+// Prints the warnings of each source once its records are written; under --strict the
+// first source with a warning fails the run.
+class TWarnings : public IBatchObserver {
+public:
+  TWarnings(const TJob& job, const std::vector<TSourceHead>& heads, cli::TConsoleWindow& window,
+            bool strict)
+      : job_(job), heads_(heads), window_(window), strict_(strict) {}
+
+  std::string zoneNote;        // how the zone was read from the first record
+  std::size_t zoneSource = 0;  // the source of that record
+
+  std::size_t Current() const noexcept { return current_; }
+
+  void SourceBegins(std::size_t index) override {
+    current_ = index;
+    window_.BeginSource(index);
+  }
+
+  void SourceEnds(std::size_t index, const TRecordChecks& checks) override {
+    const std::string& source = job_.sources[index];
+    int warnings = 0;
+    auto warn = [&](const std::string& text) {
+      Report(source, P("警告: ") + text);
+      ++warnings;
+    };
+    switch (ClassifyHeader(heads_[index].header, heads_[index].hasHeader)) {
+      case THeaderKind::hkCurrent:
+      case THeaderKind::hkOriginal: break;
+      case THeaderKind::hkNone: warn(P("ファイルが空です")); break;
+      case THeaderKind::hkUtf8:
+        warn(P("1 行目がヘッダー行ではありません。UTF-8 のテキストのようです (Shift_JIS として読みました)"));
+        break;
+      case THeaderKind::hkRecord:
+        warn(P("1 行目がヘッダー行ではなくレコードのようです (1 行目は変換されません)"));
+        break;
+      case THeaderKind::hkOther: warn(P("1 行目がどちらの形式のヘッダー行でもありません")); break;
+    }
+    if (index == zoneSource && !zoneNote.empty()) warn(zoneNote);
+    const TLineTally* tallies[] = {&checks.shortRecords, &checks.blankLines, &checks.nonNumeric,
+                                   &checks.otherZone};
+    const std::string kinds[] = {
+        "項目の数が足りないレコード",
+        "空の行 (空のレコードとして書き出しました)",
+        "座標が数値でないレコード (座標は 0 としました)",
+        "座標系番号が出力の座標系 (" + std::to_string(checks.expectedZone) + ") と異なるレコード",
+    };
+    for (std::size_t k = 0; k < 4; ++k) {
+      if (tallies[k]->count == 0) continue;
+      warn(P(kinds[k] + "が " + std::to_string(tallies[k]->count) + " 件あります (" + Lines(*tallies[k]) + ")"));
+    }
+    if (strict_ && warnings != 0) {
+      throw EStrictFailure(P("警告があるため出力しませんでした (--strict)"));
+    }
+  }
+
+private:
+  static std::string Lines(const TLineTally& tally) {
+    std::string text = "行 ";
+    const auto kept = static_cast<std::size_t>(
+        tally.count < static_cast<std::int64_t>(TLineTally::kKept) ? tally.count : static_cast<std::int64_t>(TLineTally::kKept));
+    for (std::size_t i = 0; i < kept; ++i) {
+      if (i != 0) text += ", ";
+      text += std::to_string(tally.first[i]);
+    }
+    if (tally.count > static_cast<std::int64_t>(kept)) text += " ほか";
+    return text;
+  }
+
+  const TJob& job_;
+  const std::vector<TSourceHead>& heads_;
+  cli::TConsoleWindow& window_;
+  bool strict_;
+  std::size_t current_ = 0;
+};
+
+// Converts the sources of `job` into its one pair; returns the exit code.
+int RunJob(const TOptions& options, const TJob& job, bool showProgress) {
+  // Everything is read and checked before anything is written.
+  std::vector<TSourceHead> heads;
+  for (const std::string& source : job.sources) {
+    try {
+      heads.push_back(ReadSourceHead(source));
+    } catch (const EPelmoraError& error) {
+      Report(source, error.Message());
+      return kExitFailed;
+    }
+  }
+  std::size_t first = 0;
+  while (first < heads.size() && !heads[first].hasHeader) ++first;
+  const TSourceLayout& layout =
+      DetectSourceLayout(first < heads.size() ? std::string_view(heads[first].header) : std::string_view());
+  bool layoutsAgree = true;
+  for (std::size_t i = first + 1; i < heads.size(); ++i) {
+    if (heads[i].hasHeader && &DetectSourceLayout(heads[i].header) != &layout) {
+      const auto fields = [](const TSourceLayout& l) {
+        return std::to_string(&l == &DetectSourceLayout({}) ? 11 : 14);
+      };
+      Report(job.sources[i], P("ファイルの形式 (" + fields(DetectSourceLayout(heads[i].header)) + " 項目) が ") +
+                                 job.sources[first] + P(" の形式 (" + fields(layout) + " 項目) と異なるため、まとめられません"));
+      layoutsAgree = false;
+    }
+  }
+  if (!layoutsAgree) return kExitFailed;
+
+  int zone = options.zone.value_or(kZoneDefault);
+  int expectedZone = 0;
+  std::string zoneNote;
+  std::size_t zoneSource = 0;
+  if (options.mode == cmPlane && !options.zone) {
+    std::size_t withRecord = 0;
+    while (withRecord < heads.size() && !heads[withRecord].hasRecord) ++withRecord;
+    const int proposal = withRecord < heads.size() ? FirstRecordZone(heads[withRecord], layout, kNoZone) : kNoZone;
+    zone = ZoneAsTheWindowSetsIt(proposal == kNoZone ? kZoneDefault : proposal);
+    if (withRecord < heads.size() && proposal == kNoZone) {
+      zoneNote = "最初のレコードの座標系番号が整数ではないため、座標系 " + std::to_string(zone) + " としました";
+    } else if (proposal != kNoZone && proposal != zone) {
+      zoneNote = "最初のレコードの座標系番号 " + std::to_string(proposal) + " を 1～19 の範囲に収めて " +
+                 std::to_string(zone) + " としました";
+    }
+    // Points of different zones in one plane layer would be wrong.
+    bool zonesAgree = true;
+    for (std::size_t i = withRecord + 1; i < heads.size(); ++i) {
+      if (!heads[i].hasRecord) continue;
+      const int other = FirstRecordZone(heads[i], layout, kNoZone);
+      if (other != proposal) {
+        const auto text = [](int z) { return z == kNoZone ? std::string("整数でない値") : std::to_string(z); };
+        Report(job.sources[i], P("最初のレコードの座標系番号 (" + text(other) + ") が ") + job.sources[withRecord] +
+                                   P(" の座標系番号 (" + text(proposal) +
+                                     ") と異なるため、一つの平面直角座標系のレイヤーにまとめられません"));
+        zonesAgree = false;
       }
     }
-    cli::TConsoleWindow window(dest, showProgress, !options.quiet);
-    TRunOptions run;
-    run.datum = options.datum;
-    RunConversion(source, dest, options.mode, zone, window, run);
-    return true;
-  } catch (const EPelmoraError& error) {
-    ReportFailure(source, error.Message());
-  } catch (const std::bad_alloc&) {
-    ReportFailure(source, EOutOfMemory().Message());
-  } catch (const std::exception& error) {
-    ReportFailure(source, error.what());
+    if (!zonesAgree) return kExitUsage;
+    expectedZone = zone;
+    zoneSource = withRecord;
+    if (!options.quiet) {
+      cli::WriteText(stdout, job.sources[withRecord < heads.size() ? withRecord : 0] + ": " +
+                                 platform::PlatformText("座標系") + " " + std::to_string(zone) + "\n");
+    }
   }
-  return false;
+
+  cli::TConsoleWindow window(job.dest, showProgress, !options.quiet);
+  std::vector<std::uint64_t> sizes;
+  for (const std::string& source : job.sources) {
+    std::uint64_t size = 0;
+    platform::GetFileSize(source, size);
+    sizes.push_back(size);
+  }
+  window.SetSources(job.sources, sizes);
+  TWarnings warnings(job, heads, window, options.strict);
+  warnings.zoneNote = P(zoneNote);
+  warnings.zoneSource = zoneSource;
+  TRunOptions run;
+  run.datum = options.datum;
+  run.bufferSize = kBufferSize;
+  std::string message;
+  bool output = false;
+  try {
+    RunMerge(job.sources, job.dest, layout, options.mode, zone, expectedZone, window, warnings, run);
+    return kExitOk;
+  } catch (const EInOutError& error) {
+    message = error.Message();
+    output = true;
+  } catch (const EPelmoraError& error) {
+    message = error.Message();
+  } catch (const std::bad_alloc&) {
+    message = EOutOfMemory().Message();
+  } catch (const std::exception& error) {
+    message = error.what();
+  }
+  const std::string& source = job.sources[warnings.Current()];
+  // An output's failure names the output, so that a read-only folder is not taken for a
+  // problem of the source.
+  Report(output ? source + P(" → ") + job.dest : source, message);
+  return kExitFailed;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  cli::InstallInterruptHandlers();
   const TOptions options = ParseArguments(argc, argv);
   const bool showProgress = !options.quiet && cli::IsTerminal(stderr);
-  bool allConverted = true;
-  for (const std::string& source : options.sources) {
-    allConverted = ConvertOne(options, source, showProgress) && allConverted;
+
+  bool allFound = true;
+  std::vector<std::string> sources;
+  for (const std::string& argument : options.sources) {
+    try {
+      const std::vector<std::string> files = ExpandSource(argument);
+      if (files.empty()) {
+        Report(argument, P("フォルダーに CSV ファイル (*.csv) がありません"));
+        allFound = false;
+      }
+      sources.insert(sources.end(), files.begin(), files.end());
+    } catch (const EPelmoraError& error) {
+      Report(argument, error.Message());
+      allFound = false;
+    }
   }
-  return allConverted ? kExitOk : kExitFailed;
+
+  std::vector<TJob> jobs;
+  if (options.merge) {
+    if (!allFound) return kExitFailed;  // a merge writes all of its sources or nothing
+    for (const auto& group : FindSameFiles(sources)) {
+      Report(sources[group.front()], P("同じファイルが二度指定されています: ") + JoinNames(sources, group));
+      return kExitUsage;
+    }
+    jobs.push_back({sources, *options.dest});
+  } else {
+    if (options.dest && sources.size() > 1) {
+      UsageError("-o は変換元のファイルが一つのときだけ使えます (まとめるときは --merge)");
+    }
+    std::vector<std::string> dests;
+    for (const std::string& source : sources) {
+      dests.push_back(options.dest ? *options.dest : ReplaceExtension(source, ".mif"));
+    }
+    // One result must never silently replace another of the same command.
+    const auto clashes = FindSameFiles(dests);
+    for (const auto& group : clashes) {
+      Report(dests[group.front()], P("出力先が同じになる変換元があります: ") + JoinNames(sources, group));
+    }
+    if (!clashes.empty()) return kExitUsage;
+    for (std::size_t i = 0; i < sources.size(); ++i) jobs.push_back({{sources[i]}, dests[i]});
+  }
+
+  int exitCode = allFound ? kExitOk : kExitFailed;
+  for (const TJob& job : jobs) {
+    const int result = RunJob(options, job, showProgress);
+    if (result > exitCode) exitCode = result;
+  }
+  return exitCode;
 }

@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 // The one module that talks to the operating system about files: opening with the sharing
 // rules, reading, writing, closing, and turning the system's error codes into the
@@ -88,6 +89,12 @@ public:
   /// when it cannot be created; an existing file that is refused keeps its bytes.
   static TOutputHandle Create(std::string_view fileName);
 
+  /// Creates `fileName`, which must not exist yet, and holds it as Create does; others may
+  /// remove it while it is open. Gives it the permission bits `permissions` unless that is
+  /// negative (POSIX only). Returns an empty handle when the name is taken; throws
+  /// EInOutError for any other failure.
+  static TOutputHandle CreateNew(std::string_view fileName, int permissions = -1);
+
   /// Hands `size` bytes to the system, retrying short and interrupted writes. Returns 0, or
   /// the system's error code when a write failed (bytes before it stay written).
   int Write(const char* data, std::size_t size) noexcept;
@@ -111,5 +118,92 @@ bool IsExistingFile(std::string_view fileName) noexcept;
 
 /// Returns `utf8` in the platform's text encoding.
 std::string PlatformText(std::string_view utf8);
+
+/// The identity of a file whatever name reaches it: the device (volume) and the file's
+/// number on it.
+struct TFileIdentity {
+  std::uint64_t device = 0;
+  std::uint64_t index = 0;
+  friend bool operator==(const TFileIdentity&, const TFileIdentity&) = default;
+};
+
+/// Returns whether `fileName` names an existing file, through links; sets `identity` to it.
+/// Never throws.
+bool GetFileIdentity(std::string_view fileName, TFileIdentity& identity) noexcept;
+
+/// Returns whether `fileName` names an existing file, through links; sets `size` to its
+/// length in bytes. Never throws.
+bool GetFileSize(std::string_view fileName, std::uint64_t& size) noexcept;
+
+/// Returns whether `fileName` names an existing folder. Never throws.
+bool IsFolder(std::string_view fileName) noexcept;
+
+/// Returns the names (without the folder) of the entries of `folderName` that are files or
+/// links to files. Throws EFOpenError when the folder cannot be read.
+std::vector<std::string> ListFolderFiles(std::string_view folderName);
+
+/// Opens `fileName` as TSourceFile::Open does (the same refusals and messages) and returns
+/// its first `maxBytes` bytes or fewer when the file is shorter; sets `whole` when they are
+/// all of it. Throws EFOpenError and EOutOfMemory.
+std::string ReadFileHead(std::string_view fileName, std::size_t maxBytes, bool& whole);
+
+/// Returns the name an output to `fileName` replaces: the file a link there leads to, or
+/// `fileName` itself. Never throws except std::bad_alloc.
+std::string ResolveOutputName(std::string_view fileName);
+
+/// Returns whether `fileName` exists and is a device, pipe or socket rather than a file or
+/// folder. Never throws.
+bool IsSpecialFile(std::string_view fileName) noexcept;
+
+/// A write claim on an output's final name for the time of a run: the file there held as an
+/// output is held, or an empty one created in its place when none exists.
+class TNameClaim {
+public:
+  TNameClaim() noexcept = default;
+  TNameClaim(TNameClaim&& other) noexcept;
+  TNameClaim& operator=(TNameClaim&& other) noexcept;
+  TNameClaim(const TNameClaim&) = delete;
+  TNameClaim& operator=(const TNameClaim&) = delete;
+  /// Releases the claim; an empty file it created stays (see RemoveCreated).
+  ~TNameClaim();
+
+  /// Claims `fileName`. Throws EInOutError as creating an output there would: 32 when
+  /// another output holds it, 5 for a file that may not be written, 3 for no such folder.
+  static TNameClaim Take(std::string_view fileName);
+
+  /// Returns whether the claim created the empty file it holds.
+  bool Created() const noexcept { return created_; }
+
+  /// Returns the permission bits of the file claimed when it existed before, or -1.
+  int Permissions() const noexcept { return permissions_; }
+
+  /// Gives up what keeps a new file from replacing the claimed one where the system needs
+  /// that (Windows), and checks that nobody else keeps it from being replaced. Returns 0, or
+  /// the system's error code when the file cannot be replaced now.
+  int PrepareReplace() noexcept;
+
+  /// Removes the empty file the claim created, if it is still the one there, and releases.
+  void RemoveCreated() noexcept;
+
+  /// Releases the claim. Never fails.
+  void Release() noexcept;
+
+private:
+  std::string name_;
+  std::intptr_t handle_ = -1;
+  TFileIdentity identity_;
+  int permissions_ = -1;
+  bool created_ = false;
+};
+
+/// Renames `from` to `to`, replacing a file there. Returns 0 or the system's error code.
+int RenameReplacing(std::string_view from, std::string_view to) noexcept;
+
+/// Removes the file `fileName` (NUL-terminated); safe inside a signal handler. Never fails.
+void RemoveFileNow(const char* fileName) noexcept;
+
+/// Returns a few bytes from the system's random source, or from the clock where there is
+/// none. Never fails.
+std::uint64_t RandomBits() noexcept;
 
 }  // namespace pelmora::platform

@@ -1,12 +1,16 @@
 #include "Platform.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/mman.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <limits>
 #include <new>
 #include <string>
@@ -293,5 +297,243 @@ bool IsExistingFile(std::string_view fileName) noexcept {
 }
 
 std::string PlatformText(std::string_view utf8) { return std::string(utf8); }
+
+// The output side of safe batches: exclusive temporary files, claims on final names,
+// renames into place and the identity of files.
+
+TOutputHandle TOutputHandle::CreateNew(std::string_view fileName, int permissions) {
+  if (HasNul(fileName)) ThrowInOutError(ENOENT, TIoStep::Create);
+  const std::string name(fileName);
+  const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
+  TOutputHandle handle;
+  if (fd < 0) {
+    if (errno == EEXIST) return handle;
+    ThrowInOutError(errno, TIoStep::Create);
+  }
+  handle.handle_ = fd;
+  if (LockWholeFile(fd, F_WRLCK) != 0) ThrowInOutError(kLockConflict, TIoStep::Create);
+  // The file that this one replaces keeps who may read it; failing that changes nothing else.
+  if (permissions >= 0) (void)fchmod(fd, static_cast<mode_t>(permissions));
+  return handle;
+}
+
+bool GetFileIdentity(std::string_view fileName, TFileIdentity& identity) noexcept {
+  if (fileName.empty() || HasNul(fileName)) return false;
+  try {
+    const std::string name(fileName);
+    struct stat info {};
+    if (::stat(name.c_str(), &info) != 0) return false;
+    identity.device = static_cast<std::uint64_t>(info.st_dev);
+    identity.index = static_cast<std::uint64_t>(info.st_ino);
+    return true;
+  } catch (...) {
+    return false;
+  }
+}
+
+bool GetFileSize(std::string_view fileName, std::uint64_t& size) noexcept {
+  if (fileName.empty() || HasNul(fileName)) return false;
+  try {
+    const std::string name(fileName);
+    struct stat info {};
+    if (::stat(name.c_str(), &info) != 0) return false;
+    size = info.st_size > 0 ? static_cast<std::uint64_t>(info.st_size) : 0;
+    return true;
+  } catch (...) {
+    return false;
+  }
+}
+
+bool IsFolder(std::string_view fileName) noexcept {
+  if (fileName.empty() || HasNul(fileName)) return false;
+  try {
+    const std::string name(fileName);
+    struct stat info {};
+    return ::stat(name.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+  } catch (...) {
+    return false;
+  }
+}
+
+std::vector<std::string> ListFolderFiles(std::string_view folderName) {
+  const std::string folder(folderName);
+  DIR* dir = ::opendir(folder.c_str());
+  if (dir == nullptr) ThrowOpenError(folderName, errno);
+  std::vector<std::string> names;
+  try {
+    std::string path = folder;
+    if (path.empty() || path.back() != '/') path += '/';
+    const std::size_t base = path.size();
+    while (const dirent* entry = ::readdir(dir)) {
+      path.resize(base);
+      path += entry->d_name;
+      struct stat info {};
+      if (::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode)) names.emplace_back(entry->d_name);
+    }
+  } catch (...) {
+    ::closedir(dir);
+    throw;
+  }
+  ::closedir(dir);
+  return names;
+}
+
+std::string ReadFileHead(std::string_view fileName, std::size_t maxBytes, bool& whole) {
+  // The source's own open gives the refusals and their messages; the head is then read
+  // through a second descriptor, since a source file hands out only its whole text.
+  TSourceFile::Open(fileName).Close();
+  const std::string name(fileName);
+  const int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) ThrowOpenError(fileName, errno);
+  std::string head;
+  try {
+    head.resize(maxBytes);
+    std::size_t got = 0;
+    whole = false;
+    while (got < maxBytes) {
+      const ssize_t n = ::read(fd, head.data() + got, maxBytes - got);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        const int error = errno;
+        ::close(fd);
+        ThrowOpenError(fileName, error);
+      }
+      if (n == 0) {
+        whole = true;
+        break;
+      }
+      got += static_cast<std::size_t>(n);
+    }
+    head.resize(got);
+  } catch (...) {
+    ::close(fd);
+    throw;
+  }
+  ::close(fd);
+  return head;
+}
+
+std::string ResolveOutputName(std::string_view fileName) {
+  const std::string name(fileName);
+  if (HasNul(fileName)) return name;
+  struct stat info {};
+  if (::lstat(name.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) return name;
+  // Writing to a link has always written the file it leads to; the new file replaces that
+  // one, and the link stays.
+  char* target = ::realpath(name.c_str(), nullptr);
+  if (target == nullptr) return name;
+  std::string resolved(target);
+  std::free(target);
+  return resolved;
+}
+
+bool IsSpecialFile(std::string_view fileName) noexcept {
+  if (fileName.empty() || HasNul(fileName)) return false;
+  try {
+    const std::string name(fileName);
+    struct stat info {};
+    return ::stat(name.c_str(), &info) == 0 && !S_ISREG(info.st_mode) && !S_ISDIR(info.st_mode);
+  } catch (...) {
+    return false;
+  }
+}
+
+TNameClaim::TNameClaim(TNameClaim&& other) noexcept
+    : name_(std::move(other.name_)), handle_(other.handle_), identity_(other.identity_),
+      permissions_(other.permissions_), created_(other.created_) {
+  other.handle_ = -1;
+  other.created_ = false;
+}
+
+TNameClaim& TNameClaim::operator=(TNameClaim&& other) noexcept {
+  if (this != &other) {
+    Release();
+    name_ = std::move(other.name_);
+    handle_ = other.handle_;
+    identity_ = other.identity_;
+    permissions_ = other.permissions_;
+    created_ = other.created_;
+    other.handle_ = -1;
+    other.created_ = false;
+  }
+  return *this;
+}
+
+TNameClaim::~TNameClaim() { Release(); }
+
+TNameClaim TNameClaim::Take(std::string_view fileName) {
+  if (HasNul(fileName)) ThrowInOutError(ENOENT, TIoStep::Create);
+  TNameClaim claim;
+  claim.name_ = std::string(fileName);
+  for (;;) {
+    // An existing file is held as it is, never emptied: the new one replaces it at the end.
+    int fd = ::open(claim.name_.c_str(), O_WRONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0 && errno == ENOENT) {
+      fd = ::open(claim.name_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
+      if (fd < 0 && errno == EEXIST) continue;  // created meanwhile by someone else
+      if (fd >= 0) claim.created_ = true;
+    }
+    if (fd < 0) ThrowInOutError(errno, TIoStep::Create);
+    claim.handle_ = fd;
+    break;
+  }
+  const int fd = Fd(claim.handle_);
+  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  struct stat info {};
+  if (fstat(fd, &info) == 0) {
+    claim.identity_.device = static_cast<std::uint64_t>(info.st_dev);
+    claim.identity_.index = static_cast<std::uint64_t>(info.st_ino);
+    if (!claim.created_) claim.permissions_ = static_cast<int>(info.st_mode & 07777);
+  }
+  if (LockWholeFile(fd, F_WRLCK) != 0) {
+    claim.RemoveCreated();
+    ThrowInOutError(kLockConflict, TIoStep::Create);
+  }
+  return claim;
+}
+
+// A rename replaces a file whoever holds it open here, and the lock stays with the old file.
+int TNameClaim::PrepareReplace() noexcept { return 0; }
+
+void TNameClaim::RemoveCreated() noexcept {
+  if (created_ && !HasNul(name_)) {
+    struct stat info {};
+    // Only the empty file this claim made goes, never one that has replaced it since.
+    if (::lstat(name_.c_str(), &info) == 0 &&
+        static_cast<std::uint64_t>(info.st_dev) == identity_.device &&
+        static_cast<std::uint64_t>(info.st_ino) == identity_.index && info.st_size == 0) {
+      ::unlink(name_.c_str());
+    }
+  }
+  created_ = false;
+  Release();
+}
+
+void TNameClaim::Release() noexcept {
+  if (handle_ >= 0) ::close(Fd(handle_));
+  handle_ = -1;
+}
+
+int RenameReplacing(std::string_view from, std::string_view to) noexcept {
+  if (HasNul(from) || HasNul(to)) return ENOENT;
+  try {
+    const std::string source(from);
+    const std::string target(to);
+    return ::rename(source.c_str(), target.c_str()) == 0 ? 0 : errno;
+  } catch (...) {
+    return ENOMEM;
+  }
+}
+
+void RemoveFileNow(const char* fileName) noexcept { ::unlink(fileName); }
+
+std::uint64_t RandomBits() noexcept {
+  std::uint64_t bits = 0;
+  if (getrandom(&bits, sizeof bits, GRND_NONBLOCK) == static_cast<ssize_t>(sizeof bits)) return bits;
+  struct timespec now {};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<std::uint64_t>(now.tv_nsec) ^ (static_cast<std::uint64_t>(now.tv_sec) << 32) ^
+         static_cast<std::uint64_t>(getpid());
+}
 
 }  // namespace pelmora::platform

@@ -12,6 +12,7 @@
 #include <new>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "Errors.h"
 #include "Messages.h"
@@ -306,6 +307,263 @@ std::string PlatformText(std::string_view utf8) {
   WideCharToMultiByte(CP_ACP, 0, wide.data(), wideLength, ansi.data(), ansiLength, nullptr,
                       nullptr);
   return ansi;
+}
+
+// The output side of safe batches: exclusive temporary files, claims on final names,
+// renames into place and the identity of files.
+
+TOutputHandle TOutputHandle::CreateNew(std::string_view fileName, int /*permissions*/) {
+  if (HasNul(fileName)) ThrowInOutError(ERROR_PATH_NOT_FOUND, TIoStep::Create);
+  const std::string name(fileName);
+  if (IsTooLong(name)) ThrowInOutError(ERROR_PATH_NOT_FOUND, TIoStep::Create);
+  // FILE_SHARE_DELETE: an interrupt handler on another thread removes it while it is open.
+  const HANDLE handle = CreateFileA(name.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE,
+                                    nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+  TOutputHandle output;
+  if (handle == INVALID_HANDLE_VALUE) {
+    const int error = LastError();
+    if (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS) return output;
+    ThrowInOutError(error, TIoStep::Create);
+  }
+  output.handle_ = Value(handle);
+  return output;
+}
+
+namespace {
+
+// Opens `name` for its attributes only, following links, so that any file or folder may be
+// asked who it is while others use it.
+bool QueryIdentity(const std::string& name, TFileIdentity& identity, bool& folder) noexcept {
+  if (IsTooLong(name)) return false;
+  const HANDLE handle = CreateFileA(name.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                    nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return false;
+  BY_HANDLE_FILE_INFORMATION info{};
+  const BOOL ok = GetFileInformationByHandle(handle, &info);
+  CloseHandle(handle);
+  if (!ok) return false;
+  identity.device = info.dwVolumeSerialNumber;
+  identity.index = (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+  folder = (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+  return true;
+}
+
+}  // namespace
+
+bool GetFileIdentity(std::string_view fileName, TFileIdentity& identity) noexcept {
+  if (fileName.empty() || HasNul(fileName)) return false;
+  try {
+    bool folder = false;
+    return QueryIdentity(std::string(fileName), identity, folder);
+  } catch (...) {
+    return false;
+  }
+}
+
+bool GetFileSize(std::string_view fileName, std::uint64_t& size) noexcept {
+  if (fileName.empty() || HasNul(fileName)) return false;
+  try {
+    const std::string name(fileName);
+    if (IsTooLong(name)) return false;
+    WIN32_FILE_ATTRIBUTE_DATA data{};
+    if (!GetFileAttributesExA(name.c_str(), GetFileExInfoStandard, &data)) return false;
+    size = (static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+    return true;
+  } catch (...) {
+    return false;
+  }
+}
+
+bool IsFolder(std::string_view fileName) noexcept {
+  if (fileName.empty() || HasNul(fileName)) return false;
+  try {
+    const std::string name(fileName);
+    if (IsTooLong(name)) return false;
+    const DWORD attributes = GetFileAttributesA(name.c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+  } catch (...) {
+    return false;
+  }
+}
+
+std::vector<std::string> ListFolderFiles(std::string_view folderName) {
+  std::string pattern(folderName);
+  if (!pattern.empty() && pattern.back() != '\\' && pattern.back() != '/' && pattern.back() != ':') {
+    pattern += '\\';
+  }
+  pattern += '*';
+  WIN32_FIND_DATAA found{};
+  const HANDLE find = FindFirstFileA(pattern.c_str(), &found);
+  std::vector<std::string> names;
+  if (find == INVALID_HANDLE_VALUE) {
+    const int error = LastError();
+    if (error == ERROR_FILE_NOT_FOUND) return names;
+    ThrowOpenError(std::string(folderName), error);
+  }
+  try {
+    do {
+      if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) names.emplace_back(found.cFileName);
+    } while (FindNextFileA(find, &found));
+  } catch (...) {
+    FindClose(find);
+    throw;
+  }
+  FindClose(find);
+  return names;
+}
+
+std::string ReadFileHead(std::string_view fileName, std::size_t maxBytes, bool& whole) {
+  TSourceFile::Open(fileName).Close();
+  const std::string name(fileName);
+  const HANDLE handle = CreateFileA(name.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) ThrowOpenError(name, LastError());
+  std::string head;
+  try {
+    head.resize(maxBytes);
+    std::size_t got = 0;
+    whole = false;
+    while (got < maxBytes) {
+      const std::size_t rest = maxBytes - got;
+      const DWORD wanted = rest > 0x40000000u ? 0x40000000u : static_cast<DWORD>(rest);
+      DWORD n = 0;
+      if (!ReadFile(handle, head.data() + got, wanted, &n, nullptr)) {
+        const int error = LastError();
+        CloseHandle(handle);
+        ThrowOpenError(name, error);
+      }
+      if (n == 0) {
+        whole = true;
+        break;
+      }
+      got += n;
+    }
+    head.resize(got);
+  } catch (...) {
+    CloseHandle(handle);
+    throw;
+  }
+  CloseHandle(handle);
+  return head;
+}
+
+std::string ResolveOutputName(std::string_view fileName) { return std::string(fileName); }
+
+bool IsSpecialFile(std::string_view fileName) noexcept {
+  if (fileName.empty() || HasNul(fileName)) return false;
+  try {
+    const std::string name(fileName);
+    if (IsTooLong(name)) return false;
+    const HANDLE handle = CreateFileA(name.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                      nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) return false;
+    const DWORD type = GetFileType(handle);
+    CloseHandle(handle);
+    return type != FILE_TYPE_DISK && type != FILE_TYPE_UNKNOWN;
+  } catch (...) {
+    return false;
+  }
+}
+
+TNameClaim::TNameClaim(TNameClaim&& other) noexcept
+    : name_(std::move(other.name_)), handle_(other.handle_), identity_(other.identity_),
+      permissions_(other.permissions_), created_(other.created_) {
+  other.handle_ = Value(INVALID_HANDLE_VALUE);
+  other.created_ = false;
+}
+
+TNameClaim& TNameClaim::operator=(TNameClaim&& other) noexcept {
+  if (this != &other) {
+    Release();
+    name_ = std::move(other.name_);
+    handle_ = other.handle_;
+    identity_ = other.identity_;
+    permissions_ = other.permissions_;
+    created_ = other.created_;
+    other.handle_ = Value(INVALID_HANDLE_VALUE);
+    other.created_ = false;
+  }
+  return *this;
+}
+
+TNameClaim::~TNameClaim() { Release(); }
+
+TNameClaim TNameClaim::Take(std::string_view fileName) {
+  if (HasNul(fileName)) ThrowInOutError(ERROR_PATH_NOT_FOUND, TIoStep::Create);
+  TNameClaim claim;
+  claim.name_ = std::string(fileName);
+  if (IsTooLong(claim.name_)) ThrowInOutError(ERROR_PATH_NOT_FOUND, TIoStep::Create);
+  // Held for writing and shared for reading only, as an output is: another writer meets a
+  // sharing violation (32). FILE_SHARE_DELETE lets the interrupt handler remove a file the
+  // claim created.
+  const DWORD share = FILE_SHARE_READ | FILE_SHARE_DELETE;
+  HANDLE handle = CreateFileA(claim.name_.c_str(), GENERIC_WRITE, share, nullptr, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle == INVALID_HANDLE_VALUE && GetLastError() == ERROR_FILE_NOT_FOUND) {
+    handle = CreateFileA(claim.name_.c_str(), GENERIC_WRITE | DELETE, share, nullptr, CREATE_NEW,
+                         FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle != INVALID_HANDLE_VALUE) claim.created_ = true;
+  }
+  if (handle == INVALID_HANDLE_VALUE) ThrowInOutError(LastError(), TIoStep::Create);
+  claim.handle_ = Value(handle);
+  return claim;
+}
+
+int TNameClaim::PrepareReplace() noexcept {
+  // A file held open cannot be replaced here: the claim lets go of it just before the renames.
+  if (Handle(handle_) != INVALID_HANDLE_VALUE) CloseHandle(Handle(handle_));
+  handle_ = Value(INVALID_HANDLE_VALUE);
+  // Replacing needs the file opened for deletion; a program that holds it without sharing
+  // that (a GIS showing the old layer) would make the second rename fail after the first.
+  const HANDLE probe = CreateFileA(name_.c_str(), DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                   nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (probe == INVALID_HANDLE_VALUE) {
+    const int error = LastError();
+    return error == ERROR_FILE_NOT_FOUND ? 0 : error;
+  }
+  CloseHandle(probe);
+  return 0;
+}
+
+void TNameClaim::RemoveCreated() noexcept {
+  if (created_ && Handle(handle_) != INVALID_HANDLE_VALUE) {
+    // Deleting through the claim's own handle removes the very file it created.
+    FILE_DISPOSITION_INFO disposition{};
+    disposition.DeleteFile = TRUE;
+    if (!SetFileInformationByHandle(Handle(handle_), FileDispositionInfo, &disposition,
+                                    sizeof disposition)) {
+      DeleteFileA(name_.c_str());
+    }
+  } else if (created_) {
+    DeleteFileA(name_.c_str());
+  }
+  created_ = false;
+  Release();
+}
+
+void TNameClaim::Release() noexcept {
+  if (Handle(handle_) != INVALID_HANDLE_VALUE) CloseHandle(Handle(handle_));
+  handle_ = Value(INVALID_HANDLE_VALUE);
+}
+
+int RenameReplacing(std::string_view from, std::string_view to) noexcept {
+  if (HasNul(from) || HasNul(to)) return ERROR_PATH_NOT_FOUND;
+  try {
+    const std::string source(from);
+    const std::string target(to);
+    return MoveFileExA(source.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING) ? 0 : LastError();
+  } catch (...) {
+    return ERROR_NOT_ENOUGH_MEMORY;
+  }
+}
+
+void RemoveFileNow(const char* fileName) noexcept { DeleteFileA(fileName); }
+
+std::uint64_t RandomBits() noexcept {
+  LARGE_INTEGER counter{};
+  QueryPerformanceCounter(&counter);
+  return static_cast<std::uint64_t>(counter.QuadPart) * 0x9E3779B97F4A7C15ull ^
+         (static_cast<std::uint64_t>(GetCurrentProcessId()) << 40) ^ GetTickCount64();
 }
 
 }  // namespace pelmora::platform

@@ -70,4 +70,15 @@ void TTextFile::Flush() noexcept {
   used_ = 0;
 }
 
+void TTextFile::Adopt(platform::TOutputHandle handle, std::size_t bufferSize) {
+  if (bufferSize == 0) bufferSize = 1;
+  if (size_ != bufferSize) {
+    buffer_ = std::make_unique<char[]>(bufferSize);
+    size_ = bufferSize;
+  }
+  handle_ = std::move(handle);
+  used_ = 0;
+  pendingError_ = 0;
+}
+
 }  // namespace pelmora

@@ -28,6 +28,10 @@ public:
   /// created; a refused existing file keeps its bytes.
   void Create(std::string_view fileName, std::size_t bufferSize = kBufferSize);
 
+  /// Opens for output the file that `handle` holds, created by the caller, with a write
+  /// buffer of `bufferSize` bytes (at least 1). Throws std::bad_alloc only.
+  void Adopt(platform::TOutputHandle handle, std::size_t bufferSize = kBufferSize);
+
   /// Writes the bytes of `line`, then CR LF. Throws EInOutError at the end of the line when
   /// a write failed during it, or when the file is not open; the rest of that line is lost.
   void WriteLine(std::string_view line) {

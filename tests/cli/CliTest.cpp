@@ -1,10 +1,22 @@
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <spawn.h>
+#include <sys/mount.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
 #include <cstdlib>
+#include <cstring>
+#include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include "TextFile.h"
 
 #include "TestSupport.h"
 
@@ -14,6 +26,9 @@ namespace {
 using test::ReadBytes;
 using test::TTempDir;
 using test::WriteBytes;
+
+// The original layout's header, as its CP932 bytes: 座標系番号 is field 5.
+const std::string kOriginalHeader = "a,b,c,d,\x8d\xc0\x95\x57\x8c\x6e\x94\xd4\x8d\x86,x,y,lat,lon,f1,f2";
 
 struct TResult {
   int exitCode = -1;
@@ -55,7 +70,9 @@ TEST(CliTest, ConvertsTheSampleInTheZoneItsFirstRecordNames) {
   EXPECT_EQ(result.exitCode, 0) << result.err;
   EXPECT_EQ(result.out, std::string(PELMORA_SAMPLE) + ": 座標系 6\n変換しました。 " + dest +
                             " (300 件)\n");
-  EXPECT_EQ(result.err, "");  // no terminal, so no progress line
+  // No terminal, so no progress line; the sample's records lie in several zones.
+  EXPECT_EQ(result.err, "pelmora-convert: " + std::string(PELMORA_SAMPLE) +
+                            ": 警告: 座標系番号が出力の座標系 (6) と異なるレコードが 250 件あります (行 3, 5, 6, 7, 8 ほか)\n");
   const std::string mif = ReadBytes(dest);
   EXPECT_NE(mif.find("CoordSys Earth Projection 8, 33, \"m\", 136, 36, 0.9999, 0, 0\r\n"),
             std::string::npos);
@@ -64,8 +81,8 @@ TEST(CliTest, ConvertsTheSampleInTheZoneItsFirstRecordNames) {
 
 TEST(CliTest, DestinationDefaultsBesideEachSourceAndFailuresDoNotStopTheRest) {
   TTempDir dir;
-  WriteBytes(dir.File("a.csv"), "h\r\n,,,,,,,35.5,139\r\n");
-  WriteBytes(dir.File("b.csv"), "h\r\n,,,,,,,36,140\r\n");
+  WriteBytes(dir.File("a.csv"), kOriginalHeader + "\r\n,,,,9,1,2,35.5,139,1,0\r\n");
+  WriteBytes(dir.File("b.csv"), kOriginalHeader + "\r\n,,,,9,1,2,36,140,1,0\r\n");
   const TResult result =
       Convert(dir, {"--quiet", "--datum", "152", dir.File("a.csv"), dir.File("missing.csv"),
                     dir.File("b.csv")});
@@ -76,7 +93,7 @@ TEST(CliTest, DestinationDefaultsBesideEachSourceAndFailuresDoNotStopTheRest) {
                             "\". 指定されたファイルが見つかりません は開けません.\n");
   EXPECT_NE(ReadBytes(dir.File("a.mif")).find("CoordSys Earth Projection 1, 152\r\n"), std::string::npos);
   EXPECT_NE(ReadBytes(dir.File("b.mif")).find("Point 140.00000000 36.00000000\r\n"), std::string::npos);
-  EXPECT_EQ(ReadBytes(dir.File("a.mid")), "\"\",\"\",\"\",\"\",,,,35.5,139,,\r\n");
+  EXPECT_EQ(ReadBytes(dir.File("a.mid")), "\"\",\"\",\"\",\"\",9,1,2,35.5,139,1,0\r\n");
 }
 
 TEST(CliTest, PlaneZoneIsHandedToTheRunAsGiven) {
@@ -87,9 +104,8 @@ TEST(CliTest, PlaneZoneIsHandedToTheRunAsGiven) {
     const char* coordSys;
   };
   const Row rows[] = {{"7", "CoordSys Earth Projection 8, 33, \"m\", 137.166666, 36, 0.9999, 0, 0\r\n"},
-                      {"0", "CoordSys \r\n"},
-                      {"20", "CoordSys \r\n"},
-                      {"-2147483648", "CoordSys \r\n"}};
+                      {"1", "CoordSys Earth Projection 8, 33, \"m\", 129.5, 33, 0.9999, 0, 0\r\n"},
+                      {"+19", "CoordSys Earth Projection 8, 33, \"m\", 154, 26, 0.9999, 0, 0\r\n"}};
   for (const Row& row : rows) {
     SCOPED_TRACE(row.zone);
     const TResult result = Convert(dir, {"-q", "--plane", row.zone, dir.File("a.csv")});
@@ -108,6 +124,12 @@ TEST(CliTest, UsageErrorsExitWithTwo) {
       {"--plane", "x", "a.csv"},
       {"--plane", "99999999999", "a.csv"},
       {"--datum", "1.5", "a.csv"},
+      {"--datum", "0", "a.csv"},
+      {"--datum", "-5", "a.csv"},
+      {"--plane", "0", "a.csv"},
+      {"--plane", "20", "a.csv"},
+      {"--plane", "-3", "a.csv"},
+      {"--merge", "a.csv", "b.csv"},
       {"--frobnicate", "a.csv"},
       {"-o", "x.mif", "a.csv", "b.csv"},
       {"-o", " ", "a.csv"},
@@ -129,6 +151,341 @@ TEST(CliTest, HelpAndVersion) {
   const TResult version = Convert(dir, {"--version"});
   EXPECT_EQ(version.exitCode, 0);
   EXPECT_EQ(version.out, "pelmora-convert 0.1.1.0\n");
+}
+
+namespace fs = std::filesystem;
+
+// The sample's header and its 300 records, as lines without their line ends.
+std::vector<std::string> SampleLines() {
+  std::vector<std::string> lines;
+  std::string text = ReadBytes(PELMORA_SAMPLE);
+  for (std::size_t at = 0; at < text.size();) {
+    const std::size_t end = text.find("\r\n", at);
+    lines.push_back(text.substr(at, end - at));
+    at = end + 2;
+  }
+  return lines;
+}
+
+// A source of the sample's header and its records `from` to `to` (1-based, inclusive).
+std::string SamplePart(int from, int to) {
+  const std::vector<std::string> lines = SampleLines();
+  std::string text = lines[0] + "\r\n";
+  for (int r = from; r <= to; ++r) text += lines[static_cast<std::size_t>(r)] + "\r\n";
+  return text;
+}
+
+std::vector<std::string> Listing(const TTempDir& dir) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(dir.Path())) names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+TEST(CliMergeTest, AMergeEqualsTheConversionOfItsSourcesRecordsUnderOneHeader) {
+  TTempDir dir;
+  WriteBytes(dir.File("1.csv"), SamplePart(1, 10));
+  WriteBytes(dir.File("2.csv"), SamplePart(11, 11));
+  WriteBytes(dir.File("3.csv"), SamplePart(12, 300));
+  WriteBytes(dir.File("all.csv"), SamplePart(1, 300));
+  for (const char* mode : {"--latlong", "--plane"}) {
+    SCOPED_TRACE(mode);
+    std::vector<std::string> modeArgs = {mode};
+    if (std::string(mode) == "--plane") modeArgs.push_back("7");
+    auto args = modeArgs;
+    args.insert(args.end(), {"-q", "-o", dir.File("alone.mif"), dir.File("all.csv")});
+    ASSERT_EQ(Convert(dir, args).exitCode, 0);
+    args = modeArgs;
+    args.insert(args.end(), {"-q", "--merge", "-o", dir.File("merged.mif"), dir.File("1.csv"), dir.File("2.csv"),
+                             dir.File("3.csv")});
+    const TResult merged = Convert(dir, args);
+    EXPECT_EQ(merged.exitCode, 0) << merged.err;
+    EXPECT_EQ(merged.err, "");
+    EXPECT_EQ(ReadBytes(dir.File("merged.mif")), ReadBytes(dir.File("alone.mif")));
+    EXPECT_EQ(ReadBytes(dir.File("merged.mid")), ReadBytes(dir.File("alone.mid")));
+  }
+  // A merge of one source is that source's conversion.
+  ASSERT_EQ(Convert(dir, {"-q", "-o", dir.File("alone.mif"), dir.File("all.csv")}).exitCode, 0);
+  const TResult one = Convert(dir, {"--merge", "-o", dir.File("one.mif"), dir.File("all.csv")});
+  EXPECT_EQ(one.out, "変換しました。 " + dir.File("one.mif") + " (300 件)\n");
+  EXPECT_EQ(ReadBytes(dir.File("one.mif")), ReadBytes(dir.File("alone.mif")));
+  EXPECT_EQ(ReadBytes(dir.File("one.mid")), ReadBytes(dir.File("alone.mid")));
+}
+
+TEST(CliMergeTest, AFolderStandsForItsCsvFilesInNameOrder) {
+  TTempDir dir;
+  fs::create_directory(dir.Path() / "in");
+  WriteBytes(dir.File("in/b.csv"), SamplePart(101, 300));
+  WriteBytes(dir.File("in/a.CSV"), SamplePart(1, 100));
+  WriteBytes(dir.File("in/notes.txt"), "not a source");
+  WriteBytes(dir.File("all.csv"), SamplePart(1, 300));
+  ASSERT_EQ(Convert(dir, {"-q", "-o", dir.File("alone.mif"), dir.File("all.csv")}).exitCode, 0);
+  const TResult merged = Convert(dir, {"-q", "--merge", "-o", dir.File("merged.mif"), dir.File("in")});
+  EXPECT_EQ(merged.exitCode, 0) << merged.err;
+  EXPECT_EQ(ReadBytes(dir.File("merged.mid")), ReadBytes(dir.File("alone.mid")));
+  // One pair per source, beside each.
+  const TResult each = Convert(dir, {"-q", dir.File("in")});
+  EXPECT_EQ(each.exitCode, 0) << each.err;
+  EXPECT_EQ(Listing(dir), (std::vector<std::string>{"all.csv", "alone.mid", "alone.mif", "in", "merged.mid",
+                                                     "merged.mif", "stderr.txt", "stdout.txt"}));
+  EXPECT_TRUE(fs::exists(dir.File("in/a.mif")) && fs::exists(dir.File("in/a.mid")) && fs::exists(dir.File("in/b.mif")));
+  fs::create_directory(dir.Path() / "empty");
+  const TResult none = Convert(dir, {"-q", "--merge", "-o", dir.File("x.mif"), dir.File("empty")});
+  EXPECT_EQ(none.exitCode, 1);
+  EXPECT_EQ(none.err, "pelmora-convert: " + dir.File("empty") + ": フォルダーに CSV ファイル (*.csv) がありません.\n");
+}
+
+TEST(CliMergeTest, SourcesThatCannotBeMergedAreRefusedByNameBeforeAnythingIsWritten) {
+  TTempDir dir;
+  WriteBytes(dir.File("cur.csv"), SamplePart(1, 2));
+  WriteBytes(dir.File("orig.csv"), kOriginalHeader + "\r\n,,,,6,1,2,35,139,1,0\r\n");
+  WriteBytes(dir.File("z9.csv"), kOriginalHeader + "\r\n,,,,9,1,2,35,139,1,0\r\n,,,,9,1,2,35,139,1,0\r\n");
+  WriteBytes(dir.File("z9b.csv"), kOriginalHeader + "\r\n,,,,9,1,2,35,139,1,0\r\n");
+  WriteBytes(dir.File("z14.csv"), kOriginalHeader + "\r\n,,,,14,1,2,35,139,1,0\r\n");
+  WriteBytes(dir.File("hdr.csv"), kOriginalHeader + "\r\n");
+  const std::string prefix = "pelmora-convert: ";
+  struct Row {
+    const char* name;
+    std::vector<std::string> args;
+    int exitCode;
+    std::string err;
+  };
+  const Row rows[] = {
+      {"layouts differ", {dir.File("cur.csv"), dir.File("orig.csv")}, 1,
+       prefix + dir.File("orig.csv") + ": ファイルの形式 (11 項目) が " + dir.File("cur.csv") +
+           " の形式 (14 項目) と異なるため、まとめられません.\n"},
+      {"a source is missing", {dir.File("z9.csv"), dir.File("missing.csv")}, 1,
+       prefix + dir.File("missing.csv") + ": ファイル \"" + dir.File("missing.csv") +
+           "\". 指定されたファイルが見つかりません は開けません.\n"},
+      {"zones differ", {"--plane", "auto", dir.File("z9.csv"), dir.File("hdr.csv"), dir.File("z14.csv")}, 2,
+       prefix + dir.File("z14.csv") + ": 最初のレコードの座標系番号 (14) が " + dir.File("z9.csv") +
+           " の座標系番号 (9) と異なるため、一つの平面直角座標系のレイヤーにまとめられません.\n"},
+      {"a source twice", {dir.File("z9.csv"), dir.File("z9b.csv"), dir.Path().string() + "/./z9.csv"}, 2,
+       prefix + dir.File("z9.csv") + ": 同じファイルが二度指定されています: " + dir.File("z9.csv") + ", " +
+           dir.Path().string() + "/./z9.csv.\n"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::vector<std::string> args = {"-q", "--merge", "-o", dir.File("out.mif")};
+    args.insert(args.end(), row.args.begin(), row.args.end());
+    const TResult result = Convert(dir, args);
+    EXPECT_EQ(result.exitCode, row.exitCode);
+    EXPECT_EQ(result.err, row.err);
+    EXPECT_FALSE(fs::exists(dir.File("out.mif")));
+    EXPECT_FALSE(fs::exists(dir.File("out.mid")));
+  }
+  // Zones that agree merge, in the zone of the first record.
+  const TResult agree = Convert(dir, {"--plane", "auto", "--merge", "-o", dir.File("out.mif"), dir.File("hdr.csv"),
+                                      dir.File("z9.csv"), dir.File("z9b.csv")});
+  EXPECT_EQ(agree.exitCode, 0) << agree.err;
+  EXPECT_EQ(agree.out, dir.File("z9.csv") + ": 座標系 9\n変換しました。 " + dir.File("out.mif") + " (3 件)\n");
+  EXPECT_NE(ReadBytes(dir.File("out.mif")).find("139.833333, 36,"), std::string::npos);
+}
+
+TEST(CliMergeTest, AFailureInTheSecondSourceNamesItAndReplacesNothing) {
+  TTempDir dir;
+  WriteBytes(dir.File("1.csv"), kOriginalHeader + "\r\n,,,,9,1,2,35,139,1,0\r\n");
+  WriteBytes(dir.File("2.csv"), kOriginalHeader + "\r\n,,,,9,1,2,35,1" + std::string(400, '0') + ",1,0\r\n");
+  WriteBytes(dir.File("out.mif"), "old mif");
+  WriteBytes(dir.File("out.mid"), "old mid");
+  const TResult result = Convert(dir, {"-q", "--merge", "-o", dir.File("out.mif"), dir.File("1.csv"), dir.File("2.csv")});
+  EXPECT_EQ(result.exitCode, 1);
+  EXPECT_EQ(result.err, "pelmora-convert: " + dir.File("2.csv") + ": '1" + std::string(400, '0') +
+                            "' は浮動小数点数ではありません.\n");
+  EXPECT_EQ(ReadBytes(dir.File("out.mif")), "old mif");
+  EXPECT_EQ(ReadBytes(dir.File("out.mid")), "old mid");
+  EXPECT_EQ(Listing(dir), (std::vector<std::string>{"1.csv", "2.csv", "out.mid", "out.mif", "stderr.txt", "stdout.txt"}));
+}
+
+TEST(CliSafetyTest, DestinationsThatCollideAreRefusedBeforeWriting) {
+  TTempDir dir;
+  for (const char* name : {"dup.csv", "dup.txt", "a.csv", "src.csv"}) WriteBytes(dir.File(name), SamplePart(1, 3));
+  WriteBytes(dir.File("src.mif"), "old mif");
+  fs::create_hard_link(dir.File("src.csv"), dir.File("src.mid"));
+  const std::string prefix = "pelmora-convert: ";
+  struct Row {
+    const char* name;
+    std::vector<std::string> args;
+    int exitCode;
+    std::string err;
+  };
+  const Row rows[] = {
+      {"two sources, one destination", {dir.File("a.csv"), dir.File("dup.csv"), dir.File("dup.txt")}, 2,
+       prefix + dir.File("dup.mif") + ": 出力先が同じになる変換元があります: " + dir.File("dup.csv") + ", " +
+           dir.File("dup.txt") + ".\n"},
+      {"one source twice", {dir.File("a.csv"), dir.File("a.csv")}, 2,
+       prefix + dir.File("a.mif") + ": 出力先が同じになる変換元があります: " + dir.File("a.csv") + ", " +
+           dir.File("a.csv") + ".\n"},
+      {"the MID is a hard link of the source", {dir.File("src.csv")}, 1,
+       prefix + dir.File("src.csv") + " → " + dir.File("src.mif") + ": I/O エラー (32)\n"},
+      {"the destination is a source of the merge", {"--merge", "-o", dir.File("a.csv"), dir.File("dup.csv"), dir.File("a.csv")}, 1,
+       prefix + dir.File("dup.csv") + " → " + dir.File("a.csv") + ": I/O エラー (32)\n"},
+      {"the MID is the MIF", {"-o", dir.File("a.mid"), dir.File("a.csv")}, 1,
+       prefix + dir.File("a.csv") + " → " + dir.File("a.mid") + ": I/O エラー (32)\n"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::vector<std::string> args = {"-q"};
+    args.insert(args.end(), row.args.begin(), row.args.end());
+    const TResult result = Convert(dir, args);
+    EXPECT_EQ(result.exitCode, row.exitCode);
+    EXPECT_EQ(result.err, row.err);
+    EXPECT_EQ(Listing(dir), (std::vector<std::string>{"a.csv", "dup.csv", "dup.txt", "src.csv", "src.mid", "src.mif",
+                                                       "stderr.txt", "stdout.txt"}));
+  }
+  EXPECT_EQ(ReadBytes(dir.File("src.mif")), "old mif");
+  EXPECT_EQ(ReadBytes(dir.File("src.csv")), SamplePart(1, 3));
+}
+
+TEST(CliSafetyTest, ASecondWriterOnTheDestinationIsRefusedWith32) {
+  TTempDir dir;
+  WriteBytes(dir.File("a.csv"), SamplePart(1, 3));
+  WriteBytes(dir.File("a.mid"), "old mid");
+  TTextFile other;  // the window's run, writing the same MIF
+  other.Create(dir.File("a.mif"));
+  other.WriteLine("being written");
+  const TResult result = Convert(dir, {"-q", dir.File("a.csv")});
+  EXPECT_EQ(result.exitCode, 1);
+  EXPECT_EQ(result.err, "pelmora-convert: " + dir.File("a.csv") + " → " + dir.File("a.mif") + ": I/O エラー (32)\n");
+  EXPECT_EQ(ReadBytes(dir.File("a.mid")), "old mid");
+  other.Close();
+  EXPECT_EQ(ReadBytes(dir.File("a.mif")), "being written\r\n");
+}
+
+TEST(CliSafetyTest, OutputFailuresNameTheDestination) {
+  TTempDir dir;
+  WriteBytes(dir.File("a.csv"), SamplePart(1, 3));
+  const TResult noFolder = Convert(dir, {"-q", "-o", dir.File("no/such.mif"), dir.File("a.csv")});
+  EXPECT_EQ(noFolder.exitCode, 1);
+  EXPECT_EQ(noFolder.err, "pelmora-convert: " + dir.File("a.csv") + " → " + dir.File("no/such.mif") +
+                              ": ファイル名の指定が間違っています.\n");
+  // A read-only file system refuses even root.
+  const std::string disk = dir.File("ro");
+  fs::create_directory(disk);
+  if (mount("tmpfs", disk.c_str(), "tmpfs", MS_RDONLY, "size=64k") != 0) {
+    GTEST_SKIP() << "cannot mount a tmpfs: " << std::strerror(errno);
+  }
+  const TResult readOnly = Convert(dir, {"-q", "-o", disk + "/a.mif", dir.File("a.csv")});
+  umount2(disk.c_str(), MNT_DETACH);
+  EXPECT_EQ(readOnly.exitCode, 1);
+  EXPECT_EQ(readOnly.err, "pelmora-convert: " + dir.File("a.csv") + " → " + disk +
+                              "/a.mif: ファイルへのアクセスが拒否されました.\n");
+}
+
+TEST(CliSafetyTest, AnInterruptLeavesTheEarlierOutputAndNoTemporaryFile) {
+  TTempDir dir;
+  {
+    // Large enough that the run is still writing when the signal comes.
+    const std::vector<std::string> lines = SampleLines();
+    std::string text = lines[0] + "\r\n";
+    for (int copy = 0; copy < 2000; ++copy) {
+      for (std::size_t r = 1; r < lines.size(); ++r) text.append(lines[r]).append("\r\n");
+    }
+    WriteBytes(dir.File("big.csv"), text);
+  }
+  WriteBytes(dir.File("big.mif"), "old mif");
+  WriteBytes(dir.File("big.mid"), "old mid");
+  struct Row {
+    int signal;
+    int exitCode;
+  };
+  for (const Row row : {Row{SIGTERM, 143}, Row{SIGINT, 130}, Row{SIGHUP, 129}}) {
+    SCOPED_TRACE(row.signal);
+    const std::string program = PELMORA_CONVERT;
+    const std::string source = dir.File("big.csv");
+    std::vector<char*> argv = {const_cast<char*>(program.c_str()), const_cast<char*>("-q"),
+                               const_cast<char*>(source.c_str()), nullptr};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    pid_t pid = 0;
+    ASSERT_EQ(posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    // Wait until both temporary files exist, then a little into the records.
+    bool writing = false;
+    for (int i = 0; i < 2000 && !writing; ++i) {
+      int temps = 0;
+      for (const std::string& name : Listing(dir)) temps += name.find(".part-") != std::string::npos;
+      writing = temps == 2;
+      if (!writing) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_TRUE(writing);
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    kill(pid, row.signal);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), row.exitCode);
+    EXPECT_EQ(ReadBytes(dir.File("big.mif")), "old mif");
+    EXPECT_EQ(ReadBytes(dir.File("big.mid")), "old mid");
+    EXPECT_EQ(Listing(dir), (std::vector<std::string>{"big.csv", "big.mid", "big.mif"}));
+  }
+}
+
+TEST(CliWarningTest, EachKindOfDoubtfulInputIsReportedAfterItsSource) {
+  TTempDir dir;
+  const std::string full = ",,,,9,1,2,35,139,1,0\r\n";
+  struct Row {
+    const char* name;
+    std::string source;
+    std::vector<std::string> args;
+    std::string warnings;  // after "pelmora-convert: SOURCE: 警告: ", one per line
+  };
+  const Row rows[] = {
+      {"nothing to say", kOriginalHeader + "\r\n" + full, {}, ""},
+      {"UTF-8 text", "\"都道府県名\",\"市区町村名\"\r\n" + full, {},
+       "1 行目がヘッダー行ではありません。UTF-8 のテキストのようです (Shift_JIS として読みました)\n"},
+      {"no header line", full + full, {}, "1 行目がヘッダー行ではなくレコードのようです (1 行目は変換されません)\n"},
+      {"some other first line", "header\r\n" + full, {}, "1 行目がどちらの形式のヘッダー行でもありません\n"},
+      {"an empty file", "", {}, "ファイルが空です\n"},
+      {"short records", kOriginalHeader + "\r\n" + full + ",,,,9,1,2,35,139\r\n" + full + "x\r\n", {},
+       "項目の数が足りないレコードが 2 件あります (行 3, 5)\n"
+       "座標が数値でないレコード (座標は 0 としました)が 1 件あります (行 5)\n"},
+      {"blank lines", kOriginalHeader + "\r\n" + full + "\r\n\r\n" + full + "\r\n", {},
+       "空の行 (空のレコードとして書き出しました)が 3 件あります (行 3, 4, 6)\n"
+       "座標が数値でないレコード (座標は 0 としました)が 3 件あります (行 3, 4, 6)\n"},
+      {"coordinates that are no numbers",
+       kOriginalHeader + "\r\n,,,,9,1,2,1.39767125e2,35,1,0\r\n,,,,9,1,2, 35.68,139,1,0\r\n" + full +
+           ",,,,9,1,2,35,,1,0\r\n,,,,9,1,2,a,b,1,0\r\n,,,,9,1,2,a,b,1,0\r\n,,,,9,1,2,a,b,1,0\r\n"
+           ",,,,9,1,2,\"35,68\",139,1,0\r\n",
+       {}, "座標が数値でないレコード (座標は 0 としました)が 6 件あります (行 2, 5, 6, 7, 8 ほか)\n"},
+      {"other zones", kOriginalHeader + "\r\n" + full + ",,,,14,1,2,35,139,1,0\r\n,,,,x,1,2,35,139,1,0\r\n",
+       {"--plane", "auto"}, "座標系番号が出力の座標系 (9) と異なるレコードが 2 件あります (行 3, 4)\n"},
+      {"other zones are not looked at for a fixed zone",
+       kOriginalHeader + "\r\n" + full + ",,,,14,1,2,35,139,1,0\r\n", {"--plane", "9"}, ""},
+      {"a zone held into the range", kOriginalHeader + "\r\n,,,,25,1,2,35,139,1,0\r\n", {"--plane", "auto"},
+       "最初のレコードの座標系番号 25 を 1～19 の範囲に収めて 19 としました\n"
+       "座標系番号が出力の座標系 (19) と異なるレコードが 1 件あります (行 2)\n"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const std::string source = dir.File("s.csv");
+    WriteBytes(source, row.source);
+    std::string expected;
+    for (std::size_t at = 0; at < row.warnings.size();) {
+      const std::size_t end = row.warnings.find('\n', at);
+      std::string line = row.warnings.substr(at, end - at);
+      // The error report's full stop follows a last character above ".".
+      const bool stop = static_cast<unsigned char>(line.back()) > '.';
+      expected += "pelmora-convert: " + source + ": 警告: " + line + (stop ? "." : "") + "\n";
+      at = end + 1;
+    }
+    for (const bool strict : {false, true}) {
+      SCOPED_TRACE(strict ? "--strict" : "without --strict");
+      WriteBytes(dir.File("s.mif"), "old mif");
+      std::vector<std::string> args = {"-q"};
+      if (strict) args.push_back("--strict");
+      args.insert(args.end(), row.args.begin(), row.args.end());
+      args.push_back(source);
+      const TResult result = Convert(dir, args);
+      const bool failed = strict && !expected.empty();
+      EXPECT_EQ(result.exitCode, failed ? 1 : 0);
+      EXPECT_EQ(result.err, expected + (failed ? "pelmora-convert: " + source +
+                                                      ": 警告があるため出力しませんでした (--strict)\n"
+                                                : std::string()));
+      EXPECT_EQ(ReadBytes(dir.File("s.mif")) == "old mif", failed);
+    }
+  }
 }
 
 // A real GIS reader takes what we write: GDAL's MapInfo driver, through ogrinfo.
@@ -162,6 +519,22 @@ TEST(GdalReadTest, QuotesAndCommasInFieldsReadBackAsTheirTexts) {
   EXPECT_NE(features.out.find("街区符号地番 (String) = d\"e\n"), std::string::npos);
   EXPECT_NE(features.out.find("代表フラグ (Integer) = 7\n"), std::string::npos);
   EXPECT_NE(features.out.find("POINT (5 4)"), std::string::npos);
+}
+
+TEST(GdalReadTest, OgrinfoReadsAMergedLayer) {
+  TTempDir dir;
+  WriteBytes(dir.File("1.csv"), SamplePart(1, 120));
+  WriteBytes(dir.File("2.csv"), SamplePart(121, 300));
+  ASSERT_EQ(Convert(dir, {"-q", "--merge", "-o", dir.File("m.mif"), dir.File("1.csv"), dir.File("2.csv")}).exitCode, 0);
+  const TResult summary = RunProgram(dir, "ogrinfo", {"-ro", "-al", "-so", dir.File("m.mif")});
+  ASSERT_EQ(summary.exitCode, 0) << summary.err;
+  EXPECT_NE(summary.out.find("Feature Count: 300\n"), std::string::npos);
+  const TResult first = RunProgram(dir, "ogrinfo", {"-ro", "-al", "-fid", "1", dir.File("m.mif")});
+  EXPECT_NE(first.out.find("POINT (135.71218 34.843104)"), std::string::npos) << first.out;
+  const TResult last = RunProgram(dir, "ogrinfo", {"-ro", "-al", "-fid", "300", dir.File("m.mif")});
+  EXPECT_NE(last.out.find("POINT (139.777127 35.886443)"), std::string::npos) << last.out;
+  EXPECT_EQ(RunProgram(dir, "ogrinfo", {"-ro", "-al", "-fid", "301", dir.File("m.mif")}).out.find("POINT"),
+            std::string::npos);
 }
 
 }  // namespace

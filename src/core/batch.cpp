@@ -1,0 +1,445 @@
+#include "batch.h"
+
+#include <algorithm>
+#include <exception>
+#include <map>
+#include <new>
+
+#include "Csv.h"
+#include "Messages.h"
+#include "SysUtils.h"
+
+namespace pelmora {
+
+namespace {
+
+// The code the original platform gives for a sharing violation: what creating an output
+// on a file that is open elsewhere, the source included, has always reported.
+constexpr int kSharingViolation = 32;
+// Creating a temporary name is retried this often before the folder is taken as unusable.
+constexpr int kTemporaryAttempts = 100;
+// How much of a source the first look reads at first, in bytes; grown for longer lines.
+constexpr std::size_t kHeadBytes = 64 * 1024;
+
+constexpr std::string_view kHeaderZahyokeiBango =
+    "\x8d\xc0\x95\x57\x8c\x6e\x94\xd4\x8d\x86";  // 座標系番号
+
+std::atomic<TDeferredSignalHandler> deferredSignalHandler{nullptr};
+
+#ifdef _WIN32
+bool IsCp932Lead(unsigned char c) noexcept { return (c >= 0x81 && c <= 0x9f) || (c >= 0xe0 && c <= 0xfc); }
+#endif
+
+// The position after the last path separator of `name`, or 0.
+std::size_t LeafStart(std::string_view name) noexcept {
+#ifdef _WIN32
+  std::size_t start = 0;
+  for (std::size_t i = 0; i < name.size();) {
+    const auto c = static_cast<unsigned char>(name[i]);
+    if (IsCp932Lead(c)) {
+      i += 2;
+      continue;
+    }
+    ++i;
+    if (c == '\\' || c == '/' || c == ':') start = i;
+  }
+  return start;
+#else
+  const std::size_t slash = name.rfind('/');
+  return slash == std::string_view::npos ? 0 : slash + 1;
+#endif
+}
+
+// A leaf name as the host's file system compares it: Windows ignores the case of ASCII
+// letters, and only single-byte characters are folded, never a second byte.
+std::string ComparableLeaf(std::string_view leaf) {
+  std::string folded(leaf);
+#ifdef _WIN32
+  for (std::size_t i = 0; i < folded.size();) {
+    const auto c = static_cast<unsigned char>(folded[i]);
+    if (IsCp932Lead(c)) {
+      i += 2;
+      continue;
+    }
+    if (c >= 'a' && c <= 'z') folded[i] = static_cast<char>(c - 'a' + 'A');
+    ++i;
+  }
+#endif
+  return folded;
+}
+
+bool EndsWithCsv(std::string_view name) noexcept {
+  if (name.size() < 4) return false;
+  const std::string_view ext = name.substr(name.size() - 4);
+  auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+  return ext[0] == '.' && lower(ext[1]) == 'c' && lower(ext[2]) == 's' && lower(ext[3]) == 'v';
+}
+
+bool IsUtf8Text(std::string_view text) noexcept {
+  if (text.substr(0, 3) == "\xef\xbb\xbf") return true;
+  bool multiByte = false;
+  for (std::size_t i = 0; i < text.size();) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    std::size_t extra = 0;
+    if (c < 0x80) {
+      ++i;
+      continue;
+    }
+    if (c >= 0xc2 && c <= 0xdf) {
+      extra = 1;
+    } else if (c >= 0xe0 && c <= 0xef) {
+      extra = 2;
+    } else if (c >= 0xf0 && c <= 0xf4) {
+      extra = 3;
+    } else {
+      return false;
+    }
+    for (std::size_t k = 1; k <= extra; ++k) {
+      if (i + k >= text.size() || (static_cast<unsigned char>(text[i + k]) & 0xc0) != 0x80) return false;
+    }
+    multiByte = true;
+    i += extra + 1;
+  }
+  return multiByte;
+}
+
+// Whether `fields` read as a record of a layout whose zone field is `zoneField` and whose
+// latitude and longitude follow in `latField` and `latField` + 1.
+bool LooksLikeRecord(const TCsvSplitter& fields, int zoneField, int latField) {
+  const int zone = StrToIntDefault(fields.Field(zoneField), 0);
+  return zone >= 1 && zone <= 19 && IsNumericStr(fields.Field(latField)) &&
+         !fields.Field(latField).empty() && IsNumericStr(fields.Field(latField + 1)) &&
+         !fields.Field(latField + 1).empty();
+}
+
+[[noreturn]] void ThrowSharingViolation() {
+  throw EInOutError(kSharingViolation, MsgInOutError(kSharingViolation));
+}
+
+template <typename Step>
+void CleanUpStep(std::exception_ptr& failure, Step&& step) noexcept {
+  try {
+    step();
+  } catch (const std::bad_alloc&) {
+    if (!failure) failure = std::make_exception_ptr(EOutOfMemory());
+  } catch (...) {
+    if (!failure) failure = std::current_exception();
+  }
+}
+
+}  // namespace
+
+std::string JoinPath(std::string_view folder, std::string_view name) {
+  std::string path(folder);
+#ifdef _WIN32
+  if (!path.empty() && LeafStart(path) != path.size()) path += '\\';
+#else
+  if (!path.empty() && path.back() != '/') path += '/';
+#endif
+  path += name;
+  return path;
+}
+
+std::string FolderOf(std::string_view fileName) { return std::string(fileName.substr(0, LeafStart(fileName))); }
+
+std::vector<std::string> ExpandSource(std::string_view source) {
+  if (!platform::IsFolder(source)) return {std::string(source)};
+  std::vector<std::string> names = platform::ListFolderFiles(source);
+  names.erase(std::remove_if(names.begin(), names.end(), [](const std::string& n) { return !EndsWithCsv(n); }),
+              names.end());
+  // std::string compares its bytes as unsigned values: the byte order of the names.
+  std::sort(names.begin(), names.end());
+  for (std::string& name : names) name = JoinPath(source, name);
+  return names;
+}
+
+std::string TemporaryNameFor(std::string_view finalName, std::uint64_t bits) {
+  static constexpr std::string_view kAlphabet =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  const std::size_t leaf = LeafStart(finalName);
+  std::string name(finalName.substr(0, leaf));
+  name += '.';
+  name += finalName.substr(leaf);
+  name += ".part-";
+  for (int i = 0; i < 6; ++i) {
+    name += kAlphabet[bits % kAlphabet.size()];
+    bits /= kAlphabet.size();
+  }
+  return name;
+}
+
+std::vector<std::vector<std::size_t>> FindSameFiles(const std::vector<std::string>& names) {
+  std::map<std::string, std::vector<std::size_t>> byKey;
+  std::vector<std::string> order;
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    platform::TFileIdentity identity;
+    std::string key;
+    if (platform::GetFileIdentity(names[i], identity)) {
+      key.append("f").append(std::to_string(identity.device)).append(":").append(std::to_string(identity.index));
+    } else {
+      const std::string folder = FolderOf(names[i]);
+      const std::string leaf = ComparableLeaf(std::string_view(names[i]).substr(folder.size()));
+      if (platform::GetFileIdentity(folder.empty() ? std::string(".") : folder, identity)) {
+        key.append("n").append(std::to_string(identity.device)).append(":");
+        key.append(std::to_string(identity.index)).append("/").append(leaf);
+      } else {
+        key.append("p").append(names[i]);
+      }
+    }
+    auto& group = byKey[key];
+    if (group.empty()) order.push_back(key);
+    group.push_back(i);
+  }
+  std::vector<std::vector<std::size_t>> groups;
+  for (const std::string& key : order) {
+    if (byKey[key].size() > 1) groups.push_back(byKey[key]);
+  }
+  return groups;
+}
+
+THeaderKind ClassifyHeader(std::string_view firstLine, bool hasLine) {
+  if (!hasLine) return THeaderKind::hkNone;
+  if (&DetectSourceLayout(firstLine) != &DetectSourceLayout(std::string_view())) {
+    return THeaderKind::hkCurrent;
+  }
+  TCsvSplitter fields;
+  fields.Split(firstLine, ",");
+  if (fields.Field(5) == kHeaderZahyokeiBango) return THeaderKind::hkOriginal;
+  if (IsUtf8Text(firstLine)) return THeaderKind::hkUtf8;
+  // The zone and the latitude/longitude of either layout: field 5 with 8 and 9, or 6 with 9 and 10.
+  if (LooksLikeRecord(fields, 5, 8) || LooksLikeRecord(fields, 6, 9)) return THeaderKind::hkRecord;
+  return THeaderKind::hkOther;
+}
+
+TSourceHead ReadSourceHead(std::string_view fileName) {
+  try {
+    for (std::size_t bytes = kHeadBytes;; bytes *= 8) {
+      bool whole = false;
+      const std::string text = platform::ReadFileHead(fileName, bytes, whole);
+      const std::vector<std::string_view> lines = SplitSourceLines(text);
+      // Two lines are known to be complete once a third begins, the text ends or a NUL
+      // ends it early.
+      if (whole || lines.size() > 2 || text.find('\0') != std::string::npos) {
+        TSourceHead head;
+        head.hasHeader = !lines.empty();
+        head.hasRecord = lines.size() > 1;
+        if (head.hasHeader) head.header = std::string(lines[0]);
+        if (head.hasRecord) head.record = std::string(lines[1]);
+        return head;
+      }
+    }
+  } catch (const std::bad_alloc&) {
+    throw EOutOfMemory();
+  }
+}
+
+int FirstRecordZone(const TSourceHead& head, const TSourceLayout& layout, int zoneDefault) {
+  if (!head.hasRecord) return zoneDefault;
+  TCsvSplitter fields;
+  fields.Split(head.record, ",");
+  return StrToIntDefault(fields.Field(layout.zoneField), zoneDefault);
+}
+
+TRemovalList& TRemovalList::Instance() noexcept {
+  static TRemovalList list;
+  return list;
+}
+
+int TRemovalList::Add(std::string_view name) noexcept {
+  if (name.size() >= kNameBytes) return -1;
+  for (std::size_t i = 0; i < kSlots; ++i) {
+    TSlot& slot = slots_[i];
+    if (slot.used.load()) continue;
+    // The name is complete before the slot counts, so a handler never reads half of one.
+    std::copy(name.begin(), name.end(), slot.name);
+    slot.name[name.size()] = '\0';
+    slot.used.store(true);
+    return static_cast<int>(i);
+  }
+  return -1;
+}
+
+void TRemovalList::Drop(int slot) noexcept {
+  if (slot >= 0 && static_cast<std::size_t>(slot) < kSlots) slots_[slot].used.store(false);
+}
+
+void TRemovalList::RemoveAll() noexcept {
+  for (TSlot& slot : slots_) {
+    if (slot.used.load()) platform::RemoveFileNow(slot.name);
+  }
+}
+
+int TRemovalList::EndCommit() noexcept {
+  committing_.store(false);
+  return deferred_.exchange(0);
+}
+
+bool TRemovalList::DeferSignal(int signal) noexcept {
+  if (!committing_.load()) return false;
+  deferred_.store(signal);
+  return true;
+}
+
+void SetDeferredSignalHandler(TDeferredSignalHandler handler) noexcept { deferredSignalHandler.store(handler); }
+
+void TOutputPair::Open(std::string_view mifName, std::size_t bufferSize,
+                       const std::vector<platform::TFileIdentity>& sources) {
+  Abandon();
+  open_ = true;
+  try {
+    mif_.finalName = std::string(mifName);
+    mid_.finalName = ReplaceExtension(mifName, ".mid");
+    // Both would be written as one file: the second create has always met the first.
+    if (mif_.finalName == mid_.finalName) ThrowSharingViolation();
+    for (const TMember* member : {&mif_, &mid_}) {
+      platform::TFileIdentity identity;
+      if (platform::GetFileIdentity(member->finalName, identity) &&
+          std::find(sources.begin(), sources.end(), identity) != sources.end()) {
+        ThrowSharingViolation();  // a source is held open, shared for reading only
+      }
+    }
+    OpenMember(mif_, bufferSize);
+    OpenMember(mid_, bufferSize);
+  } catch (...) {
+    Abandon();
+    throw;
+  }
+}
+
+void TOutputPair::OpenMember(TMember& member, std::size_t bufferSize) {
+  if (platform::IsSpecialFile(member.finalName)) {
+    // A device or pipe cannot be replaced by a rename; it takes the bytes as they come.
+    member.file.Create(member.finalName, bufferSize);
+    return;
+  }
+  member.target = platform::ResolveOutputName(member.finalName);
+  member.claim = platform::TNameClaim::Take(member.target);
+  if (member.claim.Created()) member.claimSlot = TRemovalList::Instance().Add(member.target);
+  platform::TOutputHandle handle;
+  for (int attempt = 0; attempt < kTemporaryAttempts && !handle.IsOpen(); ++attempt) {
+    std::string name = TemporaryNameFor(member.target, platform::RandomBits());
+    // Listed before it exists, so that no interrupt can leave it behind unlisted.
+    const int slot = TRemovalList::Instance().Add(name);
+    try {
+      handle = platform::TOutputHandle::CreateNew(name, member.claim.Permissions());
+    } catch (...) {
+      TRemovalList::Instance().Drop(slot);
+      throw;
+    }
+    if (handle.IsOpen()) {
+      member.tempName = std::move(name);
+      member.tempSlot = slot;
+    } else {
+      TRemovalList::Instance().Drop(slot);
+    }
+  }
+  if (!handle.IsOpen()) ThrowSharingViolation();
+  member.file.Adopt(std::move(handle), bufferSize);
+}
+
+void TOutputPair::Commit() {
+  if (!open_) return;
+  mif_.file.Close();
+  mid_.file.Close();
+  TRemovalList& list = TRemovalList::Instance();
+  // Both are checked before either is renamed, so that a pair is replaced whole or not at all.
+  for (TMember* member : {&mid_, &mif_}) {
+    if (member->tempName.empty()) continue;
+    if (const int error = member->claim.PrepareReplace(); error != 0) {
+      platform::ThrowInOutError(error, platform::TIoStep::Close);
+    }
+  }
+  list.BeginCommit();
+  int error = 0;
+  for (TMember* member : {&mid_, &mif_}) {
+    if (member->tempName.empty()) continue;
+    error = platform::RenameReplacing(member->tempName, member->target);
+    if (error != 0) break;
+    // The empty file a claim made is now the new output: nothing may remove it any more.
+    list.Drop(member->claimSlot);
+    member->claimSlot = -1;
+    member->claim = platform::TNameClaim();
+    list.Drop(member->tempSlot);
+    member->tempSlot = -1;
+    member->tempName.clear();
+  }
+  const int deferred = list.EndCommit();
+  if (error == 0) open_ = false;
+  if (deferred != 0) {
+    if (const TDeferredSignalHandler handler = deferredSignalHandler.load()) handler(deferred);
+  }
+  if (error != 0) platform::ThrowInOutError(error, platform::TIoStep::Close);
+}
+
+void TOutputPair::Forget(TMember& member) noexcept {
+  TRemovalList& list = TRemovalList::Instance();
+  try {
+    member.file.Close();
+  } catch (...) {
+    // The file is being given up: a failure to hand over its last bytes changes nothing.
+  }
+  if (!member.tempName.empty()) platform::RemoveFileNow(member.tempName.c_str());
+  list.Drop(member.tempSlot);
+  member.tempSlot = -1;
+  member.tempName.clear();
+  member.claim.RemoveCreated();
+  list.Drop(member.claimSlot);
+  member.claimSlot = -1;
+}
+
+void TOutputPair::Abandon() noexcept {
+  if (!open_) return;
+  Forget(mif_);
+  Forget(mid_);
+  open_ = false;
+}
+
+void RunMerge(const std::vector<std::string>& sources, std::string_view destName,
+              const TSourceLayout& layout, TCoordMode mode, int zone, int expectedZone,
+              IConversionWindow& window, IBatchObserver& observer, const TRunOptions& options) {
+  window.BeginWait();
+  std::exception_ptr failure;
+  TSourceLines lines;
+  TOutputPair pair;
+  try {
+    std::vector<platform::TFileIdentity> identities;
+    for (const std::string& source : sources) {
+      platform::TFileIdentity identity;
+      if (platform::GetFileIdentity(source, identity)) identities.push_back(identity);
+    }
+    pair.Open(destName, options.bufferSize, identities);
+    WriteMifHeader(pair.Mif(), MifCoordSysClause(mode == cmLatLong, zone, options.datum));
+    WriteMifColumns(pair.Mif(), layout.columns);
+    for (std::size_t i = 0; i < sources.size(); ++i) {
+      observer.SourceBegins(i);
+      lines = LoadSourceLines(sources[i], TSourceHold::KeepOpen);
+      const std::size_t count = lines.Count();
+      // Checked before: a source that has changed since is refused, not written in the
+      // columns of another layout.
+      if (count != 0 && &DetectSourceLayout(lines[0]) != &layout) {
+        static const std::string text = platform::PlatformText("ファイルの形式が最初のファイルと異なります");
+        throw ELayoutChanged(text);
+      }
+      window.ShowProgress(static_cast<std::int64_t>(count));
+      TRecordChecks checks;
+      checks.expectedZone = expectedZone;
+      ConvertRecords(lines, layout, mode, pair.Mif(), pair.Mid(), window, &checks);
+      lines.Release();
+      observer.SourceEnds(i, checks);
+    }
+    pair.Commit();
+  } catch (const std::bad_alloc&) {
+    failure = std::make_exception_ptr(EOutOfMemory());
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  CleanUpStep(failure, [&] { lines.Release(); });
+  CleanUpStep(failure, [&] { pair.Abandon(); });
+  CleanUpStep(failure, [&] { window.HideProgress(); });
+  CleanUpStep(failure, [&] { window.EndWait(); });
+  if (!failure) CleanUpStep(failure, [&] { window.ShowCompletion(MsgConverted()); });
+  CleanUpStep(failure, [&] { window.ProcessPendingMessages(); });
+  if (failure) std::rethrow_exception(failure);
+}
+
+}  // namespace pelmora

@@ -1,0 +1,196 @@
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "Errors.h"
+#include "Platform.h"
+#include "TextFile.h"
+#include "conversion.h"
+
+// Batches of sources for the command line: which files a folder stands for, where each pair
+// goes and which plans collide, what a source's first lines say, output pairs that replace
+// the final names only once they are complete, and one merged layer from many sources.
+
+namespace pelmora {
+
+/// Returns the files a command-line source stands for: a folder stands for its "*.csv"
+/// files (the extension in any case) in byte order of their names, anything else for
+/// itself. Throws EFOpenError when a folder cannot be read.
+std::vector<std::string> ExpandSource(std::string_view source);
+
+/// Returns the name of the file `name` inside `folder`, by the host's path rules.
+std::string JoinPath(std::string_view folder, std::string_view name);
+
+/// Returns the folder part of `fileName` (with its last separator), or the empty text for a
+/// name without one, by the host's path rules. Never fails except std::bad_alloc.
+std::string FolderOf(std::string_view fileName);
+
+/// Returns the name a pair's temporary file for `finalName` takes: ".LEAF.part-" and six
+/// characters of `bits`, beside the final name. Never fails except std::bad_alloc.
+std::string TemporaryNameFor(std::string_view finalName, std::uint64_t bits);
+
+/// Returns the groups of indexes of `names` that name the same file: the same existing
+/// file by identity, or, for names not there yet, the same name in the same folder. Groups
+/// of one are left out; indexes are in order. Throws std::bad_alloc only.
+std::vector<std::vector<std::size_t>> FindSameFiles(const std::vector<std::string>& names);
+
+/// What the first line of a source looks like.
+enum class THeaderKind {
+  hkCurrent,   ///< the header of today's 14-field layout
+  hkOriginal,  ///< the header of the original layout
+  hkNone,      ///< there is no first line: the file is empty
+  hkUtf8,      ///< UTF-8 text, not code page 932
+  hkRecord,    ///< a record, not a header: the file has lost its header line
+  hkOther,     ///< anything else
+};
+
+/// Returns what `firstLine` looks like; `hasLine` is false for an empty file. Never fails
+/// except std::bad_alloc.
+THeaderKind ClassifyHeader(std::string_view firstLine, bool hasLine);
+
+/// The first two lines of a source, read before a run writes anything.
+struct TSourceHead {
+  bool hasHeader = false;  ///< the file has a first line
+  bool hasRecord = false;  ///< the file has a second line
+  std::string header;      ///< the first line
+  std::string record;      ///< the second line, the first record
+};
+
+/// Reads no more of `fileName` than its first two lines need. Throws EFOpenError and
+/// EOutOfMemory as loading the source would.
+TSourceHead ReadSourceHead(std::string_view fileName);
+
+/// Returns the zone field of the first record in `head` by `layout`, as the zone proposal
+/// reads it, or `zoneDefault` when there is no record or no integer there. Never fails
+/// except std::bad_alloc.
+int FirstRecordZone(const TSourceHead& head, const TSourceLayout& layout, int zoneDefault);
+
+/// The names of files that an interrupted run must remove, kept in storage fixed when the
+/// program starts, so that a signal handler can remove them without allocating.
+class TRemovalList {
+public:
+  /// The number of names it holds at most.
+  static constexpr std::size_t kSlots = 8;
+  /// The longest name it holds, in bytes.
+  static constexpr std::size_t kNameBytes = 4400;
+
+  /// Returns the program's one list. Never fails.
+  static TRemovalList& Instance() noexcept;
+
+  /// Keeps `name`; returns its slot, or -1 when it is too long or every slot is taken.
+  int Add(std::string_view name) noexcept;
+  /// Forgets the name in `slot` (nothing for -1). Never fails.
+  void Drop(int slot) noexcept;
+  /// Removes every file named in the list; async-signal-safe. Never fails.
+  void RemoveAll() noexcept;
+
+  /// Marks the renames into place as begun: a signal handler should then defer its exit by
+  /// DeferSignal, so that a pair is never half renamed.
+  void BeginCommit() noexcept { committing_.store(true); }
+  /// Ends the renames; returns the signal deferred meanwhile, or 0.
+  int EndCommit() noexcept;
+  /// Keeps `signal` for EndCommit when the renames are under way; returns whether it did.
+  /// Async-signal-safe.
+  bool DeferSignal(int signal) noexcept;
+
+private:
+  TRemovalList() noexcept = default;
+  struct TSlot {
+    std::atomic<bool> used{false};
+    char name[kNameBytes];
+  };
+  TSlot slots_[kSlots]{};
+  std::atomic<bool> committing_{false};
+  std::atomic<int> deferred_{0};
+};
+
+/// Called with a signal that arrived while a pair was being renamed into place, once the
+/// renames are done; it is expected to end the program.
+using TDeferredSignalHandler = void (*)(int signal);
+
+/// Sets the handler for signals deferred during the renames. Never fails.
+void SetDeferredSignalHandler(TDeferredSignalHandler handler) noexcept;
+
+/// A MIF/MID pair written through temporary files beside the final names, which replace the
+/// files there only when Commit succeeds; a pair given up leaves them untouched.
+class TOutputPair {
+public:
+  TOutputPair() noexcept = default;
+  TOutputPair(const TOutputPair&) = delete;
+  TOutputPair& operator=(const TOutputPair&) = delete;
+  /// Gives the pair up unless it was committed.
+  ~TOutputPair() { Abandon(); }
+
+  /// Claims the MIF `mifName` and its MID name and opens their temporary files with write
+  /// buffers of `bufferSize` bytes. Throws EInOutError as creating the outputs would: 32
+  /// when the MID name is the MIF's, when either is one of `sources` (by identity) or is
+  /// held by another writer. A device or pipe is written directly, as the window does.
+  void Open(std::string_view mifName, std::size_t bufferSize,
+            const std::vector<platform::TFileIdentity>& sources);
+
+  /// Returns the MIF file being written.
+  TTextFile& Mif() noexcept { return mif_.file; }
+  /// Returns the MID file being written.
+  TTextFile& Mid() noexcept { return mid_.file; }
+  /// Returns the MID file's final name.
+  const std::string& MidName() const noexcept { return mid_.finalName; }
+
+  /// Closes both files and renames them into place, the MID first. Throws EInOutError when
+  /// a close or a rename fails; the pair is then given up (a MID already renamed stays).
+  void Commit();
+
+  /// Closes the files without reporting, removes the temporary files and any empty file a
+  /// claim created, and releases the claims. Never fails.
+  void Abandon() noexcept;
+
+private:
+  struct TMember {
+    std::string finalName;  // as given
+    std::string target;     // the file it replaces
+    std::string tempName;   // empty when written directly
+    TTextFile file;
+    platform::TNameClaim claim;
+    int tempSlot = -1;
+    int claimSlot = -1;
+  };
+  static void OpenMember(TMember& member, std::size_t bufferSize);
+  static void Forget(TMember& member) noexcept;
+  TMember mif_;
+  TMember mid_;
+  bool open_ = false;
+};
+
+/// What a batch run tells its caller about each source on the way.
+class IBatchObserver {
+public:
+  virtual ~IBatchObserver() = default;
+  /// Called before source `index` is loaded.
+  virtual void SourceBegins(std::size_t index) = 0;
+  /// Called once the records of source `index` are written, with what the record loop
+  /// noticed. Throwing fails the run, and nothing is replaced.
+  virtual void SourceEnds(std::size_t index, const TRecordChecks& checks) = 0;
+};
+
+/// Converts `sources` into one MIF/MID pair `destName`, in the given order, with one header
+/// and column block of `layout`: each source's first line is skipped as its header. Only one
+/// source is in memory at a time. The pair replaces the files there only when every source
+/// is written and both files are closed. `expectedZone` (0 for none) is handed to the record
+/// checks. Reports to `window` as a run does, ShowProgress once per source. Throws the
+/// first failure: EFOpenError, EInOutError, EConvertError, EOutOfMemory, or the observer's,
+/// also when a source's layout is not `layout`.
+void RunMerge(const std::vector<std::string>& sources, std::string_view destName,
+              const TSourceLayout& layout, TCoordMode mode, int zone, int expectedZone,
+              IConversionWindow& window, IBatchObserver& observer, const TRunOptions& options);
+
+/// Thrown by RunMerge when a source's first line gives another layout than the merge's.
+class ELayoutChanged : public EPelmoraError {
+public:
+  using EPelmoraError::EPelmoraError;
+};
+
+}  // namespace pelmora

@@ -1,0 +1,468 @@
+#include "batch.h"
+
+#include <gtest/gtest.h>
+
+#ifndef _WIN32
+#include <sys/mount.h>
+#include <unistd.h>
+#endif
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "Errors.h"
+#include "TestSupport.h"
+
+namespace pelmora {
+namespace {
+
+using test::CrLfLines;
+using test::ReadBytes;
+using test::TRecordingWindow;
+using test::TTempDir;
+using test::WriteBytes;
+
+namespace fs = std::filesystem;
+
+// Today's published header, as its CP932 bytes.
+const std::string kCurrentHeader =
+    "\"\x93\x73\x93\xb9\x95\x7b\x8c\xa7\x96\xbc\",\"\x8e\x73\x8b\xe6\x92\xac\x91\xba\x96\xbc\","
+    "\"\x91\xe5\x8e\x9a\x81\x45\x92\x9a\x96\xda\x96\xbc\",\"\x8f\xac\x8e\x9a\x81\x45\x92\xca\x8f\xcc\x96\xbc\","
+    "\"\x8a\x58\x8b\xe6\x95\x84\x8d\x86\x81\x45\x92\x6e\x94\xd4\",\"\x8d\xc0\x95\x57\x8c\x6e\x94\xd4\x8d\x86\","
+    "\"\x82\x77\x8d\xc0\x95\x57\",\"\x82\x78\x8d\xc0\x95\x57\",\"\x88\xdc\x93\x78\",\"\x8c\x6f\x93\x78\","
+    "\"\x8f\x5a\x8b\x8f\x95\x5c\x8e\xa6\x83\x74\x83\x89\x83\x4f\",\"\x91\xe3\x95\x5c\x83\x74\x83\x89\x83\x4f\","
+    "\"\x8d\x58\x90\x56\x91\x4f\x97\x9a\x97\xf0\x83\x74\x83\x89\x83\x4f\","
+    "\"\x8d\x58\x90\x56\x8c\xe3\x97\x9a\x97\xf0\x83\x74\x83\x89\x83\x4f\"";
+// The original layout's header: 座標系番号 is field 5.
+const std::string kOriginalHeader =
+    "\x93\x73\x93\xb9\x95\x7b\x8c\xa7\x96\xbc,\x8e\x73\x8b\xe6\x92\xac\x91\xba\x96\xbc,"
+    "\x91\xe5\x8e\x9a\x81\x45\x92\x9a\x96\xda\x96\xbc,\x8a\x58\x8b\xe6\x95\x84\x8d\x86\x81\x45\x92\x6e\x94\xd4,"
+    "\x8d\xc0\x95\x57\x8c\x6e\x94\xd4\x8d\x86,X,Y,lat,lon,f1,f2";
+
+// The names in `dir`, sorted, so that a leftover temporary file shows.
+std::vector<std::string> Listing(const TTempDir& dir) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(dir.Path())) names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+class TNoObserver : public IBatchObserver {
+public:
+  void SourceBegins(std::size_t index) override { begun.push_back(index); }
+  void SourceEnds(std::size_t, const TRecordChecks& checks) override { shortRecords.push_back(checks.shortRecords.count); }
+  std::vector<std::size_t> begun;
+  std::vector<std::int64_t> shortRecords;
+};
+
+TEST(BatchTest, TemporaryNamesStandBesideTheFinalNameAndAreHidden) {
+  struct Row {
+    const char* name;
+    const char* finalName;
+    const char* expectedPrefix;
+  };
+#ifdef _WIN32
+  const Row rows[] = {{"folder", "C:\\data\\out.mif", "C:\\data\\.out.mif.part-"},
+                      {"drive only", "C:out.mif", "C:.out.mif.part-"},
+                      {"0x5C second byte", "\x95\x5c\\out.mif", "\x95\x5c\\.out.mif.part-"},
+                      {"bare", "out.mif", ".out.mif.part-"}};
+#else
+  const Row rows[] = {{"folder", "/data/out.mif", "/data/.out.mif.part-"},
+                      {"relative", "a/b.mid", "a/.b.mid.part-"},
+                      {"bare", "out", ".out.part-"},
+                      {"backslash is a byte", "a\\b.mif", ".a\\b.mif.part-"}};
+#endif
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const std::string name = TemporaryNameFor(row.finalName, 123456789);
+    ASSERT_EQ(name.rfind(row.expectedPrefix, 0), 0u) << name;
+    EXPECT_EQ(name.size(), std::strlen(row.expectedPrefix) + 6);
+    EXPECT_NE(name, TemporaryNameFor(row.finalName, 987654321));
+  }
+}
+
+TEST(BatchTest, AFolderStandsForItsCsvFilesInByteOrder) {
+  TTempDir dir;
+#ifdef _WIN32
+  // The test's own file helpers do not create names in the ANSI code page: a byte above 0x7F
+  // is shown by a name that is ASCII but sorts last.
+  const std::string kana = "~.csv";
+  const char separator = '\\';
+#else
+  const std::string kana = "\xe3\x81\x82.csv";  // あ.csv in UTF-8
+  const char separator = '/';
+#endif
+  for (const std::string name : {"b.csv", "a.CSV", "C.Csv", "notes.txt", "csv", "x.csv.bak"}) {
+    WriteBytes(dir.File(name), "h\r\n");
+  }
+  WriteBytes(dir.File(kana), "h\r\n");
+  fs::create_directory(dir.Path() / "sub.csv");
+  const std::string folder = dir.Path().string();
+  for (const std::string& given : {folder, folder + "/"}) {
+    SCOPED_TRACE(given);
+    const std::string prefix = given.back() == '/' ? given : given + separator;
+    EXPECT_EQ(ExpandSource(given), (std::vector<std::string>{prefix + "C.Csv", prefix + "a.CSV", prefix + "b.csv",
+                                                              prefix + kana}));
+  }
+  EXPECT_EQ(ExpandSource(dir.File("b.csv")), std::vector<std::string>{dir.File("b.csv")});
+  EXPECT_EQ(ExpandSource(dir.File("missing")), std::vector<std::string>{dir.File("missing")});
+}
+
+#ifndef _WIN32
+// Links and devices as POSIX has them.
+TEST(BatchTest, SameFilesAreFoundWhateverNameReachesThem) {
+  TTempDir dir;
+  WriteBytes(dir.File("a.mif"), "x");
+  WriteBytes(dir.File("b.mif"), "x");
+  fs::create_hard_link(dir.File("a.mif"), dir.File("hard.mif"));
+  fs::create_symlink(dir.File("a.mif"), dir.File("soft.mif"));
+  fs::create_directory(dir.Path() / "sub");
+  using Groups = std::vector<std::vector<std::size_t>>;
+  struct Row {
+    const char* name;
+    std::vector<std::string> names;
+    Groups expected;
+  };
+  const Row rows[] = {
+      {"distinct", {dir.File("a.mif"), dir.File("b.mif"), dir.File("new.mif")}, {}},
+      {"hard and soft links", {dir.File("hard.mif"), dir.File("b.mif"), dir.File("soft.mif"), dir.File("a.mif")}, {{0, 2, 3}}},
+      {"a new name spelt twice", {dir.File("new.mif"), dir.File("sub/../new.mif"), dir.File("sub/new.mif")}, {{0, 1}}},
+      {"the same text twice", {dir.File("x/y.mif"), dir.File("x/y.mif")}, {{0, 1}}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    EXPECT_EQ(FindSameFiles(row.names), row.expected);
+  }
+}
+
+#endif
+
+TEST(BatchTest, FirstLinesAreClassified) {
+  struct Row {
+    const char* name;
+    std::string line;
+    bool hasLine;
+    THeaderKind expected;
+  };
+  const Row rows[] = {
+      {"today's header", kCurrentHeader, true, THeaderKind::hkCurrent},
+      {"original header", kOriginalHeader, true, THeaderKind::hkOriginal},
+      {"empty file", "", false, THeaderKind::hkNone},
+      {"UTF-8 header", "\"都道府県名\",\"市区町村名\",\"大字・丁目名\"", true, THeaderKind::hkUtf8},
+      {"UTF-8 with a byte-order mark", "\xef\xbb\xbf" "a,b", true, THeaderKind::hkUtf8},
+      {"record of today's layout", "\"\x8b\x9e\",\"a\",\"b\",\"\",\"45\",\"6\",\"-5\",\"5\",\"34.8\",\"135.7\",\"1\",\"1\",\"0\",\"0\"", true,
+       THeaderKind::hkRecord},
+      {"record of the original layout", "a,b,c,d,9,-350,-60.5,35.5,139,1,0", true, THeaderKind::hkRecord},
+      {"a word", "header", true, THeaderKind::hkOther},
+      {"CP932 text that is no header", "\x93\x73\x93\xb9,\x8e\x73", true, THeaderKind::hkOther},
+      {"blank first line", "", true, THeaderKind::hkOther},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    EXPECT_EQ(ClassifyHeader(row.line, row.hasLine), row.expected);
+  }
+}
+
+TEST(BatchTest, TheHeadIsTheFirstTwoLinesHoweverLong) {
+  TTempDir dir;
+  const std::string longHeader(200000, 'h');
+  struct Row {
+    const char* name;
+    std::string bytes;
+    TSourceHead expected;
+  };
+  const Row rows[] = {
+      {"empty", "", {false, false, "", ""}},
+      {"header only, no line end", "h", {true, false, "h", ""}},
+      {"three lines", "h\r\nr1\nr2\r\n", {true, true, "h", "r1"}},
+      {"a header beyond the first read", longHeader + "\r\n,,,,9\r\nmore", {true, true, longHeader, ",,,,9"}},
+      {"CR alone", "h\rr1\r", {true, true, "h", "r1"}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    WriteBytes(dir.File("s.csv"), row.bytes);
+    const TSourceHead head = ReadSourceHead(dir.File("s.csv"));
+    EXPECT_EQ(head.hasHeader, row.expected.hasHeader);
+    EXPECT_EQ(head.hasRecord, row.expected.hasRecord);
+    EXPECT_EQ(head.header, row.expected.header);
+    EXPECT_EQ(head.record, row.expected.record);
+  }
+  EXPECT_THROW(ReadSourceHead(dir.File("missing.csv")), EFOpenError);
+  EXPECT_THROW(ReadSourceHead(dir.Path().string()), EFOpenError);
+}
+
+TEST(BatchTest, ACommittedPairReplacesTheEarlierOneAndLeavesNoTemporaryFile) {
+  TTempDir dir;
+  WriteBytes(dir.File("out.mif"), "old mif");
+  WriteBytes(dir.File("out.mid"), "old mid");
+  fs::permissions(dir.File("out.mif"), fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+  const fs::perms midPermissions = fs::status(dir.File("out.mid")).permissions();
+  TOutputPair pair;
+  pair.Open(dir.File("out.mif"), 7, {});
+  EXPECT_EQ(Listing(dir).size(), 4u);  // two temporary files beside the two old ones
+  pair.Mif().WriteLine("new mif");
+  pair.Mid().WriteLine("new mid");
+  EXPECT_EQ(ReadBytes(dir.File("out.mif")), "old mif");
+  pair.Commit();
+  EXPECT_EQ(ReadBytes(dir.File("out.mif")), "new mif\r\n");
+  EXPECT_EQ(ReadBytes(dir.File("out.mid")), "new mid\r\n");
+  EXPECT_EQ(Listing(dir), (std::vector<std::string>{"out.mid", "out.mif"}));
+#ifndef _WIN32
+  // Who may read the files stays as it was.
+  EXPECT_EQ(fs::status(dir.File("out.mif")).permissions(),
+            fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+  EXPECT_EQ(fs::status(dir.File("out.mid")).permissions(), midPermissions);
+#else
+  (void)midPermissions;
+#endif
+}
+
+TEST(BatchTest, APairGivenUpLeavesTheEarlierOneOrNothing) {
+  TTempDir dir;
+  WriteBytes(dir.File("old.mif"), "old mif");
+  WriteBytes(dir.File("old.mid"), "old mid");
+  for (const char* name : {"old.mif", "new.mif"}) {
+    SCOPED_TRACE(name);
+    TOutputPair pair;
+    pair.Open(dir.File(name), TTextFile::kBufferSize, {});
+    pair.Mif().WriteLine(std::string(1000, 'x'));
+    pair.Abandon();
+  }
+  EXPECT_EQ(ReadBytes(dir.File("old.mif")), "old mif");
+  EXPECT_EQ(ReadBytes(dir.File("old.mid")), "old mid");
+  EXPECT_EQ(Listing(dir), (std::vector<std::string>{"old.mid", "old.mif"}));
+}
+
+#ifndef _WIN32
+// Links and devices as POSIX has them.
+TEST(BatchTest, RefusalsComeBeforeAnythingIsReplaced) {
+  TTempDir dir;
+  WriteBytes(dir.File("src.csv"), "h\r\n");
+  WriteBytes(dir.File("other.csv"), "h\r\n");
+  platform::TFileIdentity source;
+  ASSERT_TRUE(platform::GetFileIdentity(dir.File("src.csv"), source));
+  fs::create_hard_link(dir.File("src.csv"), dir.File("hard.mid"));
+  WriteBytes(dir.File("hard.mif"), "old mif");
+  fs::create_symlink(dir.File("src.csv"), dir.File("soft.mif"));
+  WriteBytes(dir.File("held.mif"), "held");
+  TTextFile holder;  // another run writing the same destination
+  holder.Create(dir.File("held.mid"));
+  struct Row {
+    const char* name;
+    const char* dest;
+  };
+  const Row rows[] = {{"the MID is the MIF", "x.mid"},
+                      {"the MID is a hard link of the source", "hard.mif"},
+                      {"the MIF is a link to the source", "soft.mif"},
+                      {"the MIF is the source itself", "src.csv"},
+                      {"the MID is held by another writer", "held.mif"}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    TOutputPair pair;
+    try {
+      pair.Open(dir.File(row.dest), TTextFile::kBufferSize, {source});
+      ADD_FAILURE() << "not refused";
+    } catch (const EInOutError& error) {
+      EXPECT_EQ(error.ErrorCode(), 32);
+      EXPECT_EQ(error.Message(), "I/O エラー (32)");
+    }
+  }
+  EXPECT_EQ(ReadBytes(dir.File("hard.mif")), "old mif");
+  EXPECT_EQ(ReadBytes(dir.File("held.mif")), "held");
+  EXPECT_EQ(ReadBytes(dir.File("src.csv")), "h\r\n");
+  EXPECT_EQ(Listing(dir), (std::vector<std::string>{"hard.mid", "hard.mif", "held.mid", "held.mif", "other.csv",
+                                                     "soft.mif", "src.csv"}));
+  holder.Close();
+}
+
+#endif
+
+TEST(BatchTest, AClaimedNameRefusesASecondPairAndTheWindowsWriter) {
+  TTempDir dir;
+  TOutputPair first;
+  first.Open(dir.File("out.mif"), TTextFile::kBufferSize, {});
+  TOutputPair second;
+  EXPECT_THROW(second.Open(dir.File("out.mif"), TTextFile::kBufferSize, {}), EInOutError);
+  TTextFile window;
+  try {
+    window.Create(dir.File("out.mid"));
+    ADD_FAILURE() << "not refused";
+  } catch (const EInOutError& error) {
+    EXPECT_EQ(error.ErrorCode(), 32);
+  }
+  first.Mif().WriteLine("a");
+  first.Commit();
+  EXPECT_EQ(ReadBytes(dir.File("out.mif")), "a\r\n");
+  EXPECT_EQ(ReadBytes(dir.File("out.mid")), "");
+}
+
+#ifndef _WIN32
+TEST(BatchTest, ALinkAsTheDestinationHasItsTargetReplaced) {
+  TTempDir dir;
+  fs::create_directory(dir.Path() / "real");
+  WriteBytes(dir.File("real/t.mif"), "old");
+  fs::create_symlink(dir.File("real/t.mif"), dir.File("link.mif"));
+  TOutputPair pair;
+  pair.Open(dir.File("link.mif"), TTextFile::kBufferSize, {});
+  pair.Mif().WriteLine("new");
+  pair.Commit();
+  EXPECT_TRUE(fs::is_symlink(dir.File("link.mif")));
+  EXPECT_EQ(ReadBytes(dir.File("real/t.mif")), "new\r\n");
+  EXPECT_EQ(ReadBytes(dir.File("link.mid")), "");
+}
+
+TEST(BatchTest, ADeviceIsWrittenDirectly) {
+  TOutputPair pair;
+  pair.Open("/dev/null", TTextFile::kBufferSize, {});
+  pair.Mif().WriteLine("gone");
+  EXPECT_EQ(pair.MidName(), "/dev/null.mid");
+  pair.Abandon();
+  EXPECT_TRUE(fs::is_character_file("/dev/null"));
+  EXPECT_FALSE(fs::exists("/dev/null.mid"));
+}
+
+#endif
+
+std::string MergeSource(const std::string& records) { return kCurrentHeader + "\r\n" + records; }
+
+TEST(BatchTest, AMergeIsTheRunOfItsSourcesRecordsUnderOneHeader) {
+  TTempDir dir;
+  const std::string r1 = "\"a\",\"b\",\"c\",\"\",\"1\",\"9\",\"-1\",\"2\",\"35.5\",\"139\",\"1\",\"0\",\"0\",\"0\"\r\n";
+  const std::string r2 = "\"d\",\"e\",\"f\",\"g\",\"2\",\"9\",\"-3\",\"4\",\"36\",\"140\",\"0\",\"1\",\"0\",\"0\"\r\n";
+  const std::string r3 = ",,,,,9,1,2\r\n";
+  WriteBytes(dir.File("1.csv"), MergeSource(r1));
+  WriteBytes(dir.File("2.csv"), MergeSource(r2 + r3));
+  WriteBytes(dir.File("3.csv"), MergeSource(""));
+  WriteBytes(dir.File("4.csv"), "");
+  WriteBytes(dir.File("all.csv"), MergeSource(r1 + r2 + r3));
+  const std::vector<std::string> sources = {dir.File("1.csv"), dir.File("2.csv"), dir.File("3.csv"), dir.File("4.csv")};
+  const TSourceLayout& layout = DetectSourceLayout(kCurrentHeader);
+  for (const TCoordMode mode : {cmLatLong, cmPlane}) {
+    SCOPED_TRACE(mode == cmLatLong ? "latlong" : "plane");
+    TRecordingWindow alone;
+    RunConversion(dir.File("all.csv"), dir.File("alone.mif"), mode, 9, alone);
+    TRecordingWindow merged;
+    TNoObserver observer;
+    TRunOptions options;
+    options.bufferSize = 1 << 20;
+    RunMerge(sources, dir.File("merged.mif"), layout, mode, 9, 0, merged, observer, options);
+    EXPECT_EQ(ReadBytes(dir.File("merged.mif")), ReadBytes(dir.File("alone.mif")));
+    EXPECT_EQ(ReadBytes(dir.File("merged.mid")), ReadBytes(dir.File("alone.mid")));
+    EXPECT_EQ(observer.begun, (std::vector<std::size_t>{0, 1, 2, 3}));
+    EXPECT_EQ(observer.shortRecords, (std::vector<std::int64_t>{0, 1, 0, 0}));
+    EXPECT_EQ(merged.calls, (std::vector<std::string>{"BeginWait", "ShowProgress(2)", "ShowProgress(3)", "ShowProgress(1)",
+                                                      "ShowProgress(0)", "HideProgress", "EndWait", "ShowCompletion",
+                                                      "ProcessPendingMessages"}));
+  }
+}
+
+TEST(BatchTest, AMergeThatFailsLeavesTheEarlierOutputAndNoTemporaryFile) {
+  TTempDir dir;
+  WriteBytes(dir.File("1.csv"), "h\r\n,,,,9,1,2,35,139\r\n");
+  WriteBytes(dir.File("2.csv"), "h\r\n,,,,9,1,2,35,139\r\n,,,,9,1,2,35,1" + std::string(400, '0') + "\r\n");
+  WriteBytes(dir.File("3.csv"), kCurrentHeader + "\r\n");
+  WriteBytes(dir.File("out.mif"), "old mif");
+  WriteBytes(dir.File("out.mid"), "old mid");
+  const TSourceLayout& layout = DetectSourceLayout("h");
+  struct Row {
+    const char* name;
+    std::vector<std::string> sources;
+  };
+  const Row rows[] = {{"a number beyond the range in the second source", {dir.File("1.csv"), dir.File("2.csv")}},
+                      {"a missing source", {dir.File("1.csv"), dir.File("missing.csv")}},
+                      {"a source of another layout", {dir.File("1.csv"), dir.File("3.csv")}}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    TRecordingWindow window;
+    TNoObserver observer;
+    EXPECT_THROW(RunMerge(row.sources, dir.File("out.mif"), layout, cmLatLong, 0, 0, window, observer, {}), EPelmoraError);
+    EXPECT_EQ(observer.begun, (std::vector<std::size_t>{0, 1}));
+    EXPECT_EQ(window.calls.back(), "ProcessPendingMessages");
+    EXPECT_EQ(std::count(window.calls.begin(), window.calls.end(), "ShowCompletion"), 0);
+    EXPECT_EQ(ReadBytes(dir.File("out.mif")), "old mif");
+    EXPECT_EQ(ReadBytes(dir.File("out.mid")), "old mid");
+    EXPECT_EQ(Listing(dir).size(), 5u);
+  }
+}
+
+TEST(BatchTest, TheRemovalListRemovesWhatItHolds) {
+  TTempDir dir;
+  TRemovalList& list = TRemovalList::Instance();
+  WriteBytes(dir.File("a"), "a");
+  WriteBytes(dir.File("b"), "b");
+  const int a = list.Add(dir.File("a"));
+  const int b = list.Add(dir.File("b"));
+  ASSERT_GE(a, 0);
+  ASSERT_GE(b, 0);
+  list.Drop(b);
+  EXPECT_EQ(list.Add(std::string(TRemovalList::kNameBytes, 'x')), -1);
+  list.RemoveAll();
+  list.Drop(a);
+  EXPECT_FALSE(fs::exists(dir.File("a")));
+  EXPECT_TRUE(fs::exists(dir.File("b")));
+  EXPECT_FALSE(list.DeferSignal(15));
+  list.BeginCommit();
+  EXPECT_TRUE(list.DeferSignal(15));
+  EXPECT_EQ(list.EndCommit(), 15);
+  EXPECT_EQ(list.EndCommit(), 0);
+}
+
+#ifndef _WIN32
+// A fresh tmpfs of `bytes` at `dir`; the test is skipped where mounting needs root we lack.
+class BatchDiskTest : public testing::Test {
+protected:
+  bool Mount(const std::string& dir, std::size_t bytes) {
+    fs::create_directory(dir);
+    const std::string options = "size=" + std::to_string(bytes);
+    if (mount("tmpfs", dir.c_str(), "tmpfs", 0, options.c_str()) != 0) return false;
+    mounted_ = dir;
+    return true;
+  }
+  void TearDown() override {
+    if (!mounted_.empty()) umount2(mounted_.c_str(), MNT_DETACH);
+  }
+  TTempDir dir_;
+  std::string mounted_;
+};
+
+TEST_F(BatchDiskTest, AFullDiskLeavesTheEarlierOutputWholeAtBothBufferSizes) {
+  const std::string disk = dir_.File("disk");
+  if (!Mount(disk, 64 * 1024)) GTEST_SKIP() << "cannot mount a tmpfs: " << std::strerror(errno);
+  const std::string oldMif = std::string(20000, 'm');
+  const std::string oldMid = std::string(20000, 'd');
+  WriteBytes(disk + "/out.mif", oldMif);
+  WriteBytes(disk + "/out.mid", oldMid);
+  WriteBytes(dir_.File("src.csv"), "h\r\n" + [] {
+    std::string records;
+    for (int i = 0; i < 2000; ++i) records += ",,,,9,1,2,35.123456,139.123456\r\n";
+    return records;
+  }());
+  for (const std::size_t buffer : {TTextFile::kBufferSize, std::size_t{1} << 20}) {
+    SCOPED_TRACE(buffer);
+    TRecordingWindow window;
+    TNoObserver observer;
+    TRunOptions options;
+    options.bufferSize = buffer;
+    try {
+      RunMerge({dir_.File("src.csv")}, disk + "/out.mif", DetectSourceLayout("h"), cmLatLong, 0, 0, window, observer,
+               options);
+      ADD_FAILURE() << "the disk did not fill";
+    } catch (const EInOutError& error) {
+      EXPECT_EQ(error.ErrorCode(), 101);
+    }
+    EXPECT_EQ(ReadBytes(disk + "/out.mif"), oldMif);
+    EXPECT_EQ(ReadBytes(disk + "/out.mid"), oldMid);
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(disk)) names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"out.mid", "out.mif"}));
+  }
+}
+#endif
+
+}  // namespace
+}  // namespace pelmora
