@@ -15,17 +15,21 @@ constexpr int kFileNotOpen = 103;
 }  // namespace
 
 void TTextFile::Create(std::string_view fileName, std::size_t bufferSize) {
-  if (bufferSize == 0) bufferSize = 1;
   // The buffer comes first: a file is never emptied for a run that then has no memory.
-  if (size_ != bufferSize) {
-    buffer_ = std::make_unique<char[]>(bufferSize);
-    size_ = bufferSize;
-  }
+  PrepareBuffer(bufferSize);
   open_ = false;
   handle_ = platform::TOutputHandle::Create(fileName);
   open_ = true;
   used_ = 0;
   pendingError_ = 0;
+}
+
+void TTextFile::PrepareBuffer(std::size_t bufferSize) {
+  if (bufferSize == 0) bufferSize = 1;
+  if (size_ != bufferSize) {
+    buffer_ = std::make_unique<char[]>(bufferSize);
+    size_ = bufferSize;
+  }
 }
 
 void TTextFile::WriteLineSlow(std::string_view line) {
@@ -71,12 +75,9 @@ void TTextFile::Flush() noexcept {
 }
 
 void TTextFile::Adopt(platform::TOutputHandle handle, std::size_t bufferSize) {
-  if (bufferSize == 0) bufferSize = 1;
-  if (size_ != bufferSize) {
-    buffer_ = std::make_unique<char[]>(bufferSize);
-    size_ = bufferSize;
-  }
+  PrepareBuffer(bufferSize);
   handle_ = std::move(handle);
+  open_ = handle_.IsOpen();
   used_ = 0;
   pendingError_ = 0;
 }

@@ -57,6 +57,7 @@ public:
 
 private:
   void WriteLineSlow(std::string_view line);
+  void PrepareBuffer(std::size_t bufferSize);
   void Put(const char* data, std::size_t size) noexcept;
   void Flush() noexcept;
 
