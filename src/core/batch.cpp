@@ -202,8 +202,9 @@ THeaderKind ClassifyHeader(std::string_view firstLine, bool hasLine) {
   if (&DetectSourceLayout(firstLine) != &DetectSourceLayout(std::string_view())) {
     return THeaderKind::hkCurrent;
   }
+  // The fields looked at are the first ten; a line of millions of commas costs no more.
   TCsvSplitter fields;
-  fields.Split(firstLine, ",");
+  fields.Split(firstLine, ",", 10);
   if (fields.Field(5) == kHeaderZahyokeiBango) return THeaderKind::hkOriginal;
   if (IsUtf8Text(firstLine)) return THeaderKind::hkUtf8;
   // The zone and the latitude/longitude of either layout: field 5 with 8 and 9, or 6 with 9 and 10.
@@ -236,7 +237,7 @@ TSourceHead ReadSourceHead(std::string_view fileName) {
 int FirstRecordZone(const TSourceHead& head, const TSourceLayout& layout, int zoneDefault) {
   if (!head.hasRecord) return zoneDefault;
   TCsvSplitter fields;
-  fields.Split(head.record, ",");
+  fields.Split(head.record, ",", layout.zoneField);
   return StrToIntDefault(fields.Field(layout.zoneField), zoneDefault);
 }
 
