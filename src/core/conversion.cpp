@@ -16,6 +16,8 @@ namespace {
 
 constexpr std::string_view kDelimiter = ",";
 constexpr std::size_t kRepaintInterval = 3000;
+// Lines up to this length size the MID row buffer by their own length.
+constexpr std::size_t kMeasuredLine = 4096;
 
 // Column names as code page 932 bytes.
 constexpr const char* kTodofukenMei = "\x93\x73\x93\xb9\x95\x7b\x8c\xa7\x96\xbc";  // 都道府県名
@@ -103,10 +105,17 @@ char* CopyDoublingQuotes(char* out, std::string_view text) noexcept {
 // then reused, and returns its length. The row reads back as the texts it was built from:
 // quotes inside quoted fields are doubled, and a bare field that holds the delimiter or a
 // quote is quoted.
-std::size_t BuildMidRow(const TCsvSplitter& fields, const TSourceLayout& layout, std::string& row) {
+std::size_t BuildMidRow(std::string_view line, const TCsvSplitter& fields,
+                        const TSourceLayout& layout, std::string& row) {
   const int count = static_cast<int>(layout.columns.size());
-  std::size_t need = static_cast<std::size_t>(count);
-  for (int i = 1; i <= count; ++i) need += 2 * fields.Field(i).size() + 2;
+  // Every field text is a part of the line or shorter, so twice the line (quotes doubled)
+  // and three bytes a field bound the row; only a very long line, whose row may be far
+  // shorter, is measured field by field.
+  std::size_t need = 2 * line.size() + 3 * static_cast<std::size_t>(count);
+  if (line.size() > kMeasuredLine) {
+    need = 3 * static_cast<std::size_t>(count);
+    for (int i = 1; i <= count; ++i) need += 2 * fields.Field(i).size();
+  }
   if (row.size() < need) row.resize(need);
 
   char* const begin = row.data();
@@ -288,7 +297,7 @@ void ConvertRecords(const TSourceLines& lines, const TSourceLayout& layout, TCoo
     const double x = Coordinate(xText, xNumeric);
     const double y = Coordinate(yText, yNumeric);
     WriteMifPoint(mif, TMifPoint{x, y});
-    const std::size_t rowSize = BuildMidRow(fields, layout, row);  // may move the row
+    const std::size_t rowSize = BuildMidRow(lines[record], fields, layout, row);  // may move the row
     mid.WriteLine(std::string_view(row.data(), rowSize));
     if (checks != nullptr) {
       const auto line = static_cast<std::int64_t>(record) + 1;
