@@ -387,6 +387,11 @@ std::string ReadFileHead(std::string_view fileName, std::size_t maxBytes, bool& 
   if (fd < 0) ThrowOpenError(fileName, errno);
   std::string head;
   try {
+    // No more room than the file needs, and one byte to see its end.
+    struct stat info {};
+    if (fstat(fd, &info) == 0 && static_cast<std::uint64_t>(info.st_size) < maxBytes) {
+      maxBytes = static_cast<std::size_t>(info.st_size) + 1;
+    }
     head.resize(maxBytes);
     std::size_t got = 0;
     whole = false;

@@ -420,6 +420,11 @@ std::string ReadFileHead(std::string_view fileName, std::size_t maxBytes, bool& 
   if (handle == INVALID_HANDLE_VALUE) ThrowOpenError(name, LastError());
   std::string head;
   try {
+    // No more room than the file needs, and one byte to see its end.
+    LARGE_INTEGER fileSize{};
+    if (GetFileSizeEx(handle, &fileSize) && static_cast<std::uint64_t>(fileSize.QuadPart) < maxBytes) {
+      maxBytes = static_cast<std::size_t>(fileSize.QuadPart) + 1;
+    }
     head.resize(maxBytes);
     std::size_t got = 0;
     whole = false;

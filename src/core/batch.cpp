@@ -197,6 +197,23 @@ std::vector<std::vector<std::size_t>> FindSameFiles(const std::vector<std::strin
   return groups;
 }
 
+namespace {
+
+// A long line's first part, long enough for every field the first-line checks read (up to
+// the tenth): a line of millions of fields is not kept whole for every source of a merge.
+std::string_view LeadingFields(std::string_view line) {
+  constexpr std::size_t kKept = 4096;
+  constexpr int kFieldsRead = 10;
+  if (line.size() <= kKept) return line;
+  // The prefix splits as the line does for as many fields as it holds whole: it holds the
+  // fields read when a field after them begins inside it.
+  TCsvSplitter fields;
+  fields.Split(line.substr(0, kKept), ",", kFieldsRead + 1);
+  return fields.Count() > kFieldsRead ? line.substr(0, kKept) : line;
+}
+
+}  // namespace
+
 THeaderKind ClassifyHeader(std::string_view firstLine, bool hasLine) {
   if (!hasLine) return THeaderKind::hkNone;
   if (&DetectSourceLayout(firstLine) != &DetectSourceLayout(std::string_view())) {
@@ -224,8 +241,8 @@ TSourceHead ReadSourceHead(std::string_view fileName) {
         TSourceHead head;
         head.hasHeader = !lines.empty();
         head.hasRecord = lines.size() > 1;
-        if (head.hasHeader) head.header = std::string(lines[0]);
-        if (head.hasRecord) head.record = std::string(lines[1]);
+        if (head.hasHeader) head.header = std::string(LeadingFields(lines[0]));
+        if (head.hasRecord) head.record = std::string(LeadingFields(lines[1]));
         return head;
       }
     }
