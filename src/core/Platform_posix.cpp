@@ -425,11 +425,20 @@ std::string ResolveOutputName(std::string_view fileName) {
   if (::lstat(name.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) return name;
   // Writing to a link has always written the file it leads to; the new file replaces that
   // one, and the link stays.
-  char* target = ::realpath(name.c_str(), nullptr);
-  if (target == nullptr) return name;
-  std::string resolved(target);
-  std::free(target);
-  return resolved;
+  if (char* target = ::realpath(name.c_str(), nullptr)) {
+    std::string resolved(target);
+    std::free(target);
+    return resolved;
+  }
+  // A link to a file not there yet: the file is made where it leads, as writing through
+  // it would.
+  std::string target(4096, '\0');
+  const ssize_t length = ::readlink(name.c_str(), target.data(), target.size());
+  if (length <= 0 || static_cast<std::size_t>(length) >= target.size()) return name;
+  target.resize(static_cast<std::size_t>(length));
+  if (target.front() == '/') return target;
+  const std::size_t slash = name.rfind('/');
+  return slash == std::string::npos ? target : name.substr(0, slash + 1) + target;
 }
 
 bool IsSpecialFile(std::string_view fileName) noexcept {
@@ -470,12 +479,13 @@ TNameClaim TNameClaim::Take(std::string_view fileName) {
   if (HasNul(fileName)) ThrowInOutError(ENOENT, TIoStep::Create);
   TNameClaim claim;
   claim.name_ = std::string(fileName);
-  for (;;) {
+  for (int attempt = 0;; ++attempt) {
     // An existing file is held as it is, never emptied: the new one replaces it at the end.
     int fd = ::open(claim.name_.c_str(), O_WRONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0 && errno == ENOENT) {
       fd = ::open(claim.name_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
-      if (fd < 0 && errno == EEXIST) continue;  // created meanwhile by someone else
+      // Created meanwhile by someone else; a link that leads nowhere stays EEXIST for ever.
+      if (fd < 0 && errno == EEXIST && attempt < 8) continue;
       if (fd >= 0) claim.created_ = true;
     }
     if (fd < 0) ThrowInOutError(errno, TIoStep::Create);

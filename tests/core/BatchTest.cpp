@@ -313,6 +313,14 @@ TEST(BatchTest, ALinkAsTheDestinationHasItsTargetReplaced) {
   EXPECT_TRUE(fs::is_symlink(dir.File("link.mif")));
   EXPECT_EQ(ReadBytes(dir.File("real/t.mif")), "new\r\n");
   EXPECT_EQ(ReadBytes(dir.File("link.mid")), "");
+  // A link to a file not there yet has the file made where it leads.
+  fs::create_symlink("real/new.mif", dir.File("ahead.mif"));
+  TOutputPair ahead;
+  ahead.Open(dir.File("ahead.mif"), TTextFile::kBufferSize, {});
+  ahead.Mif().WriteLine("made");
+  ahead.Commit();
+  EXPECT_TRUE(fs::is_symlink(dir.File("ahead.mif")));
+  EXPECT_EQ(ReadBytes(dir.File("real/new.mif")), "made\r\n");
 }
 
 TEST(BatchTest, ADeviceIsWrittenDirectly) {
