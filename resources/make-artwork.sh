@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Draws the program's artwork with ImageMagick: the application icon at 16 and 32 pixels
-# and the 88 x 31 logo, as 256-colour PNGs with a transparent mask. The PNGs are kept in
-# the repository; run this only to change them.
+# and the 88 x 31 logo, as 256-colour PNGs with a transparent mask, and from them the
+# Windows icon files: pelmora.ico (16 and 32 pixels, each in 16 and in 256 colours) and
+# logo.ico (88 x 31, 256 colours), each image with a mask. The files are kept in the
+# repository; run this only to change them (make-icon.py needs python3).
 set -euo pipefail
 cd "$(dirname "$0")"
 tmp="$(mktemp -d)"
@@ -33,3 +35,19 @@ convert -size 88x31 xc:none \
   -fill '#f2f7f7' -font "$bold_font" -pointsize 12 -annotate +31+15 'Pelmora' \
   -fill '#8fd3d9' -font "$font" -pointsize 8 -annotate +31+26 'CSV → MIF' \
   PNG8:logo.png
+
+# Windows keeps a mask beside each palette image: a pixel is either drawn or not. The
+# transparent parts are flattened onto the tile colour, so that the edges blend into it.
+palette_pixels() {  # PNG COLOURS PREFIX
+  convert "$1" -alpha extract -threshold 50% -depth 8 "gray:$3.gray"
+  convert "$1" -background '#1d6f7a' -alpha remove -alpha off +dither -colors "$2" -depth 8 "rgb:$3.rgb"
+}
+for size in 16 32; do
+  palette_pixels "pelmora-$size.png" 15 "$tmp/$size-4"
+  palette_pixels "pelmora-$size.png" 255 "$tmp/$size-8"
+done
+python3 make-icon.py pelmora.ico \
+  16 16 4 "$tmp/16-4.rgb" "$tmp/16-4.gray" 32 32 4 "$tmp/32-4.rgb" "$tmp/32-4.gray" \
+  16 16 8 "$tmp/16-8.rgb" "$tmp/16-8.gray" 32 32 8 "$tmp/32-8.rgb" "$tmp/32-8.gray"
+palette_pixels logo.png 255 "$tmp/logo"
+python3 make-icon.py logo.ico 88 31 8 "$tmp/logo.rgb" "$tmp/logo.gray"

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Cross-builds pelmora-convert.exe and the core test executable for 64-bit Windows into
-# build-win/, with GoogleTest built from Debian's sources by the same toolchain.
+# Cross-builds pelmora.exe, pelmora-convert.exe and their test executables for 64-bit
+# Windows into build-win/, with GoogleTest built from Debian's sources by the same toolchain,
+# and packs the two programs with a read-me into build-win/packages/pelmora-VERSION-win64.zip.
 # Needs the packages of scripts/packages.txt (scripts/setup.sh installs them).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -26,5 +27,9 @@ cmake -S . -B "$build" -G Ninja \
   -DPELMORA_BUILD_GUI=OFF -DPELMORA_BUILD_TESTS=ON \
   -DGTest_DIR="$gtest_prefix/lib/cmake/GTest" \
   -DCMAKE_GTEST_DISCOVER_TESTS_DISCOVERY_MODE=PRE_TEST >/dev/null
-cmake --build "$build" --parallel 2 --target pelmora-convert pelmora_core_tests
-echo "Windows programs: $build/src/cli/pelmora-convert.exe, $build/tests/core/pelmora_core_tests.exe"
+cmake --build "$build" --parallel 2 --target pelmora-convert pelmora_core_tests \
+  pelmora pelmora_win32_tests pelmora_win32_probe pelmora_windows_readme
+(cd "$build" && cpack -G ZIP >/dev/null)
+echo "Windows programs: $build/src/win32/pelmora.exe, $build/src/cli/pelmora-convert.exe;" \
+  "tests: $build/tests/core/pelmora_core_tests.exe, $build/tests/win32/pelmora_win32_tests.exe"
+echo "Windows package: $(ls "$build"/packages/pelmora-*-win64.zip)"

@@ -2,7 +2,8 @@
 # Cross-builds the Windows programs, runs the core tests under Wine with a Japanese system
 # (ANSI code page 932), then checks that the Windows and the Linux pelmora-convert write
 # byte-identical MIF/MID files. Installs nothing: scripts/setup.sh brings the packages and
-# the Linux build in build/. Needs no display.
+# the Linux build in build/. Needs no display: scripts/test-windows-gui.sh, at the end, tests
+# the window program on a virtual X server of its own.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root="$(pwd)"
@@ -18,22 +19,7 @@ started=$SECONDS
 bash scripts/build-windows.sh
 wine_started=$SECONDS
 
-# Wine takes its ANSI code page from the locale: ja_JP.UTF-8 gives 932.
-if ! locale -a 2>/dev/null | grep -qiE '^ja_JP\.utf-?8$'; then
-  localedef -i ja_JP -f UTF-8 ja_JP.UTF-8
-fi
-
-wine="$(command -v wine64 || true)"
-[ -n "$wine" ] || wine=/usr/lib/wine/wine64
-wineserver="$(dirname "$(readlink -f "$wine")")/wineserver"
-
-# Wine as root writes read-only files regardless (root passes the permission bits), so a
-# root run hands Wine to the unprivileged user; it owns everything Wine touches.
-as_user=()
-if [ "$(id -u)" -eq 0 ]; then
-  as_user=(setpriv --reuid=65534 --regid=65534 --clear-groups --)
-  export USER=nobody
-fi
+source scripts/wine-env.sh
 
 work="$build/wine-run"
 own_work=0
@@ -73,9 +59,6 @@ else
   echo "No tmpfs could be mounted: the full-disk test is skipped."
 fi
 [ "$(id -u)" -ne 0 ] || chown -R 65534:65534 "$work"
-
-# Runs a Windows program under Wine as the user above.
-run_wine() { "${as_user[@]}" "$wine" "$@" </dev/null; }
 
 run_wine wineboot --init >/dev/null 2>&1
 prefix_done=$SECONDS
@@ -284,3 +267,5 @@ if [ "$mismatches" -ne 0 ]; then
   exit 1
 fi
 echo "All $runs Windows conversions are byte-identical to Linux."
+
+bash scripts/test-windows-gui.sh "$work"

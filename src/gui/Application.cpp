@@ -1,14 +1,11 @@
 #include "Application.h"
 
-#include <new>
-#include <string>
-
 #include <QIcon>
 #include <QMessageBox>
 #include <QSettings>
 #include <QTemporaryDir>
 
-#include "Errors.h"
+#include "WindowRules.h"
 
 namespace pelmora {
 
@@ -19,20 +16,6 @@ QIcon ApplicationIcon() {
   icon.addFile(QStringLiteral(":/pelmora/pelmora-16.png"), QSize(16, 16));
   icon.addFile(QStringLiteral(":/pelmora/pelmora-32.png"), QSize(32, 32));
   return icon;
-}
-
-std::string FailureMessage(const std::exception_ptr& failure) {
-  try {
-    std::rethrow_exception(failure);
-  } catch (const EPelmoraError& error) {
-    return error.Message();
-  } catch (const std::bad_alloc&) {
-    return EOutOfMemory().Message();
-  } catch (const std::exception& error) {
-    return error.what();
-  } catch (...) {
-    return "予期しないエラーが発生しました";  // an unexpected error occurred
-  }
 }
 
 }  // namespace
@@ -62,7 +45,7 @@ QString TApplication::FileVersion() { return QStringLiteral(PELMORA_FILE_VERSION
 QString TApplication::ProductVersion() { return QStringLiteral(PELMORA_PRODUCT_VERSION); }
 
 QString TApplication::ErrorReportMessage(const std::exception_ptr& failure) {
-  return QString::fromStdString(ErrorReportText(FailureMessage(failure)));
+  return QString::fromStdString(FailureReportText(failure));
 }
 
 bool TApplication::notify(QObject* receiver, QEvent* event) {

@@ -21,9 +21,9 @@
 #include <QScreen>
 
 #include "Application.h"
-#include "Platform.h"
 #include "ProgressBar.h"
 #include "UpDown.h"
+#include "WindowRules.h"
 
 namespace pelmora {
 
@@ -228,12 +228,9 @@ void TfrmMain::actTransExecute(QObject*) {
 void TfrmMain::actTransUpdate(QObject* sender) {
   auto* action = qobject_cast<QAction*>(sender);
   if (action == nullptr) return;
-  bool enabled = false;
   const QByteArray source = FileNameBytes(edtSrcFilename->text());
-  if (platform::IsExistingFile(TrimName(View(source)))) {
-    const QByteArray dest = FileNameBytes(edtDstFilename->text());
-    enabled = !TrimName(View(dest)).empty();
-  }
+  const QByteArray dest = FileNameBytes(edtDstFilename->text());
+  const bool enabled = IsConvertEnabled(View(source), View(dest));
   if (action->isEnabled() != enabled) action->setEnabled(enabled);
 }
 
@@ -241,11 +238,12 @@ void TfrmMain::btnSrcBrowseClick(QObject*) {
   if (!RunFileDialog(OpenDialog1)) return;
   const QString chosen = OpenDialog1->selectedFiles().constFirst();
   edtSrcFilename->setText(chosen);
-  edtDstFilename->setText(QFile::decodeName(QByteArray::fromStdString(
-      ReplaceExtension(View(FileNameBytes(chosen)), ".mif"))));
+  edtDstFilename->setText(
+      QFile::decodeName(QByteArray::fromStdString(ProposeDestName(View(FileNameBytes(chosen))))));
   const QByteArray source = FileNameBytes(edtSrcFilename->text());
-  const int zone = ProposeZone(View(source), updZahyoKei->ReadPosition());
-  updZahyoKei->SetPosition(zone);
+  const int position = updZahyoKei->ReadPosition();
+  updZahyoKei->SetPosition(
+      ProposeZonePosition(View(source), static_cast<std::int16_t>(position), kZoneRange));
 }
 
 void TfrmMain::btnDstBrowseClick(QObject*) {

@@ -1,7 +1,5 @@
 #include "UpDown.h"
 
-#include <algorithm>
-
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QToolButton>
@@ -14,19 +12,6 @@ namespace {
 
 constexpr int kWidth = 16;
 constexpr int kHeight = 20;
-
-// Parses a text made of decimal digits only; anything else, or a value beyond `limit`,
-// gives -1. Leading zeros are digits like any other.
-int DecimalValue(const QString& text, int limit) {
-  if (text.isEmpty()) return -1;
-  int value = 0;
-  for (const QChar c : text) {
-    if (c < u'0' || c > u'9') return -1;
-    value = value * 10 + (c.unicode() - u'0');
-    if (value > limit) return -1;
-  }
-  return value;
-}
 
 }  // namespace
 
@@ -59,23 +44,20 @@ void TUpDown::SetAssociate(QLineEdit* edit) {
 }
 
 void TUpDown::SetRange(std::int16_t min, std::int16_t max) noexcept {
-  min_ = min;
-  max_ = max;
-  position_ = std::clamp(position_, min_, max_);
+  range_ = {min, max};
+  position_ = UpDownPositionFor(position_, range_);
 }
 
 int TUpDown::ReadPosition() {
   if (associate_ != nullptr) {
-    const int value = DecimalValue(associate_->text(), max_);
-    if (value >= min_) position_ = static_cast<std::int16_t>(value);
+    const QByteArray text = associate_->text().toUtf8();
+    position_ = ReadUpDownPosition({text.constData(), static_cast<std::size_t>(text.size())}, position_, range_);
   }
   return position_;
 }
 
 void TUpDown::SetPosition(int value) {
-  // The position is a 16-bit number: the low half of `value` is read with its sign.
-  const auto low = static_cast<std::int16_t>(static_cast<std::uint16_t>(static_cast<unsigned>(value) & 0xFFFFu));
-  const std::int16_t clamped = std::clamp(low, min_, max_);
+  const std::int16_t clamped = UpDownPositionFor(value, range_);
   if (clamped == position_) return;
   position_ = clamped;
   ShowPosition();
@@ -95,7 +77,7 @@ bool TUpDown::eventFilter(QObject* watched, QEvent* event) {
 void TUpDown::Step(int delta) {
   // A text typed since the last step counts as the starting point when it is valid.
   const int from = ReadPosition();
-  SetPosition(std::clamp(from + delta, int{min_}, int{max_}));
+  SetPosition(StepUpDownPosition(static_cast<std::int16_t>(from), delta, range_));
 }
 
 void TUpDown::ShowPosition() {

@@ -4,6 +4,8 @@
 
 #include <QWidget>
 
+#include "WindowRules.h"
+
 class QLineEdit;
 class QToolButton;
 
@@ -24,9 +26,9 @@ public:
   /// Sets the bounds of the position; `min` must not exceed `max`. Never fails.
   void SetRange(std::int16_t min, std::int16_t max) noexcept;
   /// Returns the lower bound.
-  std::int16_t Min() const noexcept { return min_; }
+  std::int16_t Min() const noexcept { return range_.min; }
   /// Returns the upper bound.
-  std::int16_t Max() const noexcept { return max_; }
+  std::int16_t Max() const noexcept { return range_.max; }
 
   /// Reads the position: a box text of decimal digits naming Min..Max becomes the position;
   /// any other text leaves it as it was and stays in the box. Returns the position.
@@ -46,8 +48,7 @@ private:
   QLineEdit* associate_ = nullptr;
   QToolButton* up_ = nullptr;
   QToolButton* down_ = nullptr;
-  std::int16_t min_ = 0;
-  std::int16_t max_ = 100;
+  TUpDownRange range_;
   std::int16_t position_ = 0;
 };
 
