@@ -286,6 +286,7 @@ void ConvertRecords(const TSourceLines& lines, const TSourceLayout& layout, TCoo
   const std::size_t count = lines.Count();
   TCsvSplitter fields;
   std::string row;
+  const std::string expectedZoneText = checks != nullptr ? std::to_string(checks->expectedZone) : std::string();
   for (std::size_t record = 1; record < count; ++record) {
     // Fields after the last one the layout reads are never split, so an overlong line costs
     // no memory for them.
@@ -307,8 +308,10 @@ void ConvertRecords(const TSourceLines& lines, const TSourceLayout& layout, TCoo
         checks->shortRecords.Add(line);
       }
       if (!xNumeric || !yNumeric) checks->nonNumeric.Add(line);
-      if (checks->expectedZone != 0 &&
-          StrToIntDefault(fields.Field(layout.zoneField), 0) != checks->expectedZone) {
+      // The zone as written in the usual way needs no reading.
+      const std::string_view zone = fields.Field(layout.zoneField);
+      if (checks->expectedZone != 0 && zone != expectedZoneText &&
+          StrToIntDefault(zone, 0) != checks->expectedZone) {
         checks->otherZone.Add(line);
       }
     }
