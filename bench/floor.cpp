@@ -5,12 +5,12 @@
 //   pelmora_bench_floor SOURCE MIF_BYTES MID_BYTES BLOCK_BYTES OUT_PREFIX
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
-#include <memory>
 #include <string>
 
 namespace {
@@ -36,8 +36,13 @@ int main(int argc, char** argv) {
   struct stat info {};
   if (source < 0 || fstat(source, &info) != 0) return 1;
   const auto sourceSize = static_cast<std::size_t>(info.st_size);
-  const std::unique_ptr<char[]> text(new char[sourceSize]);
-  if (read(source, text.get(), sourceSize) != static_cast<ssize_t>(sourceSize)) return 1;
+  // The text's memory is taken as the converter takes it, mapped with huge pages asked for,
+  // so that the floor pays the same page faults.
+  void* mapped = mmap(nullptr, sourceSize + 1, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (mapped == MAP_FAILED) return 1;
+  madvise(mapped, sourceSize + 1, MADV_HUGEPAGE);
+  char* const text = static_cast<char*>(mapped);
+  if (read(source, text, sourceSize + 1) != static_cast<ssize_t>(sourceSize)) return 1;
   close(source);
 
   std::size_t left[2] = {std::strtoull(argv[2], nullptr, 10), std::strtoull(argv[3], nullptr, 10)};
@@ -54,7 +59,7 @@ int main(int argc, char** argv) {
       const std::size_t n = left[file] < block ? left[file] : block;
       if (n == 0) continue;
       if (at + n > sourceSize) at = 0;
-      if (!WriteAll(fds[file], text.get() + at, n)) return 1;
+      if (!WriteAll(fds[file], text + at, n)) return 1;
       left[file] -= n;
       at += n;
     }
