@@ -1,6 +1,7 @@
 #include <windows.h>
 #include <commctrl.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -28,12 +29,6 @@ constexpr char kConverted[] = "\x95\xcf\x8a\xb7\x82\xb5\x82\xdc\x82\xb5\x82\xbd\
 constexpr char kBrowseText[] = "\x8e\x51\x8f\xc6...";             // 参照...
 
 std::string OneRecordSource(const std::string& zoneField) { return SourceHeader() + SourceRecord(zoneField) + "\r\n"; }
-
-std::string ClassOf(HWND window) {
-  char name[256] = {};
-  GetClassNameA(window, name, sizeof name);
-  return name;
-}
 
 RECT PlaceIn(HWND parent, HWND control) {
   RECT rect{};

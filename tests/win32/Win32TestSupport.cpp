@@ -18,12 +18,6 @@ constexpr int kMessageBoxIcons[] = {0x0014, stc1};
 
 TScreen* activeScreen = nullptr;
 
-std::string ClassOf(HWND window) {
-  char name[256] = {};
-  GetClassNameA(window, name, sizeof name);
-  return name;
-}
-
 LPCSTR IconOf(HWND box) {
   for (const int id : kMessageBoxIcons) {
     const HWND picture = GetDlgItem(box, id);
@@ -134,6 +128,12 @@ TAnswer Cancel(std::string* shown) {
     if (shown != nullptr && box != nullptr) *shown = WindowText(box);
     PostMessageA(GetDlgItem(modal, IDCANCEL), BM_CLICK, 0, 0);
   };
+}
+
+std::string ClassOf(HWND window) {
+  char name[256] = {};
+  GetClassNameA(window, name, sizeof name);
+  return name;
 }
 
 void LetLoopIdle(TfrmMain& frm) {

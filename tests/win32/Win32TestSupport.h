@@ -65,6 +65,9 @@ TAnswer TypeFileName(const std::string& name, std::string* shown = nullptr);
 /// Answers a file dialog with its cancel button; keeps the name it showed in `shown`.
 TAnswer Cancel(std::string* shown = nullptr);
 
+/// Returns the window class name of `window`.
+std::string ClassOf(HWND window);
+
 /// Runs one turn of the window's message loop: every queued message, then the idle step.
 void LetLoopIdle(TfrmMain& frm);
 /// Posts a key press (down and up) of `key` to the window with the keyboard focus, as the
