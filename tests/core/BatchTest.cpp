@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #ifndef _WIN32
+#include <fcntl.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -323,16 +325,24 @@ TEST(BatchTest, ALinkAsTheDestinationHasItsTargetReplaced) {
   EXPECT_EQ(ReadBytes(dir.File("real/new.mif")), "made\r\n");
 }
 
-TEST(BatchTest, ADeviceIsWrittenDirectly) {
+TEST(BatchTest, APipeIsWrittenDirectly) {
+  TTempDir dir;
+  // A pipe of our own, since a device such as /dev/null is shared with every other run.
+  ASSERT_EQ(mkfifo(dir.File("pipe").c_str(), 0600), 0);
+  const int reader = open(dir.File("pipe").c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(reader, 0);
   TOutputPair pair;
-  pair.Open("/dev/null", TTextFile::kBufferSize, {});
-  pair.Mif().WriteLine("gone");
-  EXPECT_EQ(pair.MidName(), "/dev/null.mid");
+  pair.Open(dir.File("pipe"), TTextFile::kBufferSize, {});
+  pair.Mif().WriteLine("through");
+  EXPECT_EQ(pair.MidName(), dir.File("pipe.mid"));
   pair.Abandon();
-  EXPECT_TRUE(fs::is_character_file("/dev/null"));
-  EXPECT_FALSE(fs::exists("/dev/null.mid"));
+  char bytes[16] = {};
+  EXPECT_EQ(read(reader, bytes, sizeof bytes), 9);
+  EXPECT_EQ(std::string(bytes, 9), "through\r\n");
+  close(reader);
+  EXPECT_TRUE(fs::is_fifo(dir.File("pipe")));
+  EXPECT_EQ(Listing(dir), std::vector<std::string>{"pipe"});
 }
-
 #endif
 
 std::string MergeSource(const std::string& records) { return kCurrentHeader + "\r\n" + records; }
