@@ -302,17 +302,18 @@ void ConvertRecords(const TSourceLines& lines, const TSourceLayout& layout, TCoo
     mid.WriteLine(std::string_view(row.data(), rowSize));
     if (checks != nullptr) {
       const auto line = static_cast<std::int64_t>(record) + 1;
+      // A blank line is told once, as such: its coordinates and zone are missing with it.
       if (fields.Count() == 0) {
         checks->blankLines.Add(line);
-      } else if (fields.Count() < fieldsRead) {
-        checks->shortRecords.Add(line);
-      }
-      if (!xNumeric || !yNumeric) checks->nonNumeric.Add(line);
-      // The zone as written in the usual way needs no reading.
-      const std::string_view zone = fields.Field(layout.zoneField);
-      if (checks->expectedZone != 0 && zone != expectedZoneText &&
-          StrToIntDefault(zone, 0) != checks->expectedZone) {
-        checks->otherZone.Add(line);
+      } else {
+        if (fields.Count() < fieldsRead) checks->shortRecords.Add(line);
+        if (!xNumeric || !yNumeric) checks->nonNumeric.Add(line);
+        // The zone as written in the usual way needs no reading.
+        const std::string_view zone = fields.Field(layout.zoneField);
+        if (checks->expectedZone != 0 && zone != expectedZoneText &&
+            StrToIntDefault(zone, 0) != checks->expectedZone) {
+          checks->otherZone.Add(line);
+        }
       }
     }
     window.StepProgress();

@@ -125,7 +125,7 @@ struct TRecordChecks {
   /// When not 0, records whose zone field does not read as this zone are tallied.
   int expectedZone = 0;
   TLineTally shortRecords;  ///< fewer fields than the layout reads
-  TLineTally blankLines;    ///< lines with no field at all, written as empty records
+  TLineTally blankLines;    ///< lines with no field at all, written as empty records; no other tally counts them
   TLineTally nonNumeric;    ///< a coordinate that is no number by the number rule (written as 0)
   TLineTally otherZone;     ///< a zone field other than expectedZone
 };

@@ -442,8 +442,7 @@ TEST(CliWarningTest, EachKindOfDoubtfulInputIsReportedAfterItsSource) {
        "項目の数が足りないレコードが 2 件あります (行 3, 5)\n"
        "座標が数値でないレコード (座標は 0 としました)が 1 件あります (行 5)\n"},
       {"blank lines", kOriginalHeader + "\r\n" + full + "\r\n\r\n" + full + "\r\n", {},
-       "空の行 (空のレコードとして書き出しました)が 3 件あります (行 3, 4, 6)\n"
-       "座標が数値でないレコード (座標は 0 としました)が 3 件あります (行 3, 4, 6)\n"},
+       "空の行 (空のレコードとして書き出しました)が 3 件あります (行 3, 4, 6)\n"},
       {"coordinates that are no numbers",
        kOriginalHeader + "\r\n,,,,9,1,2,1.39767125e2,35,1,0\r\n,,,,9,1,2, 35.68,139,1,0\r\n" + full +
            ",,,,9,1,2,35,,1,0\r\n,,,,9,1,2,a,b,1,0\r\n,,,,9,1,2,a,b,1,0\r\n,,,,9,1,2,a,b,1,0\r\n"
