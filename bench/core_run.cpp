@@ -8,23 +8,8 @@
 #include <exception>
 #include <string>
 
+#include "NullWindow.h"
 #include "conversion.h"
-
-namespace {
-
-class TNullWindow : public pelmora::IConversionWindow {
-public:
-  void BeginWait() override {}
-  void ShowProgress(std::int64_t) override {}
-  void StepProgress() override {}
-  void RepaintWindow() override {}
-  void HideProgress() override {}
-  void EndWait() override {}
-  void ShowCompletion(const std::string&) override {}
-  void ProcessPendingMessages() override {}
-};
-
-}  // namespace
 
 int main(int argc, char** argv) {
   if (argc < 3) {
@@ -34,7 +19,7 @@ int main(int argc, char** argv) {
   const std::string mode = argc > 3 ? argv[3] : "latlong";
   pelmora::TRunOptions options;
   if (argc > 4) options.bufferSize = std::strtoull(argv[4], nullptr, 10);
-  TNullWindow window;
+  pelmora::bench::TNullWindow window;
   try {
     pelmora::RunConversion(argv[1], argv[2], mode == "latlong" ? pelmora::cmLatLong : pelmora::cmPlane,
                            mode == "latlong" ? 0 : std::atoi(mode.c_str()), window, options);

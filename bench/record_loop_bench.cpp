@@ -10,26 +10,17 @@
 #include <string>
 #include <unistd.h>
 
+#include "NullWindow.h"
 #include "conversion.h"
 
 namespace {
 
 using namespace pelmora;
+using bench::TNullWindow;
 
 constexpr int kRecords = 200000;
 constexpr std::size_t kBuffer = 1 << 20;
 
-class TNullWindow : public IConversionWindow {
-public:
-  void BeginWait() override {}
-  void ShowProgress(std::int64_t) override {}
-  void StepProgress() override {}
-  void RepaintWindow() override {}
-  void HideProgress() override {}
-  void EndWait() override {}
-  void ShowCompletion(const std::string&) override {}
-  void ProcessPendingMessages() override {}
-};
 
 // A generated source of kRecords records in `layout`, made once per layout by the project's
 // generator in a temporary folder and read back with the run's own loader.
@@ -51,26 +42,9 @@ const TSourceLines& Source(const std::string& layout) {
   return lines;
 }
 
-void RecordLoop(benchmark::State& state, const std::string& layoutName, TCoordMode mode) {
+// `checked` adds the command line's checks of the records, under a zone to compare with.
+void RecordLoop(benchmark::State& state, const std::string& layoutName, TCoordMode mode, bool checked) {
   const TSourceLines& lines = Source(layoutName);
-  const TSourceLayout& layout = DetectSourceLayout(lines[0]);
-  TNullWindow window;
-  TTextFile mif;
-  TTextFile mid;
-  // Two discarding devices, since one file cannot be open for writing twice.
-  mif.Create("/dev/null", kBuffer);
-  mid.Create("/dev/zero", kBuffer);
-  const auto records = static_cast<double>(lines.Count() - 1);
-  for (auto _ : state) ConvertRecords(lines, layout, mode, mif, mid, window);
-  mif.Close();
-  mid.Close();
-  state.counters["ns/record"] =
-      benchmark::Counter(records, benchmark::Counter::kIsIterationInvariantRate |
-                                             benchmark::Counter::kInvert);
-}
-
-void RecordLoopChecked(benchmark::State& state) {
-  const TSourceLines& lines = Source("current");
   const TSourceLayout& layout = DetectSourceLayout(lines[0]);
   TNullWindow window;
   TTextFile mif;
@@ -82,21 +56,21 @@ void RecordLoopChecked(benchmark::State& state) {
   for (auto _ : state) {
     TRecordChecks checks;
     checks.expectedZone = 9;
-    ConvertRecords(lines, layout, cmPlane, mif, mid, window, &checks);
+    ConvertRecords(lines, layout, mode, mif, mid, window, checked ? &checks : nullptr);
     benchmark::DoNotOptimize(checks.otherZone.count);
   }
   mif.Close();
   mid.Close();
   state.counters["ns/record"] =
       benchmark::Counter(records, benchmark::Counter::kIsIterationInvariantRate |
-                                             benchmark::Counter::kInvert);
+                                      benchmark::Counter::kInvert);
 }
 
-BENCHMARK_CAPTURE(RecordLoop, current_latlong, "current", cmLatLong)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(RecordLoop, current_zone9, "current", cmPlane)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(RecordLoop, original_latlong, "original", cmLatLong)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(RecordLoop, original_zone9, "original", cmPlane)->Unit(benchmark::kMillisecond);
-BENCHMARK(RecordLoopChecked)->Name("RecordLoop/current_zone9_checked")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(RecordLoop, current_latlong, "current", cmLatLong, false)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(RecordLoop, current_zone9, "current", cmPlane, false)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(RecordLoop, original_latlong, "original", cmLatLong, false)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(RecordLoop, original_zone9, "original", cmPlane, false)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(RecordLoop, current_zone9_checked, "current", cmPlane, true)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -21,23 +21,14 @@
 
 #include "Application.h"
 #include "MainFrm.h"
+#include "NullWindow.h"
 #include "conversion.h"
 
 namespace {
 
-using TClock = std::chrono::steady_clock;
+using pelmora::bench::TNullWindow;
 
-class TNullWindow : public pelmora::IConversionWindow {
-public:
-  void BeginWait() override {}
-  void ShowProgress(std::int64_t) override {}
-  void StepProgress() override {}
-  void RepaintWindow() override {}
-  void HideProgress() override {}
-  void EndWait() override {}
-  void ShowCompletion(const std::string&) override {}
-  void ProcessPendingMessages() override {}
-};
+using TClock = std::chrono::steady_clock;
 
 double Seconds(TClock::duration span) { return std::chrono::duration<double>(span).count(); }
 

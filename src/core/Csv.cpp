@@ -39,6 +39,18 @@ constexpr std::array<unsigned char, 256> MakeClasses(bool quoted) {
   return classes;
 }
 
+// Returns the position after the character at p, which starts with a lead byte: it stands
+// alone before the end of the line or a NUL. A second byte that is a quote or a comma (no
+// valid character has one) still makes the field one a writer must quote, as a byte-wise
+// look at its text would say.
+inline const char* PassLead(const char* p, const char* end, bool& special) noexcept {
+  if (p + 1 < end && p[1] != '\0') {
+    special = special || p[1] == '"' || p[1] == ',';
+    return p + 2;
+  }
+  return p + 1;
+}
+
 constexpr std::array<unsigned char, 256> kBareClasses = MakeClasses(false);
 constexpr std::array<unsigned char, 256> kQuotedClasses = MakeClasses(true);
 
@@ -174,15 +186,7 @@ void TCsvSplitter::SplitComma(std::string_view line, int maxFields) {
         if (p == end) break;
         const unsigned char kind = kQuotedClasses[byte(p)];
         if (kind == kLead) {
-          // A lead byte stands alone before the end. A second byte that is a quote or a
-          // comma (no valid character has one) still makes the field one a writer must
-          // quote, as a byte-wise look at its text would say.
-          if (p + 1 < end && p[1] != '\0') {
-            special = special || p[1] == '"' || p[1] == ',';
-            p += 2;
-          } else {
-            ++p;
-          }
+          p = PassLead(p, end, special);
         } else if (kind == kComma) {
           special = true;
           ++p;
@@ -212,12 +216,7 @@ void TCsvSplitter::SplitComma(std::string_view line, int maxFields) {
         if (p == end) break;
         const unsigned char kind = kBareClasses[byte(p)];
         if (kind == kLead) {
-          if (p + 1 < end && p[1] != '\0') {
-            special = special || p[1] == '"' || p[1] == ',';
-            p += 2;
-          } else {
-            ++p;
-          }
+          p = PassLead(p, end, special);
         } else if (kind == kQuote) {
           special = true;  // an ordinary byte here, but one a writer must quote
           ++p;

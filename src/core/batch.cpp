@@ -5,6 +5,7 @@
 #include <map>
 #include <new>
 
+#include "CleanUp.h"
 #include "Csv.h"
 #include "Messages.h"
 #include "SysUtils.h"
@@ -114,17 +115,6 @@ bool LooksLikeRecord(const TCsvSplitter& fields, int zoneField, int latField) {
 
 [[noreturn]] void ThrowSharingViolation() {
   throw EInOutError(kSharingViolation, MsgInOutError(kSharingViolation));
-}
-
-template <typename Step>
-void CleanUpStep(std::exception_ptr& failure, Step&& step) noexcept {
-  try {
-    step();
-  } catch (const std::bad_alloc&) {
-    if (!failure) failure = std::make_exception_ptr(EOutOfMemory());
-  } catch (...) {
-    if (!failure) failure = std::current_exception();
-  }
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <exception>
 #include <new>
 
+#include "CleanUp.h"
 #include "Csv.h"
 #include "Errors.h"
 #include "Messages.h"
@@ -133,18 +134,6 @@ std::size_t BuildMidRow(std::string_view line, const TCsvSplitter& fields,
     }
   }
   return static_cast<std::size_t>(out - begin);
-}
-
-// Runs one clean-up step; a failure is kept when it is the first, and the rest still run.
-template <typename Step>
-void CleanUpStep(std::exception_ptr& failure, Step&& step) noexcept {
-  try {
-    step();
-  } catch (const std::bad_alloc&) {
-    if (!failure) failure = std::make_exception_ptr(EOutOfMemory());
-  } catch (...) {
-    if (!failure) failure = std::current_exception();
-  }
 }
 
 }  // namespace
