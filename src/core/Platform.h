@@ -50,6 +50,25 @@ public:
   /// memory.
   TFileBytes ReadAll();
 
+  /// Reads the next bytes of the file into `buffer`, at most `size`, continuing where the
+  /// last read stopped; returns how many, 0 only at the end. Throws EFOpenError when the read
+  /// fails or the file yields more bytes than its size when opened (a file that lies about
+  /// its size is refused within one read, never read for ever).
+  std::size_t ReadSome(char* buffer, std::size_t size);
+
+  /// Reads `size` bytes at `offset` into `buffer` without moving the sequential position;
+  /// returns how many there were (fewer only at the end of the file). Throws EFOpenError when
+  /// the read fails.
+  std::size_t ReadAt(std::uint64_t offset, char* buffer, std::size_t size);
+
+  /// Checks, once the text has been read to its end by ReadSome, that the file is still what
+  /// it was when opened: as many bytes as its size then, the same size and modification time
+  /// now. Throws EFOpenError with the changed-while-read text otherwise.
+  void FinishRead();
+
+  /// Returns the size the file had when it was opened, in bytes.
+  std::uint64_t Size() const noexcept { return opened_.size; }
+
   /// Returns the name the file was opened by, made absolute against the current folder as
   /// the messages give it.
   std::string FullName() const;
@@ -72,6 +91,7 @@ private:
   std::string name_;
   std::intptr_t handle_ = -1;
   TStamp opened_;
+  std::uint64_t consumed_ = 0;  // bytes handed out by ReadSome
 };
 
 /// A file opened for writing only; while open it can be read but not opened for writing again.

@@ -93,7 +93,8 @@ int LockWholeFile(int fd, short type) noexcept {
 }  // namespace
 
 TSourceFile::TSourceFile(TSourceFile&& other) noexcept
-    : name_(std::move(other.name_)), handle_(other.handle_), opened_(other.opened_) {
+    : name_(std::move(other.name_)), handle_(other.handle_), opened_(other.opened_),
+      consumed_(other.consumed_) {
   other.handle_ = -1;
 }
 
@@ -103,6 +104,7 @@ TSourceFile& TSourceFile::operator=(TSourceFile&& other) noexcept {
     name_ = std::move(other.name_);
     handle_ = other.handle_;
     opened_ = other.opened_;
+    consumed_ = other.consumed_;
     other.handle_ = -1;
   }
   return *this;
@@ -189,6 +191,43 @@ TFileBytes TSourceFile::ReadAll() {
                      info.st_mtim.tv_nsec};
   if (bytes.size != opened_.size || after != opened_) ThrowChanged(name_);
   return bytes;
+}
+
+std::size_t TSourceFile::ReadSome(char* buffer, std::size_t size) {
+  for (;;) {
+    const ssize_t n = ::read(Fd(handle_), buffer, size);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      ThrowOpenError(name_, errno);
+    }
+    consumed_ += static_cast<std::uint64_t>(n);
+    // Files such as those of /proc say they are empty and yield bytes all the same: a text
+    // that is not the file's size is not the file's text.
+    if (consumed_ > opened_.size) ThrowChanged(name_);
+    return static_cast<std::size_t>(n);
+  }
+}
+
+std::size_t TSourceFile::ReadAt(std::uint64_t offset, char* buffer, std::size_t size) {
+  std::size_t got = 0;
+  while (got < size) {
+    const ssize_t n = ::pread(Fd(handle_), buffer + got, size - got, static_cast<off_t>(offset + got));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      ThrowOpenError(name_, errno);
+    }
+    if (n == 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  return got;
+}
+
+void TSourceFile::FinishRead() {
+  struct stat info {};
+  if (fstat(Fd(handle_), &info) != 0) ThrowOpenError(name_, errno);
+  const TStamp after{static_cast<std::uint64_t>(info.st_size), info.st_mtim.tv_sec,
+                     info.st_mtim.tv_nsec};
+  if (consumed_ != opened_.size || after != opened_) ThrowChanged(name_);
 }
 
 std::string TSourceFile::FullName() const { return AbsoluteName(name_); }

@@ -144,7 +144,8 @@ std::string SystemReason(int error) {
 }  // namespace
 
 TSourceFile::TSourceFile(TSourceFile&& other) noexcept
-    : name_(std::move(other.name_)), handle_(other.handle_), opened_(other.opened_) {
+    : name_(std::move(other.name_)), handle_(other.handle_), opened_(other.opened_),
+      consumed_(other.consumed_) {
   other.handle_ = Value(INVALID_HANDLE_VALUE);
 }
 
@@ -154,6 +155,7 @@ TSourceFile& TSourceFile::operator=(TSourceFile&& other) noexcept {
     name_ = std::move(other.name_);
     handle_ = other.handle_;
     opened_ = other.opened_;
+    consumed_ = other.consumed_;
     other.handle_ = Value(INVALID_HANDLE_VALUE);
   }
   return *this;
@@ -211,6 +213,50 @@ TFileBytes TSourceFile::ReadAll() {
   }
   if (bytes.size != size) throw EFOpenError(MsgSourceChanged(FullPathName(name_)));
   return bytes;
+}
+
+std::size_t TSourceFile::ReadSome(char* buffer, std::size_t size) {
+  const DWORD wanted = size > 0x40000000u ? 0x40000000u : static_cast<DWORD>(size);
+  DWORD got = 0;
+  if (!ReadFile(Handle(handle_), buffer, wanted, &got, nullptr)) ThrowOpenError(name_, LastError());
+  consumed_ += got;
+  if (consumed_ > opened_.size) throw EFOpenError(MsgSourceChanged(FullPathName(name_)));
+  return got;
+}
+
+std::size_t TSourceFile::ReadAt(std::uint64_t offset, char* buffer, std::size_t size) {
+  // A read at an offset moves the file pointer: it is put back for the sequential reads.
+  LARGE_INTEGER here{};
+  LARGE_INTEGER zero{};
+  if (!SetFilePointerEx(Handle(handle_), zero, &here, FILE_CURRENT)) ThrowOpenError(name_, LastError());
+  std::size_t got = 0;
+  while (got < size) {
+    OVERLAPPED at{};
+    const std::uint64_t position = offset + got;
+    at.Offset = static_cast<DWORD>(position & 0xFFFFFFFFu);
+    at.OffsetHigh = static_cast<DWORD>(position >> 32);
+    const std::size_t rest = size - got;
+    const DWORD wanted = rest > 0x40000000u ? 0x40000000u : static_cast<DWORD>(rest);
+    DWORD n = 0;
+    if (!ReadFile(Handle(handle_), buffer + got, wanted, &n, &at)) {
+      if (LastError() == ERROR_HANDLE_EOF) break;
+      ThrowOpenError(name_, LastError());
+    }
+    if (n == 0) break;
+    got += n;
+  }
+  if (!SetFilePointerEx(Handle(handle_), here, nullptr, FILE_BEGIN)) ThrowOpenError(name_, LastError());
+  return got;
+}
+
+void TSourceFile::FinishRead() {
+  // The share mode keeps writers off while the file is open; the bytes are still held to
+  // its size.
+  LARGE_INTEGER fileSize{};
+  if (!GetFileSizeEx(Handle(handle_), &fileSize)) ThrowOpenError(name_, LastError());
+  if (consumed_ != opened_.size || static_cast<std::uint64_t>(fileSize.QuadPart) != opened_.size) {
+    throw EFOpenError(MsgSourceChanged(FullPathName(name_)));
+  }
 }
 
 std::string TSourceFile::FullName() const { return FullPathName(name_); }

@@ -221,21 +221,24 @@ THeaderKind ClassifyHeader(std::string_view firstLine, bool hasLine) {
 
 TSourceHead ReadSourceHead(std::string_view fileName) {
   try {
-    for (std::size_t bytes = kHeadBytes;; bytes *= 8) {
-      bool whole = false;
-      const std::string text = platform::ReadFileHead(fileName, bytes, whole);
-      const std::vector<std::string_view> lines = SplitSourceLines(text);
-      // Two lines are known to be complete once a third begins, the text ends or a NUL
-      // ends it early.
-      if (whole || lines.size() > 2 || text.find('\0') != std::string::npos) {
-        TSourceHead head;
-        head.hasHeader = !lines.empty();
-        head.hasRecord = lines.size() > 1;
-        if (head.hasHeader) head.header = std::string(LeadingFields(lines[0]));
-        if (head.hasRecord) head.record = std::string(LeadingFields(lines[1]));
-        return head;
+    TSourceText source = TSourceText::Open(fileName);
+    TLineReader reader(source.Stream(), source.DisplayName(), kHeadBytes);
+    // The first block holds the first lines whole; a line longer than it grows it, and a
+    // NUL in the first block refuses the source as loading it would.
+    std::vector<std::string> lines;
+    while (lines.size() < 2) {
+      const std::vector<std::string_view>& block = reader.NextLines();
+      if (block.empty()) break;
+      for (std::size_t i = 0; i < block.size() && lines.size() < 2; ++i) {
+        lines.emplace_back(LeadingFields(block[i]));
       }
     }
+    TSourceHead head;
+    head.hasHeader = !lines.empty();
+    head.hasRecord = lines.size() > 1;
+    if (head.hasHeader) head.header = std::move(lines[0]);
+    if (head.hasRecord) head.record = std::move(lines[1]);
+    return head;
   } catch (const std::bad_alloc&) {
     throw EOutOfMemory();
   }

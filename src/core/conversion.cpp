@@ -141,78 +141,21 @@ std::size_t BuildMidRow(std::string_view line, const TCsvSplitter& fields,
 void TSourceLines::Release() noexcept {
   lines_ = {};
   text_ = {};
-  file_.Close();
-}
-
-namespace {
-
-// Returns the 1-based line of the first NUL in `text`, as SplitSourceLines counts lines (CR
-// LF, LF and a lone CR each end one), or 0 when there is none.
-std::size_t NulLine(std::string_view text) noexcept {
-  const std::size_t nul = text.find('\0');
-  if (nul == std::string_view::npos) return 0;
-  std::size_t line = 1;
-  for (std::size_t i = 0; i < nul; ++i) {
-    if (text[i] == '\r' || text[i] == '\n') ++line;
-    if (text[i] == '\r' && text[i + 1] == '\n') ++i;  // text[nul] stops it at the end
-  }
-  return line;
-}
-
-}  // namespace
-
-std::vector<std::string_view> SplitSourceLines(std::string_view text) {
-  if (text.empty()) return {};  // a view of nothing may hold no pointer to scan
-  const char* const begin = text.data();
-  const char* const end = begin + text.size();
-
-  // Two passes over the text: the first counts, so that the list is allocated once. The
-  // next CR and the next LF are each found by memchr and kept until passed, so every byte
-  // is scanned once per pass, whatever the line ends.
-  auto walk = [&](auto&& onLine) {
-    const char* nextCr = begin;
-    const char* nextLf = begin;
-    auto next = [&](const char*& cursor, const char* from, char c) {
-      if (cursor != nullptr && cursor < from) {
-        cursor = static_cast<const char*>(std::memchr(from, c, static_cast<std::size_t>(end - from)));
-      }
-      return cursor != nullptr ? cursor : end;
-    };
-    nextCr = static_cast<const char*>(std::memchr(begin, '\r', text.size()));
-    nextLf = static_cast<const char*>(std::memchr(begin, '\n', text.size()));
-    const char* p = begin;
-    while (p < end) {
-      const char* cr = next(nextCr, p, '\r');
-      const char* lf = next(nextLf, p, '\n');
-      const char* stop = cr < lf ? cr : lf;
-      onLine(p, stop);
-      p = stop;
-      if (p < end && *p == '\r') ++p;
-      if (p < end && *p == '\n') ++p;
-    }
-  };
-  std::size_t count = 0;
-  walk([&](const char*, const char*) { ++count; });
-  std::vector<std::string_view> lines;
-  lines.reserve(count);
-  walk([&](const char* start, const char* stop) {
-    lines.emplace_back(start, static_cast<std::size_t>(stop - start));
-  });
-  return lines;
+  source_.Close();
 }
 
 TSourceLines LoadSourceLines(std::string_view fileName, TSourceHold hold) {
   try {
     TSourceLines source;
-    source.file_ = platform::TSourceFile::Open(fileName);
-    source.text_ = source.file_.ReadAll();
+    source.source_ = TSourceText::Open(fileName);
+    source.text_ = source.source_.Drain();
     const std::string_view text(source.text_.data.get(), source.text_.size);
     // A NUL has no place in a text of this format: the file is refused rather than cut
     // there, which would drop every record after it unnoticed.
     if (const std::size_t line = NulLine(text); line != 0) {
-      throw EFOpenError(MsgNulInSource(source.file_.FullName(), line));
+      throw EFOpenError(MsgNulInSource(source.source_.DisplayName(), line));
     }
-    if (hold == TSourceHold::ReleaseAfterRead) source.file_.Close();
+    if (hold == TSourceHold::ReleaseAfterRead) source.source_.Close();
     source.lines_ = SplitSourceLines(text);
     return source;
   } catch (const std::bad_alloc&) {

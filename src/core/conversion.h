@@ -9,6 +9,7 @@
 
 #include "MifUtils.h"
 #include "Platform.h"
+#include "Source.h"
 #include "TextFile.h"
 
 namespace pelmora {
@@ -56,7 +57,7 @@ public:
 
 private:
   friend TSourceLines LoadSourceLines(std::string_view fileName, TSourceHold hold);
-  platform::TSourceFile file_;
+  TSourceText source_;
   platform::TFileBytes text_;
   std::vector<std::string_view> lines_;
 };
@@ -66,10 +67,11 @@ private:
 /// that holds one, so the lines it hands out never hold a NUL. Throws std::bad_alloc only.
 std::vector<std::string_view> SplitSourceLines(std::string_view text);
 
-/// Reads `fileName` whole with one read and splits it into lines, none of which holds a NUL
-/// byte. Throws EFOpenError when it cannot be opened or read, is no regular file, changed
-/// while it was read, or holds a NUL (the message names the file and the 1-based line of the
-/// first); EOutOfMemory when memory runs out.
+/// Reads the text of `fileName` whole (a plain file with one read) and splits it into lines,
+/// none of which holds a NUL byte. Throws EFOpenError when it cannot be opened or read, is no
+/// regular file, changed while it was read, its content is refused, or the text holds a NUL
+/// (the message names the file and the 1-based line of the first); EOutOfMemory when memory
+/// runs out.
 TSourceLines LoadSourceLines(std::string_view fileName,
                              TSourceHold hold = TSourceHold::ReleaseAfterRead);
 

@@ -1,0 +1,211 @@
+#include "Source.h"
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+#include <new>
+
+#include "Errors.h"
+#include "Messages.h"
+#include "conversion.h"
+
+namespace pelmora {
+
+namespace {
+
+// Calls `onLine(start, stop)` for each line of `text`: each ends at CR, LF or CR LF, and a
+// line end at the very end adds no empty line. The next CR and the next LF are each found by
+// memchr and kept until passed, so every byte is scanned once, whatever the line ends.
+template <typename OnLine>
+void WalkLines(std::string_view text, OnLine&& onLine) {
+  if (text.empty()) return;  // a view of nothing may hold no pointer to scan
+  const char* const begin = text.data();
+  const char* const end = begin + text.size();
+  const char* nextCr = static_cast<const char*>(std::memchr(begin, '\r', text.size()));
+  const char* nextLf = static_cast<const char*>(std::memchr(begin, '\n', text.size()));
+  auto next = [&](const char*& cursor, const char* from, char c) {
+    if (cursor != nullptr && cursor < from) {
+      cursor = static_cast<const char*>(std::memchr(from, c, static_cast<std::size_t>(end - from)));
+    }
+    return cursor != nullptr ? cursor : end;
+  };
+  const char* p = begin;
+  while (p < end) {
+    const char* cr = next(nextCr, p, '\r');
+    const char* lf = next(nextLf, p, '\n');
+    const char* stop = cr < lf ? cr : lf;
+    onLine(p, stop);
+    p = stop;
+    if (p < end && *p == '\r') ++p;
+    if (p < end && *p == '\n') ++p;
+  }
+}
+
+// Where reading a text that has no size hint starts, in bytes.
+constexpr std::size_t kFirstDrainBytes = 64 * 1024;
+
+}  // namespace
+
+std::size_t NulLine(std::string_view text) noexcept {
+  const std::size_t nul = text.find('\0');
+  if (nul == std::string_view::npos) return 0;
+  std::size_t line = 1;
+  for (std::size_t i = 0; i < nul; ++i) {
+    if (text[i] == '\r' || text[i] == '\n') ++line;
+    if (text[i] == '\r' && text[i + 1] == '\n') ++i;  // text[nul] stops it at the end
+  }
+  return line;
+}
+
+void AppendSourceLines(std::string_view text, std::vector<std::string_view>& lines) {
+  WalkLines(text, [&](const char* start, const char* stop) {
+    lines.emplace_back(start, static_cast<std::size_t>(stop - start));
+  });
+}
+
+std::vector<std::string_view> SplitSourceLines(std::string_view text) {
+  // Counted first, so that the list of a whole file is allocated once.
+  std::size_t count = 0;
+  WalkLines(text, [&](const char*, const char*) { ++count; });
+  std::vector<std::string_view> lines;
+  lines.reserve(count);
+  AppendSourceLines(text, lines);
+  return lines;
+}
+
+std::size_t TFileTextStream::Read(char* buffer, std::size_t size) {
+  if (finished_) return 0;
+  const std::size_t got = file_.ReadSome(buffer, size);
+  if (got == 0) {
+    file_.FinishRead();
+    finished_ = true;
+  }
+  return got;
+}
+
+std::size_t TMemoryTextStream::Read(char* buffer, std::size_t size) {
+  const std::size_t n = std::min(size, bytes_.size());
+  if (n != 0) std::memcpy(buffer, bytes_.data(), n);
+  bytes_.remove_prefix(n);
+  return n;
+}
+
+std::size_t TReplayStream::Read(char* buffer, std::size_t size) {
+  if (given_ < prefix_.size()) {
+    const std::size_t n = std::min(size, prefix_.size() - given_);
+    std::memcpy(buffer, prefix_.data() + given_, n);
+    given_ += n;
+    if (given_ == prefix_.size()) prefix_ = std::string();
+    return n;
+  }
+  return rest_.Read(buffer, size);
+}
+
+platform::TFileBytes DrainText(ITextStream& text) {
+  try {
+    const std::uint64_t hint = text.SizeHint();
+    if (hint >= std::numeric_limits<std::size_t>::max() / 2) throw std::bad_alloc();
+    // One byte beyond the hint, so that a text of exactly its hint ends in the first buffer.
+    std::size_t capacity = hint != 0 ? static_cast<std::size_t>(hint) + 1 : kFirstDrainBytes;
+    platform::TFileBytes bytes;
+    bytes.data.reset(new char[capacity]);
+    for (;;) {
+      if (bytes.size == capacity) {
+        const std::size_t grown = capacity * 2;
+        std::unique_ptr<char[], platform::TBytesRelease> larger(new char[grown]);
+        std::memcpy(larger.get(), bytes.data.get(), bytes.size);
+        bytes.data = std::move(larger);
+        capacity = grown;
+      }
+      const std::size_t got = text.Read(bytes.data.get() + bytes.size, capacity - bytes.size);
+      if (got == 0) return bytes;
+      bytes.size += got;
+    }
+  } catch (const std::bad_alloc&) {
+    throw EOutOfMemory();
+  }
+}
+
+TSourceText TSourceText::Open(std::string_view fileName) {
+  TSourceText source;
+  source.file_ = std::make_unique<platform::TSourceFile>(platform::TSourceFile::Open(fileName));
+  source.displayName_ = source.file_->FullName();
+  source.raw_ = std::make_unique<TFileTextStream>(*source.file_);
+  return source;
+}
+
+ITextStream& TSourceText::Stream() {
+  if (!text_) {
+    text_ = std::move(raw_);
+  }
+  return *text_;
+}
+
+platform::TFileBytes TSourceText::Drain() {
+  if (!archive_ && raw_) {
+    // A plain file: one read of the whole file.
+    platform::TFileBytes bytes = file_->ReadAll();
+    raw_.reset();
+    return bytes;
+  }
+  return DrainText(Stream());
+}
+
+void TSourceText::Close() noexcept {
+  text_.reset();
+  raw_.reset();
+  if (file_) file_->Close();
+}
+
+TLineReader::TLineReader(ITextStream& text, std::string displayName, std::size_t blockSize)
+    : text_(text), displayName_(std::move(displayName)), buffer_(blockSize < 2 ? 2 : blockSize) {}
+
+const std::vector<std::string_view>& TLineReader::NextLines() {
+  lines_.clear();
+  firstLine_ = nextLine_;
+  while (!atEnd_ || begin_ != end_) {
+    // The carried-over bytes go to the front, and the buffer doubles when one line fills it.
+    if (begin_ != 0) {
+      std::memmove(buffer_.data(), buffer_.data() + begin_, end_ - begin_);
+      end_ -= begin_;
+      begin_ = 0;
+    }
+    if (end_ == buffer_.size()) buffer_.resize(buffer_.size() * 2);
+    const std::size_t scanFrom = end_;
+    if (!atEnd_) {
+      const std::size_t got = text_.Read(buffer_.data() + end_, buffer_.size() - end_);
+      if (got == 0) atEnd_ = true;
+      end_ += got;
+    }
+    const std::string_view fresh(buffer_.data() + scanFrom, end_ - scanFrom);
+    if (fresh.find('\0') != std::string_view::npos) {
+      // The line is counted over the carried-over bytes too, which hold no line end.
+      const std::string_view all(buffer_.data(), end_);
+      throw EFOpenError(MsgNulInSource(displayName_, static_cast<std::size_t>(nextLine_ - 1) + NulLine(all)));
+    }
+    // Lines are handed out up to the last line end; a CR last in the buffer may still be
+    // followed by its LF, so it waits for the next block unless the text has ended.
+    std::size_t cut = end_;
+    if (!atEnd_) {
+      const std::string_view data(buffer_.data(), end_);
+      std::size_t last = data.find_last_of("\r\n");
+      if (last != std::string_view::npos && data[last] == '\r' && last + 1 == end_) {
+        last = last == 0 ? std::string_view::npos : data.find_last_of("\r\n", last - 1);
+        cut = last == std::string_view::npos ? 0 : last + 1;
+        // A CR LF pair seen from its LF is whole; a lone CR before the last CR ends a line too.
+      } else {
+        cut = last == std::string_view::npos ? 0 : last + 1;
+      }
+      if (cut == 0) continue;  // no whole line yet: read on
+    }
+    AppendSourceLines(std::string_view(buffer_.data(), cut), lines_);
+    begin_ = cut;
+    if (begin_ == end_) begin_ = end_ = 0;
+    if (lines_.empty()) continue;
+    nextLine_ += static_cast<std::int64_t>(lines_.size());
+    return lines_;
+  }
+  return lines_;
+}
+
+}  // namespace pelmora

@@ -1,0 +1,152 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "Platform.h"
+
+// A source's text on its way from the file to its lines: the file itself or the CSV entry of
+// an archive in it, then UTF-8 decoded to code page 932 where the text is UTF-8, then lines.
+// The window drains the text whole; the command line reads it block by block.
+
+namespace pelmora {
+
+/// One stage of a source's text: hands its bytes out in order.
+class ITextStream {
+public:
+  virtual ~ITextStream() = default;
+  /// Reads up to `size` (at least 1) bytes into `buffer` and returns how many; 0 only at the
+  /// end, once the stage has checked that its text was whole. Throws EFOpenError when the
+  /// text cannot be read or is refused, EOutOfMemory when memory runs out.
+  virtual std::size_t Read(char* buffer, std::size_t size) = 0;
+  /// Returns how many bytes the stage hands out in all as far as known beforehand, or at
+  /// most that many; 0 when nothing is known. Never fails.
+  virtual std::uint64_t SizeHint() const noexcept = 0;
+};
+
+/// The bytes of an open source file, read on from where the file stands; at the end the
+/// file is checked to be unchanged since it was opened.
+class TFileTextStream : public ITextStream {
+public:
+  /// Reads `file`, which must stay open while the stream is used.
+  explicit TFileTextStream(platform::TSourceFile& file) noexcept : file_(file) {}
+  std::size_t Read(char* buffer, std::size_t size) override;
+  std::uint64_t SizeHint() const noexcept override { return file_.Size(); }
+
+private:
+  platform::TSourceFile& file_;
+  bool finished_ = false;
+};
+
+/// Bytes already in memory as a stage; they must outlive it.
+class TMemoryTextStream : public ITextStream {
+public:
+  explicit TMemoryTextStream(std::string_view bytes) noexcept : bytes_(bytes) {}
+  std::size_t Read(char* buffer, std::size_t size) override;
+  std::uint64_t SizeHint() const noexcept override { return bytes_.size(); }
+
+private:
+  std::string_view bytes_;
+};
+
+/// The bytes `prefix`, which were read from `rest` to look at them, followed by the rest of
+/// `rest`.
+class TReplayStream : public ITextStream {
+public:
+  TReplayStream(std::string prefix, ITextStream& rest) noexcept : prefix_(std::move(prefix)), rest_(rest) {}
+  std::size_t Read(char* buffer, std::size_t size) override;
+  std::uint64_t SizeHint() const noexcept override { return rest_.SizeHint(); }
+
+private:
+  std::string prefix_;
+  std::size_t given_ = 0;
+  ITextStream& rest_;
+};
+
+/// Reads all of `text` into one buffer, sized by its hint where it gives one. Throws what
+/// the stage throws, and EOutOfMemory.
+platform::TFileBytes DrainText(ITextStream& text);
+
+/// A source opened for its text, with the stages its content needs, decided by the content
+/// and never by the name.
+class TSourceText {
+public:
+  TSourceText() noexcept = default;
+  TSourceText(TSourceText&&) noexcept = default;
+  TSourceText& operator=(TSourceText&&) noexcept = default;
+
+  /// Opens `fileName`, shared for reading only, and looks at its content. Throws EFOpenError
+  /// (the refusals of a source file and of its content) and EOutOfMemory.
+  static TSourceText Open(std::string_view fileName);
+
+  /// Returns the stage that hands out the code page 932 text, for reading block by block.
+  /// Throws EFOpenError and EOutOfMemory while it looks at the text's beginning.
+  ITextStream& Stream();
+
+  /// Returns the whole text in one buffer: a plain file by one read, as the window has always
+  /// read it; any other source drained through its stages. Throws as the stages do.
+  platform::TFileBytes Drain();
+
+  /// Returns the name messages give for the text: the file's absolute name, or the entry's
+  /// within the archive.
+  const std::string& DisplayName() const noexcept { return displayName_; }
+
+  /// Returns the file read; it stays open until Close.
+  platform::TSourceFile& File() noexcept { return *file_; }
+
+  /// Releases the file and every stage. Never fails.
+  void Close() noexcept;
+
+private:
+  // The file lives on the heap so that the stages keep their references when moved.
+  std::unique_ptr<platform::TSourceFile> file_;
+  std::unique_ptr<ITextStream> raw_;       // the file's bytes or the archive entry's
+  std::unique_ptr<ITextStream> text_;      // what Stream hands out
+  std::string displayName_;
+  bool archive_ = false;
+};
+
+/// Reads a text line by line through one reused buffer a few MiB long; a line that spans two
+/// blocks is carried over, and a line longer than the buffer grows it. Lines end as
+/// SplitSourceLines ends them, and a NUL refuses the source with the number of its line.
+class TLineReader {
+public:
+  /// The size of a block, in bytes.
+  static constexpr std::size_t kBlockSize = std::size_t{4} << 20;
+
+  /// Reads `text`, whose name in messages is `displayName`.
+  TLineReader(ITextStream& text, std::string displayName, std::size_t blockSize = kBlockSize);
+
+  /// Returns the next whole lines, as views into the reader's buffer that live until the next
+  /// call; empty only at the end of the text. Throws EFOpenError for a NUL (the message names
+  /// the line), the stage's errors, and std::bad_alloc.
+  const std::vector<std::string_view>& NextLines();
+
+  /// Returns the 1-based line number of the first line NextLines last returned.
+  std::int64_t FirstLine() const noexcept { return firstLine_; }
+
+private:
+  ITextStream& text_;
+  std::string displayName_;
+  std::vector<char> buffer_;
+  std::size_t begin_ = 0;  // the carried-over bytes start here
+  std::size_t end_ = 0;    // and end here
+  bool atEnd_ = false;
+  std::int64_t firstLine_ = 1;
+  std::int64_t nextLine_ = 1;
+  std::vector<std::string_view> lines_;
+};
+
+/// Appends the lines of `text` to `lines`, as SplitSourceLines splits them. Throws
+/// std::bad_alloc only.
+void AppendSourceLines(std::string_view text, std::vector<std::string_view>& lines);
+
+/// Returns the 1-based line of the first NUL in `text`, as SplitSourceLines counts lines, or
+/// 0 when there is none. Never fails.
+std::size_t NulLine(std::string_view text) noexcept;
+
+}  // namespace pelmora
