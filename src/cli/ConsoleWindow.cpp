@@ -104,7 +104,7 @@ void TConsoleWindow::ShowCompletion(const std::string& text) {
   if (!showCompletion_) return;
   static const std::string unit = platform::PlatformText(" 件)");
   WriteText(stdout, text + " " + destName_ + " (" +
-                        std::to_string(RecordsDone()) + unit + "\n");
+                        std::to_string(RecordsDone() - dropped_) + unit + "\n");
 }
 
 }  // namespace pelmora::cli

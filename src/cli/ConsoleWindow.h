@@ -32,8 +32,11 @@ public:
   void SetSources(std::vector<std::string> names, std::vector<std::uint64_t> sizes);
   /// Tells the window that source `index` is read next.
   void BeginSource(std::size_t index);
-  /// Returns the records written so far, over all sources.
+  /// Returns the records read so far, over all sources.
   std::int64_t RecordsDone() const noexcept { return recordsBefore_ + position_; }
+  /// Tells the window that `count` of the records read were held back by a filter, so that
+  /// the completion counts only those written.
+  void NoteDropped(std::int64_t count) noexcept { dropped_ += count; }
 
 private:
   void Draw(bool force);
@@ -44,6 +47,7 @@ private:
   std::int64_t maximum_ = 0;
   std::int64_t position_ = 0;
   std::int64_t recordsBefore_ = 0;  // of the sources before the current one
+  std::int64_t dropped_ = 0;
   std::vector<std::string> sourceNames_;
   std::vector<std::uint64_t> sourceSizes_;
   std::uint64_t totalBytes_ = 0;

@@ -1,6 +1,7 @@
 // pelmora-convert: converts block-level location reference sources into MIF/MID pairs from
 // a script or a terminal; every byte it writes comes from the same run as the window's.
 
+#include <algorithm>
 #include <charconv>
 #include <climits>
 #include <cstdint>
@@ -16,6 +17,7 @@
 #include "Console.h"
 #include "ConsoleWindow.h"
 #include "Errors.h"
+#include "Messages.h"
 #include "Platform.h"
 #include "Signals.h"
 #include "batch.h"
@@ -62,6 +64,14 @@ constexpr std::string_view kUsage =
     "終了コード: 0 すべて変換した、1 変換できなかったファイルがある、2 引数の誤り (出力先の重複、\n"
     "--merge で座標系番号がそろわないときを含む)、130/143/129 中断された\n";
 
+// One --where or --where-not: the field's name and the values, as code page 932 bytes.
+struct TWhere {
+  std::string option;  // as given, for messages
+  std::string name;
+  std::vector<std::string> values;
+  bool keep = true;
+};
+
 struct TOptions {
   TCoordMode mode = cmLatLong;
   std::optional<int> zone;  // empty with --plane auto
@@ -71,6 +81,7 @@ struct TOptions {
   bool strict = false;
   bool merge = false;
   std::vector<std::string> sources;
+  std::vector<TWhere> where;
 };
 
 std::optional<int> ParseInt(std::string_view text) {
@@ -139,6 +150,25 @@ TOptions ParseArguments(int argc, char** argv) {
       options.strict = true;
     } else if (arg == "--merge") {
       options.merge = true;
+    } else if (arg == "--where" || arg == "--where-not") {
+      const std::string_view condition = value();
+      const std::size_t equals = condition.find('=');
+      if (equals == std::string_view::npos || equals == 0) {
+        UsageError(std::string(arg) + " は 項目名=値[,値…] の形で指定してください: " + std::string(condition));
+      }
+      // Names and values arrive in the platform's encoding; the fields are code page 932.
+      TWhere where;
+      where.option = std::string(arg) + " " + std::string(condition);
+      where.name = platform::PlatformTextToCp932(condition.substr(0, equals));
+      where.keep = arg == "--where";
+      std::string_view values = condition.substr(equals + 1);
+      for (;;) {
+        const std::size_t comma = values.find(',');
+        where.values.push_back(platform::PlatformTextToCp932(values.substr(0, comma)));
+        if (comma == std::string_view::npos) break;
+        values.remove_prefix(comma + 1);
+      }
+      options.where.push_back(std::move(where));
     } else {
       UsageError("不明なオプションです: " + std::string(arg));
     }
@@ -192,8 +222,8 @@ struct TJob {
 class TWarnings : public IBatchObserver {
 public:
   TWarnings(const TJob& job, const std::vector<TSourceHead>& heads, cli::TConsoleWindow& window,
-            bool strict)
-      : job_(job), heads_(heads), window_(window), strict_(strict) {}
+            bool strict, bool quiet, bool filtered)
+      : job_(job), heads_(heads), window_(window), strict_(strict), quiet_(quiet), filtered_(filtered) {}
 
   std::string zoneNote;        // how the zone was read from the first record
   std::size_t zoneSource = 0;  // the source of that record
@@ -212,17 +242,24 @@ public:
       Report(source, P("警告: ") + text);
       ++warnings;
     };
+    auto tell = [&](const std::string& text) {
+      if (!quiet_) cli::WriteText(stdout, source + ": " + text + "\n");
+    };
     switch (ClassifyHeader(heads_[index].header, heads_[index].hasHeader)) {
       case THeaderKind::hkCurrent:
+      case THeaderKind::hkDistrict:
       case THeaderKind::hkOriginal: break;
       case THeaderKind::hkNone: warn(P("ファイルが空です")); break;
-      case THeaderKind::hkUtf8:
-        warn(P("1 行目がヘッダー行ではありません。UTF-8 のテキストのようです (Shift_JIS として読みました)"));
-        break;
       case THeaderKind::hkRecord:
-        warn(P("1 行目がヘッダー行ではなくレコードのようです (1 行目は変換されません)"));
+        // Nothing is lost: the first line is written as the record it is.
+        tell(P("ヘッダー行がないため、1 行目もレコードとして変換しました"));
         break;
-      case THeaderKind::hkOther: warn(P("1 行目がどちらの形式のヘッダー行でもありません")); break;
+      case THeaderKind::hkOther: warn(P("1 行目がどの形式のヘッダー行でもありません")); break;
+    }
+    if (filtered_) {
+      window_.NoteDropped(checks.dropped);
+      tell(P("条件に合う " + std::to_string(checks.kept) + " 件を書き出し、" + std::to_string(checks.dropped) +
+             " 件を除きました"));
     }
     if (index == zoneSource && !zoneNote.empty()) warn(zoneNote);
     const TLineTally* tallies[] = {&checks.shortRecords, &checks.blankLines, &checks.nonNumeric,
@@ -259,6 +296,8 @@ private:
   const std::vector<TSourceHead>& heads_;
   cli::TConsoleWindow& window_;
   bool strict_;
+  bool quiet_;
+  bool filtered_;
   std::size_t current_ = 0;
 };
 
@@ -276,28 +315,59 @@ int RunJob(const TOptions& options, const TJob& job, bool showProgress) {
   }
   std::size_t first = 0;
   while (first < heads.size() && !heads[first].hasHeader) ++first;
-  const TSourceLayout& layout =
-      DetectSourceLayout(first < heads.size() ? std::string_view(heads[first].header) : std::string_view());
+  const TSourceLayout& layout = first < heads.size() ? *HeadFormat(heads[first]).layout : DetectSourceLayout({});
   bool layoutsAgree = true;
   for (std::size_t i = first + 1; i < heads.size(); ++i) {
-    if (heads[i].hasHeader && &DetectSourceLayout(heads[i].header) != &layout) {
-      const auto fields = [](const TSourceLayout& l) {
-        return std::to_string(&l == &DetectSourceLayout({}) ? 11 : 14);
-      };
-      Report(job.sources[i], P("ファイルの形式 (" + fields(DetectSourceLayout(heads[i].header)) + " 項目) が ") +
-                                 job.sources[first] + P(" の形式 (" + fields(layout) + " 項目) と異なるため、まとめられません"));
+    if (!heads[i].hasHeader) continue;
+    const TSourceLayout& other = *HeadFormat(heads[i]).layout;
+    if (&other != &layout) {
+      const auto fields = [](const TSourceLayout& l) { return std::to_string(l.sourceFields); };
+      Report(job.sources[i], P("ファイルの形式 (" + fields(other) + " 項目) が ") + job.sources[first] +
+                                 P(" の形式 (" + fields(layout) + " 項目) と異なるため、まとめられません"));
       layoutsAgree = false;
     }
   }
   if (!layoutsAgree) return kExitFailed;
+
+  const std::string& layoutSource = job.sources[first < heads.size() ? first : 0];
+  if (options.mode == cmPlane && !layout.HasPlane()) {
+    if (!options.zone) {
+      Report(layoutSource, P("大字・町丁目レベルの位置参照情報には座標系番号がないため、--plane auto は使えません "
+                             "(緯度経度でのみ出力できます)"));
+      return kExitUsage;
+    }
+    Report(layoutSource, MsgDistrictHasNoPlane(layoutSource));
+    return kExitFailed;
+  }
+
+  TRecordFilter filter;
+  for (const TWhere& where : options.where) {
+    const int field = FindSourceField(layout, where.name);
+    if (field == 0) {
+      std::string names;
+      for (const std::string_view name : layout.sourceNames) names += (names.empty() ? "" : ", ") + std::string(name);
+      for (const TSFColumn& column : layout.columns) {
+        const auto& known = layout.sourceNames;
+        if (std::find(known.begin(), known.end(), column.Name) == known.end()) names += ", " + column.Name;
+      }
+      Report(layoutSource, P("項目名 \"") + platform::Cp932ToPlatformText(where.name) + P("\" はこのファイルの形式にありません (") +
+                               where.option + P(")。使える項目名: ") + platform::Cp932ToPlatformText(names));
+      return kExitUsage;
+    }
+    filter.Add(field, where.values, where.keep);
+  }
 
   int zone = options.zone.value_or(kZoneDefault);
   int expectedZone = 0;
   std::string zoneNote;
   std::size_t zoneSource = 0;
   if (options.mode == cmPlane && !options.zone) {
+    // A source without a header has its first record as its first line.
+    const auto hasRecord = [](const TSourceHead& head) {
+      return head.hasRecord || (head.hasHeader && HeadFormat(head).headerless);
+    };
     std::size_t withRecord = 0;
-    while (withRecord < heads.size() && !heads[withRecord].hasRecord) ++withRecord;
+    while (withRecord < heads.size() && !hasRecord(heads[withRecord])) ++withRecord;
     const int proposal = withRecord < heads.size() ? FirstRecordZone(heads[withRecord], layout, kNoZone) : kNoZone;
     zone = ZoneAsTheWindowSetsIt(proposal == kNoZone ? kZoneDefault : proposal);
     if (withRecord < heads.size() && proposal == kNoZone) {
@@ -309,7 +379,7 @@ int RunJob(const TOptions& options, const TJob& job, bool showProgress) {
     // Points of different zones in one plane layer would be wrong.
     bool zonesAgree = true;
     for (std::size_t i = withRecord + 1; i < heads.size(); ++i) {
-      if (!heads[i].hasRecord) continue;
+      if (!hasRecord(heads[i])) continue;
       const int other = FirstRecordZone(heads[i], layout, kNoZone);
       if (other != proposal) {
         const auto text = [](int z) { return z == kNoZone ? std::string("整数でない値") : std::to_string(z); };
@@ -336,12 +406,13 @@ int RunJob(const TOptions& options, const TJob& job, bool showProgress) {
     sizes.push_back(size);
   }
   window.SetSources(job.sources, sizes);
-  TWarnings warnings(job, heads, window, options.strict);
+  TWarnings warnings(job, heads, window, options.strict, options.quiet, !options.where.empty());
   warnings.zoneNote = P(zoneNote);
   warnings.zoneSource = zoneSource;
   TRunOptions run;
   run.datum = options.datum;
   run.bufferSize = kBufferSize;
+  if (!options.where.empty()) run.filter = &filter;
   std::string message;
   bool output = false;
   try {

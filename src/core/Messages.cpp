@@ -45,6 +45,24 @@ std::string MsgNulInSource(std::string_view fileName, std::size_t line) {
   return Replace(Replace(pattern, "%2", std::to_string(line)), "%1", fileName);
 }
 
+std::string MsgInvalidUtf8(std::string_view fileName, std::size_t line) {
+  static const std::string pattern =
+      PlatformText("ファイル \"%1\" は %2 行目に UTF-8 として正しくないバイト列を含むため読み込めません");
+  return Replace(Replace(pattern, "%2", std::to_string(line)), "%1", fileName);
+}
+
+std::string MsgNoCp932Form(std::string_view fileName, std::size_t line, std::string_view codePoint) {
+  static const std::string pattern = PlatformText(
+      "ファイル \"%1\" は %2 行目にシフト JIS (コードページ 932) で表せない文字 %3 を含むため読み込めません");
+  return Replace(Replace(Replace(pattern, "%3", codePoint), "%2", std::to_string(line)), "%1", fileName);
+}
+
+std::string MsgDistrictHasNoPlane(std::string_view fileName) {
+  static const std::string pattern = PlatformText(
+      "ファイル \"%1\" は大字・町丁目レベルの位置参照情報で平面直角座標を持たないため、緯度経度でのみ出力できます");
+  return Replace(pattern, "%1", fileName);
+}
+
 std::string MsgSourceChanged(std::string_view fileName) {
   static const std::string pattern =
       PlatformText("ファイル \"%1\" は読み込み中に変更されたため読み込めません");

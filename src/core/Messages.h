@@ -20,6 +20,15 @@ std::string MsgCannotOpen(std::string_view fileName, std::string_view reason);
 /// Returns the text of a source refused for a NUL byte: the absolute `fileName` and the
 /// 1-based `line` of its first NUL.
 std::string MsgNulInSource(std::string_view fileName, std::size_t line);
+/// Returns the text of a UTF-8 source refused for a byte sequence that is no UTF-8: the
+/// absolute `fileName` and the 1-based `line` it is on.
+std::string MsgInvalidUtf8(std::string_view fileName, std::size_t line);
+/// Returns the text of a UTF-8 source refused for a character without a code page 932 form:
+/// the absolute `fileName`, the 1-based `line` and the character's `codePoint` ("U+XXXX").
+std::string MsgNoCp932Form(std::string_view fileName, std::size_t line, std::string_view codePoint);
+/// Returns the text of a plane run refused for a district-level source, which has no plane
+/// coordinates, for `fileName` as it was given.
+std::string MsgDistrictHasNoPlane(std::string_view fileName);
 /// Returns the text of a source that changed while it was read, for the absolute `fileName`.
 std::string MsgSourceChanged(std::string_view fileName);
 /// Returns the input/output error text of `errorCode`, by the original platform's table.

@@ -139,6 +139,22 @@ bool IsExistingFile(std::string_view fileName) noexcept;
 /// Returns `utf8` in the platform's text encoding.
 std::string PlatformText(std::string_view utf8);
 
+/// Converts `utf8`, whole UTF-8 characters of the Basic Multilingual Plane, to code page 932
+/// by the system's table, writing at most utf8.size() bytes to `out`. Both members of each
+/// pair that JIS-based and Windows tables map apart (U+301C and U+FF5E, ...) give the Windows
+/// code. Returns the bytes written and sets `unmapped` to utf8.size(), or to the offset of the
+/// first character that has no code page 932 form (what is written then is of no use).
+/// Throws std::bad_alloc only.
+std::size_t Utf8ToCp932(std::string_view utf8, char* out, std::size_t& unmapped);
+
+/// Returns the code page 932 text `cp932` in the platform's text encoding; a byte sequence
+/// that is no code page 932 text stays as it is. Throws std::bad_alloc only.
+std::string Cp932ToPlatformText(std::string_view cp932);
+
+/// Returns `text`, in the platform's text encoding (an argument of the command line), as code
+/// page 932 bytes, or as it is when it has no such form. Throws std::bad_alloc only.
+std::string PlatformTextToCp932(std::string_view text);
+
 /// The identity of a file whatever name reaches it: the device (volume) and the file's
 /// number on it.
 struct TFileIdentity {

@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <iconv.h>
 #include <sys/mman.h>
 #include <sys/random.h>
 #include <sys/stat.h>
@@ -336,6 +337,70 @@ bool IsExistingFile(std::string_view fileName) noexcept {
 }
 
 std::string PlatformText(std::string_view utf8) { return std::string(utf8); }
+
+namespace {
+
+// One conversion descriptor per thread and direction, opened on first use: a source is
+// converted block by block, and opening one per block would cost more than the block.
+class TIconv {
+public:
+  TIconv(const char* to, const char* from) noexcept : cd_(iconv_open(to, from)) {}
+  ~TIconv() {
+    if (cd_ != reinterpret_cast<iconv_t>(-1)) iconv_close(cd_);
+  }
+  TIconv(const TIconv&) = delete;
+  TIconv& operator=(const TIconv&) = delete;
+
+  // Converts all of `in` into `out` (room for `room` bytes); returns false where it stops,
+  // with `in` and `out` advanced to there.
+  bool Convert(const char*& in, std::size_t& inLeft, char*& out, std::size_t room) noexcept {
+    if (cd_ == reinterpret_cast<iconv_t>(-1)) return false;
+    iconv(cd_, nullptr, nullptr, nullptr, nullptr);
+    char* input = const_cast<char*>(in);
+    std::size_t outLeft = room;
+    const std::size_t result = iconv(cd_, &input, &inLeft, &out, &outLeft);
+    in = input;
+    return result != static_cast<std::size_t>(-1) && inLeft == 0;
+  }
+
+private:
+  iconv_t cd_;
+};
+
+}  // namespace
+
+// glibc's CP932 already gives both members of each divergent pair the Windows code.
+std::size_t Utf8ToCp932(std::string_view utf8, char* out, std::size_t& unmapped) {
+  thread_local TIconv converter("CP932", "UTF-8");
+  const char* in = utf8.data();
+  std::size_t inLeft = utf8.size();
+  char* const begin = out;
+  if (inLeft != 0 && !converter.Convert(in, inLeft, out, utf8.size())) {
+    unmapped = static_cast<std::size_t>(in - utf8.data());
+    return static_cast<std::size_t>(out - begin);
+  }
+  unmapped = utf8.size();
+  return static_cast<std::size_t>(out - begin);
+}
+
+std::string Cp932ToPlatformText(std::string_view cp932) {
+  thread_local TIconv converter("UTF-8", "CP932");
+  // A code page 932 character takes at most three bytes of UTF-8 for its two.
+  std::string text(cp932.size() * 3 / 2 + 4, '\0');
+  const char* in = cp932.data();
+  std::size_t inLeft = cp932.size();
+  char* out = text.data();
+  if (!converter.Convert(in, inLeft, out, text.size())) return std::string(cp932);
+  text.resize(static_cast<std::size_t>(out - text.data()));
+  return text;
+}
+
+std::string PlatformTextToCp932(std::string_view text) {
+  std::string cp932(text.size(), '\0');
+  std::size_t unmapped = 0;
+  cp932.resize(Utf8ToCp932(text, cp932.data(), unmapped));
+  return unmapped == text.size() ? cp932 : std::string(text);
+}
 
 // The output side of safe batches: exclusive temporary files, claims on final names,
 // renames into place and the identity of files.

@@ -355,6 +355,71 @@ std::string PlatformText(std::string_view utf8) {
   return ansi;
 }
 
+namespace {
+
+constexpr UINT kCp932 = 932;
+
+// The JIS-based member of each pair that JIS-based and Windows tables map apart, and the
+// Windows member, the one code page 932 has.
+constexpr struct {
+  wchar_t jis;
+  wchar_t windows;
+} kDivergentPairs[] = {
+    {L'\x301c', L'\xff5e'},  // WAVE DASH, FULLWIDTH TILDE: 0x8160
+    {L'\x2212', L'\xff0d'},  // MINUS SIGN, FULLWIDTH HYPHEN-MINUS: 0x817C
+    {L'\x2016', L'\x2225'},  // DOUBLE VERTICAL LINE, PARALLEL TO: 0x8161
+    {L'\x00a2', L'\xffe0'},  // CENT SIGN, FULLWIDTH CENT SIGN: 0x8191
+    {L'\x00a3', L'\xffe1'},  // POUND SIGN, FULLWIDTH POUND SIGN: 0x8192
+    {L'\x00ac', L'\xffe2'},  // NOT SIGN, FULLWIDTH NOT SIGN: 0x81CA
+    {L'\x2014', L'\x2015'},  // EM DASH, HORIZONTAL BAR: 0x815C
+};
+
+// Converts wide characters to code page 932 without best-fit guesses; returns the bytes
+// written, or -1 when a character has no form.
+int WideToCp932(const wchar_t* wide, int length, char* out, int room) noexcept {
+  BOOL usedDefault = FALSE;
+  const int n = WideCharToMultiByte(kCp932, WC_NO_BEST_FIT_CHARS, wide, length, out, room, nullptr,
+                                    &usedDefault);
+  return n <= 0 || usedDefault ? -1 : n;
+}
+
+}  // namespace
+
+std::size_t Utf8ToCp932(std::string_view utf8, char* out, std::size_t& unmapped) {
+  unmapped = utf8.size();
+  if (utf8.empty()) return 0;
+  const int utf8Length = static_cast<int>(utf8.size());
+  thread_local std::wstring wide;
+  wide.resize(utf8.size());  // never more UTF-16 units than UTF-8 bytes
+  const int wideLength = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8.data(), utf8Length,
+                                             wide.data(), static_cast<int>(wide.size()));
+  if (wideLength <= 0) {
+    unmapped = 0;
+    return 0;
+  }
+  for (int i = 0; i < wideLength; ++i) {
+    for (const auto& pair : kDivergentPairs) {
+      if (wide[static_cast<std::size_t>(i)] == pair.jis) wide[static_cast<std::size_t>(i)] = pair.windows;
+    }
+  }
+  const int written = WideToCp932(wide.data(), wideLength, out, utf8Length);
+  if (written >= 0) return static_cast<std::size_t>(written);
+  // Only a refused text is walked character by character, to name the first without a form.
+  std::size_t offset = 0;
+  for (int i = 0; i < wideLength; ++i) {
+    char bytes[4];
+    if (WideToCp932(&wide[static_cast<std::size_t>(i)], 1, bytes, sizeof bytes) < 0) break;
+    const auto lead = static_cast<unsigned char>(utf8[offset]);
+    offset += lead < 0x80 ? 1 : lead < 0xe0 ? 2 : 3;
+  }
+  unmapped = offset < utf8.size() ? offset : 0;
+  return 0;
+}
+
+std::string Cp932ToPlatformText(std::string_view cp932) { return std::string(cp932); }
+
+std::string PlatformTextToCp932(std::string_view text) { return std::string(text); }
+
 // The output side of safe batches: exclusive temporary files, claims on final names,
 // renames into place and the identity of files.
 

@@ -5,6 +5,7 @@
 #include <limits>
 #include <new>
 
+#include "Encoding.h"
 #include "Errors.h"
 #include "Messages.h"
 #include "conversion.h"
@@ -43,6 +44,20 @@ void WalkLines(std::string_view text, OnLine&& onLine) {
 
 // Where reading a text that has no size hint starts, in bytes.
 constexpr std::size_t kFirstDrainBytes = 64 * 1024;
+
+// Reads the beginning of `raw` up to its first line end, or kUtf8HeadBytes of a longer line.
+std::string ReadTextHead(ITextStream& raw) {
+  constexpr std::size_t kStep = 4096;
+  std::string head;
+  while (head.size() < kUtf8HeadBytes) {
+    const std::size_t before = head.size();
+    head.resize(std::min(before + kStep, kUtf8HeadBytes));
+    const std::size_t got = raw.Read(head.data() + before, head.size() - before);
+    head.resize(before + got);
+    if (got == 0 || head.find_first_of("\r\n", before) != std::string::npos) break;
+  }
+  return head;
+}
 
 }  // namespace
 
@@ -136,23 +151,36 @@ TSourceText TSourceText::Open(std::string_view fileName) {
 
 ITextStream& TSourceText::Stream() {
   if (!text_) {
-    text_ = std::move(raw_);
+    // The encoding is told by the first line, of which at most kUtf8HeadBytes are read.
+    std::string head = ReadTextHead(*raw_);
+    const bool utf8 = IsUtf8Source(head);
+    auto replay = std::make_unique<TReplayStream>(std::move(head), *raw_);
+    if (utf8) {
+      replay_ = std::move(replay);
+      text_ = std::make_unique<TUtf8TextStream>(*replay_, displayName_);
+    } else {
+      text_ = std::move(replay);
+    }
   }
   return *text_;
 }
 
 platform::TFileBytes TSourceText::Drain() {
-  if (!archive_ && raw_) {
-    // A plain file: one read of the whole file.
-    platform::TFileBytes bytes = file_->ReadAll();
-    raw_.reset();
-    return bytes;
+  // Any other source is decoded on its way through the stages.
+  if (archive_ || !raw_ || text_) return DrainText(Stream());
+  // A plain file: one read of the whole file, decoded in place where it is UTF-8.
+  platform::TFileBytes bytes = file_->ReadAll();
+  raw_.reset();
+  const std::string_view text(bytes.data.get(), bytes.size);
+  if (IsUtf8Source(text.substr(0, kUtf8HeadBytes))) {
+    bytes.size = DecodeUtf8InPlace(bytes.data.get(), bytes.size, displayName_);
   }
-  return DrainText(Stream());
+  return bytes;
 }
 
 void TSourceText::Close() noexcept {
   text_.reset();
+  replay_.reset();
   raw_.reset();
   if (file_) file_->Close();
 }

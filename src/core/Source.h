@@ -105,6 +105,7 @@ private:
   // The file lives on the heap so that the stages keep their references when moved.
   std::unique_ptr<platform::TSourceFile> file_;
   std::unique_ptr<ITextStream> raw_;       // the file's bytes or the archive entry's
+  std::unique_ptr<ITextStream> replay_;    // the looked-at beginning, then the rest, when decoded
   std::unique_ptr<ITextStream> text_;      // what Stream hands out
   std::string displayName_;
   bool archive_ = false;

@@ -76,43 +76,6 @@ bool EndsWithCsv(std::string_view name) noexcept {
   return ext[0] == '.' && lower(ext[1]) == 'c' && lower(ext[2]) == 's' && lower(ext[3]) == 'v';
 }
 
-bool IsUtf8Text(std::string_view text) noexcept {
-  if (text.substr(0, 3) == "\xef\xbb\xbf") return true;
-  bool multiByte = false;
-  for (std::size_t i = 0; i < text.size();) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    std::size_t extra = 0;
-    if (c < 0x80) {
-      ++i;
-      continue;
-    }
-    if (c >= 0xc2 && c <= 0xdf) {
-      extra = 1;
-    } else if (c >= 0xe0 && c <= 0xef) {
-      extra = 2;
-    } else if (c >= 0xf0 && c <= 0xf4) {
-      extra = 3;
-    } else {
-      return false;
-    }
-    for (std::size_t k = 1; k <= extra; ++k) {
-      if (i + k >= text.size() || (static_cast<unsigned char>(text[i + k]) & 0xc0) != 0x80) return false;
-    }
-    multiByte = true;
-    i += extra + 1;
-  }
-  return multiByte;
-}
-
-// Whether `fields` read as a record of a layout whose zone field is `zoneField` and whose
-// latitude and longitude follow in `latField` and `latField` + 1.
-bool LooksLikeRecord(const TCsvSplitter& fields, int zoneField, int latField) {
-  const int zone = StrToIntDefault(fields.Field(zoneField), 0);
-  return zone >= 1 && zone <= 19 && IsNumericStr(fields.Field(latField)) &&
-         !fields.Field(latField).empty() && IsNumericStr(fields.Field(latField + 1)) &&
-         !fields.Field(latField + 1).empty();
-}
-
 [[noreturn]] void ThrowSharingViolation() {
   throw EInOutError(kSharingViolation, MsgInOutError(kSharingViolation));
 }
@@ -206,16 +169,15 @@ std::string_view LeadingFields(std::string_view line) {
 
 THeaderKind ClassifyHeader(std::string_view firstLine, bool hasLine) {
   if (!hasLine) return THeaderKind::hkNone;
-  if (&DetectSourceLayout(firstLine) != &DetectSourceLayout(std::string_view())) {
-    return THeaderKind::hkCurrent;
+  const TSourceLayout& named = DetectSourceLayout(firstLine);
+  if (&named != &DetectSourceLayout(std::string_view())) {
+    return named.HasPlane() ? THeaderKind::hkCurrent : THeaderKind::hkDistrict;
   }
   // The fields looked at are the first ten; a line of millions of commas costs no more.
   TCsvSplitter fields;
   fields.Split(firstLine, ",", 10);
   if (fields.Field(5) == kHeaderZahyokeiBango) return THeaderKind::hkOriginal;
-  if (IsUtf8Text(firstLine)) return THeaderKind::hkUtf8;
-  // The zone and the latitude/longitude of either layout: field 5 with 8 and 9, or 6 with 9 and 10.
-  if (LooksLikeRecord(fields, 5, 8) || LooksLikeRecord(fields, 6, 9)) return THeaderKind::hkRecord;
+  if (DetectSourceFormat(firstLine, std::string_view()).headerless) return THeaderKind::hkRecord;
   return THeaderKind::hkOther;
 }
 
@@ -244,10 +206,15 @@ TSourceHead ReadSourceHead(std::string_view fileName) {
   }
 }
 
+TSourceFormat HeadFormat(const TSourceHead& head) {
+  return DetectSourceFormat(head.header, head.hasRecord ? std::string_view(head.record) : std::string_view());
+}
+
 int FirstRecordZone(const TSourceHead& head, const TSourceLayout& layout, int zoneDefault) {
-  if (!head.hasRecord) return zoneDefault;
+  const bool headerless = head.hasHeader && HeadFormat(head).headerless;
+  if ((!head.hasRecord && !headerless) || layout.zoneField == 0) return zoneDefault;
   TCsvSplitter fields;
-  fields.Split(head.record, ",", layout.zoneField);
+  fields.Split(headerless ? head.header : head.record, ",", layout.zoneField);
   return StrToIntDefault(fields.Field(layout.zoneField), zoneDefault);
 }
 
@@ -413,6 +380,9 @@ void RunMerge(const std::vector<std::string>& sources, std::string_view destName
   TSourceLines lines;
   TOutputPair pair;
   try {
+    if (mode == cmPlane && !layout.HasPlane() && !sources.empty()) {
+      throw EConvertError(MsgDistrictHasNoPlane(sources.front()));
+    }
     std::vector<platform::TFileIdentity> identities;
     for (const std::string& source : sources) {
       platform::TFileIdentity identity;
@@ -427,14 +397,17 @@ void RunMerge(const std::vector<std::string>& sources, std::string_view destName
       const std::size_t count = lines.Count();
       // Checked before: a source that has changed since is refused, not written in the
       // columns of another layout.
-      if (count != 0 && &DetectSourceLayout(lines[0]) != &layout) {
+      const TSourceFormat format = DetectSourceFormat(count > 0 ? lines[0] : std::string_view(),
+                                                      count > 1 ? lines[1] : std::string_view());
+      if (count != 0 && format.layout != &layout) {
         static const std::string text = platform::PlatformText("ファイルの形式が最初のファイルと異なります");
         throw ELayoutChanged(text);
       }
       window.ShowProgress(static_cast<std::int64_t>(count));
       TRecordChecks checks;
       checks.expectedZone = expectedZone;
-      ConvertRecords(lines, layout, mode, pair.Mif(), pair.Mid(), window, &checks);
+      ConvertRecords(lines, layout, mode, pair.Mif(), pair.Mid(), window, &checks, format.headerless ? 0 : 1,
+                     options.filter);
       lines.Release();
       observer.SourceEnds(i, checks);
     }

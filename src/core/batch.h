@@ -42,10 +42,10 @@ std::vector<std::vector<std::size_t>> FindSameFiles(const std::vector<std::strin
 /// What the first line of a source looks like.
 enum class THeaderKind {
   hkCurrent,   ///< the header of today's 14-field layout
+  hkDistrict,  ///< the header of the district-level layout
   hkOriginal,  ///< the header of the original layout
   hkNone,      ///< there is no first line: the file is empty
-  hkUtf8,      ///< UTF-8 text, not code page 932
-  hkRecord,    ///< a record, not a header: the file has lost its header line
+  hkRecord,    ///< a record, not a header: the file has no header line and it is converted too
   hkOther,     ///< anything else
 };
 
@@ -65,9 +65,13 @@ struct TSourceHead {
 /// EOutOfMemory as loading the source would.
 TSourceHead ReadSourceHead(std::string_view fileName);
 
-/// Returns the zone field of the first record in `head` by `layout`, as the zone proposal
-/// reads it, or `zoneDefault` when there is no record or no integer there. Never fails
-/// except std::bad_alloc.
+/// Returns how the source whose first lines are `head` is read, as DetectSourceFormat tells.
+/// Never fails except std::bad_alloc.
+TSourceFormat HeadFormat(const TSourceHead& head);
+
+/// Returns the zone field of the first record in `head` by `layout` (the first line of a
+/// source without a header), as the zone proposal reads it, or `zoneDefault` when there is no
+/// record, no integer there or no zone in the layout. Never fails except std::bad_alloc.
 int FirstRecordZone(const TSourceHead& head, const TSourceLayout& layout, int zoneDefault);
 
 /// The names of files that an interrupted run must remove, kept in storage fixed when the
@@ -182,7 +186,9 @@ public:
 /// is written and both files are closed. `expectedZone` (0 for none) is handed to the record
 /// checks. Reports to `window` as a run does, ShowProgress once per source. Throws the
 /// first failure: EFOpenError, EInOutError, EConvertError, EOutOfMemory, or the observer's,
-/// also when a source's layout is not `layout`.
+/// also when a source's layout is not `layout` (ELayoutChanged) and, before anything is
+/// written, for a plane run of a layout without plane coordinates (EConvertError). A source
+/// without a header has its first line converted too; `options.filter` holds for every source.
 void RunMerge(const std::vector<std::string>& sources, std::string_view destName,
               const TSourceLayout& layout, TCoordMode mode, int zone, int expectedZone,
               IConversionWindow& window, IBatchObserver& observer, const TRunOptions& options);

@@ -36,6 +36,39 @@ constexpr const char* kJukyoHyojiFlag =
     "\x8f\x5a\x8b\x8f\x95\x5c\x8e\xa6\x83\x74\x83\x89\x83\x4f";  // 住居表示フラグ
 constexpr const char* kDaihyoFlag = "\x91\xe3\x95\x5c\x83\x74\x83\x89\x83\x4f";  // 代表フラグ
 
+// The names of today's 14-field header beyond the columns above.
+constexpr const char* kHeaderOazaChomeMei = "\x91\xe5\x8e\x9a\x81\x45\x92\x9a\x96\xda\x96\xbc";  // 大字・丁目名
+constexpr const char* kHeaderGaikuFugoChiban =
+    "\x8a\x58\x8b\xe6\x95\x84\x8d\x86\x81\x45\x92\x6e\x94\xd4";  // 街区符号・地番
+constexpr const char* kHeaderXZahyo = "\x82\x77\x8d\xc0\x95\x57";  // Ｘ座標
+constexpr const char* kHeaderYZahyo = "\x82\x78\x8d\xc0\x95\x57";  // Ｙ座標
+constexpr const char* kKoshinMaeRirekiFlag =
+    "\x8d\x58\x90\x56\x91\x4f\x97\x9a\x97\xf0\x83\x74\x83\x89\x83\x4f";  // 更新前履歴フラグ
+constexpr const char* kKoshinGoRirekiFlag =
+    "\x8d\x58\x90\x56\x8c\xe3\x97\x9a\x97\xf0\x83\x74\x83\x89\x83\x4f";  // 更新後履歴フラグ
+
+// The district-level layout's names.
+constexpr const char* kTodofukenCode =
+    "\x93\x73\x93\xb9\x95\x7b\x8c\xa7\x83\x52\x81\x5b\x83\x68";  // 都道府県コード
+constexpr const char* kShikuchosonCode =
+    "\x8e\x73\x8b\xe6\x92\xac\x91\xba\x83\x52\x81\x5b\x83\x68";  // 市区町村コード
+constexpr const char* kOazaChochomeCode =
+    "\x91\xe5\x8e\x9a\x92\xac\x92\x9a\x96\xda\x83\x52\x81\x5b\x83\x68";  // 大字町丁目コード
+constexpr const char* kOazaChochomeMei = "\x91\xe5\x8e\x9a\x92\xac\x92\x9a\x96\xda\x96\xbc";  // 大字町丁目名
+constexpr const char* kGentenShiryoCode =
+    "\x8c\xb4\x93\x54\x8e\x91\x97\xbf\x83\x52\x81\x5b\x83\x68";  // 原典資料コード
+constexpr const char* kKubunCode =
+    "\x91\xe5\x8e\x9a\x8e\x9a\x92\x9a\x96\xda\x8b\xe6\x95\xaa\x83\x52\x81\x5b\x83\x68";  // 大字字丁目区分コード
+constexpr const char* kHeaderKubunCode =
+    "\x91\xe5\x8e\x9a\x81\x45\x8e\x9a\x81\x45\x92\x9a\x96\xda\x8b\xe6\x95\xaa\x83\x52\x81\x5b\x83\x68";  // 大字・字・丁目区分コード
+
+// Japan's extent, in degrees: a record whose latitude and longitude lie within it is read
+// by the right layout.
+constexpr double kLatitudeMin = 20;
+constexpr double kLatitudeMax = 46;
+constexpr double kLongitudeMin = 122;
+constexpr double kLongitudeMax = 154;
+
 // Header fields 4 and 6 of the layout the publisher ships today.
 constexpr std::string_view kHeaderKoazaTsushoMei =
     "\x8f\xac\x8e\x9a\x81\x45\x92\xca\x8f\xcc\x96\xbc";  // 小字・通称名
@@ -56,7 +89,10 @@ const TSourceLayout& OriginalLayout() {
        Column(kDaihyoFlag, sfInteger)},
       /*quotedFields=*/4, /*zoneField=*/5,
       /*latLongXField=*/9, /*latLongYField=*/8,
-      /*planeXField=*/7, /*planeYField=*/6};
+      /*planeXField=*/7, /*planeYField=*/6, /*sourceFields=*/11,
+      {kTodofukenMei, kShikuchosonMei, kHeaderOazaChomeMei, kHeaderGaikuFugoChiban,
+       kZahyokeiBango, kHeaderXZahyo, kHeaderYZahyo, kIdo, kKeido, kJukyoHyojiFlag, kDaihyoFlag,
+       kKoshinMaeRirekiFlag, kKoshinGoRirekiFlag}};
   return layout;
 }
 
@@ -72,8 +108,54 @@ const TSourceLayout& CurrentLayout() {
        Column(kDaihyoFlag, sfInteger)},
       /*quotedFields=*/5, /*zoneField=*/6,
       /*latLongXField=*/10, /*latLongYField=*/9,
-      /*planeXField=*/8, /*planeYField=*/7};
+      /*planeXField=*/8, /*planeYField=*/7, /*sourceFields=*/14,
+      {kTodofukenMei, kShikuchosonMei, kHeaderOazaChomeMei, kHeaderKoazaTsushoMei.data(),
+       kHeaderGaikuFugoChiban, kZahyokeiBango, kHeaderXZahyo, kHeaderYZahyo, kIdo, kKeido,
+       kJukyoHyojiFlag, kDaihyoFlag, kKoshinMaeRirekiFlag, kKoshinGoRirekiFlag}};
   return layout;
+}
+
+// The district-level layout (大字・町丁目レベル): 10 fields, codes kept as text so that a
+// leading zero stays; a point of latitude and longitude, no plane coordinates and no zone.
+const TSourceLayout& DistrictLayout() {
+  static const TSourceLayout layout{
+      {Column(kTodofukenCode, sfChar), Column(kTodofukenMei, sfChar),
+       Column(kShikuchosonCode, sfChar), Column(kShikuchosonMei, sfChar),
+       Column(kOazaChochomeCode, sfChar), Column(kOazaChochomeMei, sfChar),
+       Column(kIdo, sfFloat), Column(kKeido, sfFloat), Column(kGentenShiryoCode, sfInteger),
+       Column(kKubunCode, sfInteger)},
+      /*quotedFields=*/6, /*zoneField=*/0,
+      /*latLongXField=*/8, /*latLongYField=*/7,
+      /*planeXField=*/0, /*planeYField=*/0, /*sourceFields=*/10,
+      {kTodofukenCode, kTodofukenMei, kShikuchosonCode, kShikuchosonMei, kOazaChochomeCode,
+       kOazaChochomeMei, kIdo, kKeido, kGentenShiryoCode, kHeaderKubunCode}};
+  return layout;
+}
+
+// Whether `text` is a number within [low, high].
+bool IsNumberWithin(std::string_view text, double low, double high) {
+  if (text.empty() || text.size() > 32 || !IsNumericStr(text)) return false;
+  long double value = 0;
+  return TryStrToFloat(text, value) && value >= low && value <= high;
+}
+
+// Whether `line` reads as a record of `layout`: its latitude and longitude lie in Japan.
+bool ReadsAsRecord(std::string_view line, const TSourceLayout& layout) {
+  TCsvSplitter fields;
+  fields.Split(line, kDelimiter, layout.latLongXField);
+  return IsNumberWithin(fields.Field(layout.latLongYField), kLatitudeMin, kLatitudeMax) &&
+         IsNumberWithin(fields.Field(layout.latLongXField), kLongitudeMin, kLongitudeMax);
+}
+
+// The one layout of which `line` reads as a record, or null for none or several.
+const TSourceLayout* RecordLayout(std::string_view line) {
+  const TSourceLayout* found = nullptr;
+  for (const TSourceLayout* layout : {&OriginalLayout(), &CurrentLayout(), &DistrictLayout()}) {
+    if (!ReadsAsRecord(line, *layout)) continue;
+    if (found != nullptr) return nullptr;
+    found = layout;
+  }
+  return found;
 }
 
 // A coordinate as the point keeps it; `numeric` tells whether the text was a number. A text
@@ -204,25 +286,69 @@ std::string ReplaceExtension(std::string_view fileName, std::string_view ext) {
 
 const TSourceLayout& DetectSourceLayout(std::string_view headerLine) {
   TCsvSplitter header;
-  header.Split(headerLine, kDelimiter, 6);
-  const bool current = header.Field(4) == kHeaderKoazaTsushoMei && header.Field(6) == kHeaderZahyokeiBango;
-  return current ? CurrentLayout() : OriginalLayout();
+  header.Split(headerLine, kDelimiter, 8);
+  if (header.Field(4) == kHeaderKoazaTsushoMei && header.Field(6) == kHeaderZahyokeiBango) return CurrentLayout();
+  if (header.Field(1) == kTodofukenCode && header.Field(5) == kOazaChochomeCode && header.Field(7) == kIdo &&
+      header.Field(8) == kKeido) {
+    return DistrictLayout();
+  }
+  return OriginalLayout();
+}
+
+TSourceFormat DetectSourceFormat(std::string_view firstLine, std::string_view secondLine) {
+  const TSourceLayout& named = DetectSourceLayout(firstLine);
+  if (&named != &OriginalLayout()) return {&named, false};
+  if (const TSourceLayout* layout = RecordLayout(firstLine)) return {layout, true};
+  const TSourceLayout* layout = RecordLayout(secondLine);
+  return {layout != nullptr ? layout : &OriginalLayout(), false};
+}
+
+int FindSourceField(const TSourceLayout& layout, std::string_view name) noexcept {
+  for (std::size_t i = 0; i < layout.sourceNames.size(); ++i) {
+    if (layout.sourceNames[i] == name) return static_cast<int>(i) + 1;
+  }
+  for (std::size_t i = 0; i < layout.columns.size(); ++i) {
+    if (layout.columns[i].Name == name) return static_cast<int>(i) + 1;
+  }
+  return 0;
+}
+
+void TRecordFilter::Add(int field, std::vector<std::string> values, bool keep) {
+  conditions_.push_back(TCondition{field, std::move(values), keep});
+  if (field > fieldsRead_) fieldsRead_ = field;
+}
+
+bool TRecordFilter::Keeps(const TCsvSplitter& fields) const noexcept {
+  for (const TCondition& condition : conditions_) {
+    const std::string_view text = fields.Field(condition.field);
+    bool equal = false;
+    for (const std::string& value : condition.values) equal = equal || text == value;
+    if (equal != condition.keep) return false;
+  }
+  return true;
 }
 
 void ConvertRecords(const TSourceLines& lines, const TSourceLayout& layout, TCoordMode mode,
                     TTextFile& mif, TTextFile& mid, IConversionWindow& window,
-                    TRecordChecks* checks) {
+                    TRecordChecks* checks, std::size_t firstRecord, const TRecordFilter* filter) {
   const int xField = mode == cmLatLong ? layout.latLongXField : layout.planeXField;
   const int yField = mode == cmLatLong ? layout.latLongYField : layout.planeYField;
   const int fieldsRead = static_cast<int>(layout.columns.size());
+  const int fieldsSplit = filter != nullptr && filter->FieldsRead() > fieldsRead ? filter->FieldsRead() : fieldsRead;
   const std::size_t count = lines.Count();
   TCsvSplitter fields;
   std::string row;
   const std::string expectedZoneText = checks != nullptr ? std::to_string(checks->expectedZone) : std::string();
-  for (std::size_t record = 1; record < count; ++record) {
-    // Fields after the last one the layout reads are never split, so an overlong line costs
-    // no memory for them.
-    fields.Split(lines[record], kDelimiter, fieldsRead);
+  for (std::size_t record = firstRecord; record < count; ++record) {
+    // Fields after the last one the layout and the filter read are never split, so an
+    // overlong line costs no memory for them.
+    fields.Split(lines[record], kDelimiter, fieldsSplit);
+    if (filter != nullptr && !filter->Keeps(fields)) {
+      if (checks != nullptr) ++checks->dropped;
+      window.StepProgress();
+      if (record % kRepaintInterval == 0) window.RepaintWindow();
+      continue;
+    }
     const std::string_view xText = fields.Field(xField);
     const std::string_view yText = fields.Field(yField);
     bool xNumeric = false;
@@ -233,6 +359,7 @@ void ConvertRecords(const TSourceLines& lines, const TSourceLayout& layout, TCoo
     const std::size_t rowSize = BuildMidRow(lines[record], fields, layout, row);  // may move the row
     mid.WriteLine(std::string_view(row.data(), rowSize));
     if (checks != nullptr) {
+      ++checks->kept;
       const auto line = static_cast<std::int64_t>(record) + 1;
       // A blank line is told once, as such: its coordinates and zone are missing with it.
       if (fields.Count() == 0) {
@@ -242,7 +369,7 @@ void ConvertRecords(const TSourceLines& lines, const TSourceLayout& layout, TCoo
         if (!xNumeric || !yNumeric) checks->nonNumeric.Add(line);
         // The zone as written in the usual way needs no reading.
         const std::string_view zone = fields.Field(layout.zoneField);
-        if (checks->expectedZone != 0 && zone != expectedZoneText &&
+        if (checks->expectedZone != 0 && layout.zoneField != 0 && zone != expectedZoneText &&
             StrToIntDefault(zone, 0) != checks->expectedZone) {
           checks->otherZone.Add(line);
         }
@@ -266,16 +393,20 @@ void RunConversion(std::string_view sourceName, std::string_view destName, TCoor
     // names the source itself then fails to be created instead of emptying it.
     lines = LoadSourceLines(sourceName, TSourceHold::KeepOpen);
     const std::size_t count = lines.Count();
+    const TSourceFormat format = DetectSourceFormat(count > 0 ? lines[0] : std::string_view(),
+                                                    count > 1 ? lines[1] : std::string_view());
+    const TSourceLayout& layout = *format.layout;
+    if (mode == cmPlane && !layout.HasPlane()) throw EConvertError(MsgDistrictHasNoPlane(sourceName));
     window.ShowProgress(static_cast<std::int64_t>(count));
 
     mif.Create(destName, options.bufferSize);
     mid.Create(ReplaceExtension(destName, ".mid"), options.bufferSize);
 
-    const TSourceLayout& layout = DetectSourceLayout(count != 0 ? lines[0] : std::string_view());
     WriteMifHeader(mif, MifCoordSysClause(mode == cmLatLong, zone, options.datum));
     WriteMifColumns(mif, layout.columns);
 
-    ConvertRecords(lines, layout, mode, mif, mid, window, options.checks);
+    ConvertRecords(lines, layout, mode, mif, mid, window, options.checks, format.headerless ? 0 : 1,
+                   options.filter);
   } catch (const std::bad_alloc&) {
     failure = std::make_exception_ptr(EOutOfMemory());
   } catch (...) {
@@ -297,10 +428,14 @@ void RunConversion(std::string_view sourceName, std::string_view destName, TCoor
 int ProposeZone(std::string_view sourceName, int zoneDefault) {
   try {
     TSourceLines lines = LoadSourceLines(sourceName);
-    if (lines.Count() < 2) return zoneDefault;
-    const TSourceLayout& layout = DetectSourceLayout(lines[0]);
+    const std::size_t count = lines.Count();
+    const TSourceFormat format = DetectSourceFormat(count > 0 ? lines[0] : std::string_view(),
+                                                    count > 1 ? lines[1] : std::string_view());
+    const std::size_t record = format.headerless ? 0 : 1;
+    const TSourceLayout& layout = *format.layout;
+    if (record >= count || layout.zoneField == 0) return zoneDefault;
     TCsvSplitter fields;
-    fields.Split(lines[1], kDelimiter, layout.zoneField);
+    fields.Split(lines[record], kDelimiter, layout.zoneField);
     return StrToIntDefault(fields.Field(layout.zoneField), zoneDefault);
   } catch (const std::bad_alloc&) {
     throw EOutOfMemory();

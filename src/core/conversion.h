@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "Csv.h"
 #include "MifUtils.h"
 #include "Platform.h"
 #include "Source.h"
@@ -98,13 +99,62 @@ struct TSourceLayout {
   int latLongXField = 0;  ///< longitude
   int latLongYField = 0;  ///< latitude
   int planeXField = 0;    ///< plane Y (eastward)
-  int planeYField = 0;    ///< plane X (northward)
+  int planeYField = 0;    ///< plane X (northward); 0 with planeXField for a layout without plane coordinates
+  int sourceFields = 0;   ///< the number of fields messages give for the layout
+  std::vector<std::string_view> sourceNames;  ///< the header's field names as the publisher writes them (CP932)
+
+  /// Returns whether the layout's records have plane coordinates. Never fails.
+  bool HasPlane() const noexcept { return planeXField != 0; }
 };
 
 /// Returns the layout of a source whose first line is `headerLine`: the current published
-/// 14-field layout when its header says so, else the original 11-field one. Never fails
-/// except std::bad_alloc.
+/// 14-field layout or the district-level one when its header says so, else the original
+/// 11-field one. Never fails except std::bad_alloc.
 const TSourceLayout& DetectSourceLayout(std::string_view headerLine);
+
+/// How a source is read: by which layout, and whether its first line is a header.
+struct TSourceFormat {
+  const TSourceLayout* layout = nullptr;  ///< never null once detected
+  bool headerless = false;                ///< the first line is a record, converted as one
+};
+
+/// Returns how a source whose first lines are `firstLine` and `secondLine` (empty when there
+/// is none) is read. A known header (today's 14 fields, the district level) names its layout.
+/// Otherwise a first line that reads as a record of exactly one layout, its latitude and
+/// longitude numbers within Japan (20 to 46, 122 to 154), is a record of that layout and the
+/// source has no header; else the layout is the one under which the second line so reads,
+/// and the original layout when none or several do. Never fails except std::bad_alloc.
+TSourceFormat DetectSourceFormat(std::string_view firstLine, std::string_view secondLine);
+
+/// Returns the 1-based field of `layout` named `name` (code page 932 bytes): a name of the
+/// source's header as the publisher writes it, or an output column's name; 0 when it has
+/// none. Never fails.
+int FindSourceField(const TSourceLayout& layout, std::string_view name) noexcept;
+
+/// Which records a run writes: each condition keeps the records whose field equals one of its
+/// values, or drops them; a record is written when every condition holds.
+class TRecordFilter {
+public:
+  /// Adds a condition on the 1-based `field`: with `keep`, only records whose field equals one
+  /// of `values` pass it; without, those records fail it. Fields are compared without their
+  /// quotes. Throws std::bad_alloc only.
+  void Add(int field, std::vector<std::string> values, bool keep);
+
+  /// Returns the last field a condition reads, 0 when there is none. Never fails.
+  int FieldsRead() const noexcept { return fieldsRead_; }
+
+  /// Returns whether the record split into `fields` passes every condition. Never fails.
+  bool Keeps(const TCsvSplitter& fields) const noexcept;
+
+private:
+  struct TCondition {
+    int field;
+    std::vector<std::string> values;
+    bool keep;
+  };
+  std::vector<TCondition> conditions_;
+  int fieldsRead_ = 0;
+};
 
 /// How many lines of one kind a run met, and the first few of their line numbers (1-based
 /// lines of the file, the header being line 1).
@@ -130,6 +180,8 @@ struct TRecordChecks {
   TLineTally blankLines;    ///< lines with no field at all, written as empty records; no other tally counts them
   TLineTally nonNumeric;    ///< a coordinate that is no number by the number rule (written as 0)
   TLineTally otherZone;     ///< a zone field other than expectedZone
+  std::int64_t kept = 0;     ///< records the filter let through (all records without one)
+  std::int64_t dropped = 0;  ///< records the filter held back, which no other tally counts
 };
 
 /// What a caller chooses beyond the window's arguments; the defaults are the window's run.
@@ -137,26 +189,31 @@ struct TRunOptions {
   int datum = kMifDatumDefault;                     ///< MapInfo datum number of the CoordSys clause
   std::size_t bufferSize = TTextFile::kBufferSize;  ///< write buffer of each output file, in bytes
   TRecordChecks* checks = nullptr;                  ///< filled by the record loop when given
+  const TRecordFilter* filter = nullptr;            ///< the records to write; all without one
 };
 
 /// Writes one point line to `mif` and one row to `mid` for each record of `lines` (every
-/// line after the first), read by `layout` in `mode`, stepping `window` after each record
-/// and repainting it after every 3000th; fills `checks` when given. Throws EConvertError for
-/// a coordinate beyond the range and EInOutError when a line cannot be written.
+/// line from `firstRecord`, 0 for a source without a header) that `filter` keeps (every one
+/// without a filter), read by `layout` in `mode`, stepping `window` after each record, kept or
+/// not, and repainting it after every 3000th; fills `checks` when given. Throws EConvertError
+/// for a coordinate beyond the range and EInOutError when a line cannot be written.
 void ConvertRecords(const TSourceLines& lines, const TSourceLayout& layout, TCoordMode mode,
                     TTextFile& mif, TTextFile& mid, IConversionWindow& window,
-                    TRecordChecks* checks = nullptr);
+                    TRecordChecks* checks = nullptr, std::size_t firstRecord = 1,
+                    const TRecordFilter* filter = nullptr);
 
 /// Converts `sourceName` into the MIF file `destName` and its MID file, reporting to
-/// `window`. Points are in latitude/longitude for cmLatLong, else in plane zone `zone`.
-/// The clean-up always runs; then the first failure is raised on: EFOpenError,
-/// EInOutError, EConvertError or EOutOfMemory.
+/// `window`. Points are in latitude/longitude for cmLatLong, else in plane zone `zone`; a
+/// plane run of a source without plane coordinates (the district level) is refused with
+/// EConvertError before any output is made. The clean-up always runs; then the first failure
+/// is raised on: EFOpenError, EInOutError, EConvertError or EOutOfMemory.
 void RunConversion(std::string_view sourceName, std::string_view destName, TCoordMode mode,
                    int zone, IConversionWindow& window, const TRunOptions& options = {});
 
-/// Returns the zone number in field 5 of the first record of `sourceName` (the zone field
-/// of its layout), or `zoneDefault` when there is no record or no integer there. Throws the
-/// errors of LoadSourceLines. Calls no window operation.
+/// Returns the zone number in the zone field of the first record of `sourceName` by its
+/// layout, or `zoneDefault` when there is no record, no integer there or no zone field in
+/// the layout (the district level). Throws the errors of LoadSourceLines. Calls no window
+/// operation.
 int ProposeZone(std::string_view sourceName, int zoneDefault);
 
 }  // namespace pelmora

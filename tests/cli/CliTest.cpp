@@ -433,10 +433,10 @@ TEST(CliWarningTest, EachKindOfDoubtfulInputIsReportedAfterItsSource) {
   };
   const Row rows[] = {
       {"nothing to say", kOriginalHeader + "\r\n" + full, {}, ""},
-      {"UTF-8 text", "\"都道府県名\",\"市区町村名\"\r\n" + full, {},
-       "1 行目がヘッダー行ではありません。UTF-8 のテキストのようです (Shift_JIS として読みました)\n"},
-      {"no header line", full + full, {}, "1 行目がヘッダー行ではなくレコードのようです (1 行目は変換されません)\n"},
-      {"some other first line", "header\r\n" + full, {}, "1 行目がどちらの形式のヘッダー行でもありません\n"},
+      {"UTF-8 text, read as such", "\"都道府県名\",\"市区町村名\"\r\n" + full, {},
+       "1 行目がどの形式のヘッダー行でもありません\n"},
+      {"no header line: the first line is converted too", full + full, {}, ""},
+      {"some other first line", "header\r\n" + full, {}, "1 行目がどの形式のヘッダー行でもありません\n"},
       {"an empty file", "", {}, "ファイルが空です\n"},
       {"short records", kOriginalHeader + "\r\n" + full + ",,,,9,1,2,35,139\r\n" + full + "x\r\n", {},
        "項目の数が足りないレコードが 2 件あります (行 3, 5)\n"

@@ -34,6 +34,11 @@ void WriteBytes(const std::string& path, std::string_view bytes);
 /// Returns every byte of the file at `path`; the empty text for a missing file.
 std::string ReadBytes(const std::string& path);
 
+/// The header of the publisher's district-level (大字・町丁目レベル) files, as its CP932 bytes:
+/// "都道府県コード","都道府県名",...,"大字・字・丁目区分コード".
+inline const std::string kDistrictHeader =
+    "\"\x93s\x93\xb9\x95{\x8c\xa7\x83R\x81[\x83h\",\"\x93s\x93\xb9\x95{\x8c\xa7\x96\xbc\",\"\x8es\x8b\xe6\x92\xac\x91\xba\x83R\x81[\x83h\",\"\x8es\x8b\xe6\x92\xac\x91\xba\x96\xbc\",\"\x91\xe5\x8e\x9a\x92\xac\x92\x9a\x96\xda\x83R\x81[\x83h\",\"\x91\xe5\x8e\x9a\x92\xac\x92\x9a\x96\xda\x96\xbc\",\"\x88\xdc\x93x\",\"\x8co\x93x\",\"\x8c\xb4\x93T\x8e\x91\x97\xbf\x83R\x81[\x83h\",\"\x91\xe5\x8e\x9a\x81\x45\x8e\x9a\x81\x45\x92\x9a\x96\xda\x8b\xe6\x95\xaa\x83R\x81[\x83h\"";
+
 /// An IConversionWindow that records each call, for checking the order a run keeps.
 class TRecordingWindow : public IConversionWindow {
 public:
