@@ -346,7 +346,7 @@ void ConvertRecords(const TSourceLines& lines, const TSourceLayout& layout, TCoo
     if (filter != nullptr && !filter->Keeps(fields)) {
       if (checks != nullptr) ++checks->dropped;
       window.StepProgress();
-      if (record % kRepaintInterval == 0) window.RepaintWindow();
+      if ((record + 1 - firstRecord) % kRepaintInterval == 0) window.RepaintWindow();
       continue;
     }
     const std::string_view xText = fields.Field(xField);
@@ -376,7 +376,7 @@ void ConvertRecords(const TSourceLines& lines, const TSourceLayout& layout, TCoo
       }
     }
     window.StepProgress();
-    if (record % kRepaintInterval == 0) window.RepaintWindow();
+    if ((record + 1 - firstRecord) % kRepaintInterval == 0) window.RepaintWindow();
   }
 }
 

@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "Errors.h"
+#include "Platform.h"
 #include "TestSupport.h"
 
 namespace pelmora {
@@ -269,6 +271,8 @@ TEST_F(ConversionTest, ProposeZoneReadsTheFirstRecord) {
       {"empty zone field", "h\n,,,,,1\n", -5},
       {"letters", "h\n,,,,ab\n", -5},
       {"beyond 16 bits is the proposal's own value", "h\n,,,,65537\n", 65537},
+      {"no header: the first line is the first record", ",,,,7,1,2,35.5,139.5\n,,,,3,1,2,35,139\n", 7},
+      {"a district-level file has no zone", test::kDistrictHeader + "\n1,a,2,b,7,c,43.04,141.31,3,2\n", -5},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -352,6 +356,88 @@ TEST(ConversionNamesTest, ReplaceExtensionByThePosixRules) {
     SCOPED_TRACE(row.name);
     EXPECT_EQ(ReplaceExtensionPosix(row.name, ".mid"), row.expected);
   }
+}
+
+// Every shape of the sample converts to the bytes of the code page 932 file with its header,
+// in both modes.
+TEST(ConversionSourceTest, SourceShapesGiveTheBytesOfTheCodePage932FileWithItsHeader) {
+  TTempDir dir;
+  const std::string sample = ReadBytes(PELMORA_TEST_DATA_DIR "/sample.csv");
+  const std::string utf8 = ReadBytes(PELMORA_TEST_DATA_DIR "/sample-utf8.csv");
+  for (const test::TSourceShape& shape : test::SampleShapes(sample, utf8)) {
+    SCOPED_TRACE(shape.name);
+    WriteBytes(dir.File("ref.csv"), shape.reference);
+    WriteBytes(dir.File("shape.csv"), shape.bytes);
+    for (const TCoordMode mode : {cmLatLong, cmPlane}) {
+      TRecordingWindow window;
+      RunConversion(dir.File("ref.csv"), dir.File("ref.mif"), mode, 9, window);
+      RunConversion(dir.File("shape.csv"), dir.File("shape.mif"), mode, 9, window);
+      EXPECT_EQ(ReadBytes(dir.File("shape.mif")), ReadBytes(dir.File("ref.mif")));
+      EXPECT_EQ(ReadBytes(dir.File("shape.mid")), ReadBytes(dir.File("ref.mid")));
+    }
+  }
+}
+
+TEST(ConversionSourceTest, ARefusedUtf8SourceMakesNoOutput) {
+  TTempDir dir;
+  WriteBytes(dir.File("s.csv"), "\xe9\x83\xbd,b\r\n,,,,9,1,2,35,139\r\n\xf0\x9f\x98\x80,,,,9,1,2,35,139\r\n");
+  TRecordingWindow window;
+  try {
+    RunConversion(dir.File("s.csv"), dir.File("out.mif"), cmLatLong, 1, window);
+    ADD_FAILURE() << "not refused";
+  } catch (const EFOpenError& error) {
+    EXPECT_EQ(error.Message(), platform::PlatformText("ファイル \"") + dir.File("s.csv") +
+                                   platform::PlatformText("\" は 3 行目にシフト JIS (コードページ 932) で表せない文字 U+1F600 を含むため読み込めません"));
+  }
+  EXPECT_EQ(window.calls, (std::vector<std::string>{"BeginWait", "HideProgress", "EndWait", "ProcessPendingMessages"}));
+  EXPECT_FALSE(std::filesystem::exists(dir.File("out.mif")));
+  EXPECT_FALSE(std::filesystem::exists(dir.File("out.mid")));
+}
+
+TEST(ConversionSourceTest, ADistrictLevelFileIsReadByItsOwnTenColumns) {
+  TTempDir dir;
+  TRecordingWindow window;
+  RunConversion(PELMORA_TEST_DATA_DIR "/district.csv", dir.File("d.mif"), cmLatLong, 1, window);
+  const std::vector<std::string> head = {
+      "Version 300", "Charset \"WindowsJapanese\"", "Delimiter \",\"", "CoordSys Earth Projection 1, 33",
+      "Columns 10",
+      "\x93\x73\x93\xb9\x95\x7b\x8c\xa7\x83\x52\x81\x5b\x83\x68 Char(100)",          // 都道府県コード
+      "\x93\x73\x93\xb9\x95\x7b\x8c\xa7\x96\xbc Char(100)",                          // 都道府県名
+      "\x8e\x73\x8b\xe6\x92\xac\x91\xba\x83\x52\x81\x5b\x83\x68 Char(100)",          // 市区町村コード
+      "\x8e\x73\x8b\xe6\x92\xac\x91\xba\x96\xbc Char(100)",                          // 市区町村名
+      "\x91\xe5\x8e\x9a\x92\xac\x92\x9a\x96\xda\x83\x52\x81\x5b\x83\x68 Char(100)",  // 大字町丁目コード
+      "\x91\xe5\x8e\x9a\x92\xac\x92\x9a\x96\xda\x96\xbc Char(100)",                  // 大字町丁目名
+      "\x88\xdc\x93\x78 Float",                                                  // 緯度
+      "\x8c\x6f\x93\x78 Float",                                                  // 経度
+      "\x8c\xb4\x93\x54\x8e\x91\x97\xbf\x83\x52\x81\x5b\x83\x68 Integer",            // 原典資料コード
+      "\x91\xe5\x8e\x9a\x8e\x9a\x92\x9a\x96\xda\x8b\xe6\x95\xaa\x83\x52\x81\x5b\x83\x68 Integer",  // 大字字丁目区分コード
+      "Data", ""};
+  const std::vector<std::string> points = {
+      "Point 141.31972200 43.04223000", "Point 140.71345200 41.76430500", "Point 139.76608400 35.68138200",
+      "Point 127.69528300 26.22415500"};
+  EXPECT_EQ(ReadBytes(dir.File("d.mif")), CrLfLines(Concat(head, points)));
+  const std::string mid = ReadBytes(dir.File("d.mid"));
+  // "01","北海道","01101","札幌市中央区","011010001001","旭ケ丘一丁目",43.042230,141.319722,3,2
+  EXPECT_EQ(mid.substr(0, mid.find("\r\n")),
+            "\"01\",\"\x96\x6b\x8a\x43\x93\xb9\",\"01101\",\"\x8e\x44\x96\x79\x8e\x73\x92\x86\x89\x9b\x8b\xe6\","
+            "\"011010001001\",\"\x88\xae\x83\x50\x8b\x75\x88\xea\x92\x9a\x96\xda\",43.042230,141.319722,3,2");
+}
+
+TEST(ConversionSourceTest, APlaneRunOfADistrictLevelFileIsRefusedBeforeAnyOutput) {
+  TTempDir dir;
+  TRecordingWindow window;
+  const std::string source = PELMORA_TEST_DATA_DIR "/district.csv";
+  try {
+    RunConversion(source, dir.File("d.mif"), cmPlane, 9, window);
+    ADD_FAILURE() << "not refused";
+  } catch (const EConvertError& error) {
+    EXPECT_EQ(error.Message(), platform::PlatformText("ファイル \"") + source +
+                                   platform::PlatformText("\" は大字・町丁目レベルの位置参照情報で平面直角座標を持たないため、"
+                                                          "緯度経度でのみ出力できます"));
+  }
+  EXPECT_EQ(window.calls, (std::vector<std::string>{"BeginWait", "HideProgress", "EndWait", "ProcessPendingMessages"}));
+  EXPECT_FALSE(std::filesystem::exists(dir.File("d.mif")));
+  EXPECT_FALSE(std::filesystem::exists(dir.File("d.mid")));
 }
 
 }  // namespace

@@ -54,4 +54,40 @@ std::string CrLfLines(const std::vector<std::string>& lines) {
   return text;
 }
 
+namespace {
+
+std::string WithoutFirstLine(const std::string& text) { return text.substr(text.find("\r\n") + 2); }
+
+// The sample's lines without field 4 (小字・通称名): the original layout. No field of the
+// sample holds a comma.
+std::string WithoutFourthField(const std::string& text) {
+  std::string result;
+  for (std::size_t at = 0; at < text.size();) {
+    const std::size_t end = text.find("\r\n", at);
+    const std::string line = text.substr(at, end - at);
+    std::size_t third = 0;
+    for (int i = 0; i < 3; ++i) third = line.find(',', third) + 1;
+    result += line.substr(0, third) + line.substr(line.find(',', third) + 1) + "\r\n";
+    at = end + 2;
+  }
+  return result;
+}
+
+}  // namespace
+
+std::vector<TSourceShape> SampleShapes(const std::string& sample, const std::string& utf8) {
+  const std::string original = WithoutFourthField(sample);
+  return {
+      {"the sample", sample, sample},
+      {"UTF-8 with the byte-order mark", "\xef\xbb\xbf" + utf8, sample},
+      {"UTF-8 without the mark", utf8, sample},
+      {"without its header", WithoutFirstLine(sample), sample},
+      {"with an English header",
+       "pref,city,oaza,koaza,block,zone,x,y,lat,lon,residence,representative,before,after\r\n" +
+           WithoutFirstLine(sample),
+       sample},
+      {"the original layout without its header", WithoutFirstLine(original), original},
+  };
+}
+
 }  // namespace pelmora::test

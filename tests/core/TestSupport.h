@@ -70,6 +70,19 @@ public:
 /// "Columns 11" to the empty line after "Data", as their CP932 bytes.
 const std::vector<std::string>& OriginalColumnLines();
 
+/// One shape a source may come in, and the code page 932 file with its header line whose
+/// conversion it must equal.
+struct TSourceShape {
+  std::string name;
+  std::string bytes;
+  std::string reference;
+};
+
+/// Returns the shapes of the sample `sample` (CP932) that users have: itself, re-saved as
+/// UTF-8 (`utf8`, its text in UTF-8) with and without the byte-order mark, without its
+/// header, with an English header, and in the original layout without its header.
+std::vector<TSourceShape> SampleShapes(const std::string& sample, const std::string& utf8);
+
 /// Returns `lines` joined with CR LF after each: the bytes a file of those lines holds.
 std::string CrLfLines(const std::vector<std::string>& lines);
 

@@ -65,6 +65,13 @@ QByteArray OneRecordSource(const QByteArray& zoneField) {
   return SourceHeader() + SourceRecord(zoneField) + "\r\n";
 }
 
+// A district-level source (its real header, as CP932 bytes) whose fifth field would read as
+// zone 7 if it were taken for a block-level one.
+QByteArray DistrictSource() {
+  return QByteArrayLiteral("\"\x93s\x93\xb9\x95{\x8c\xa7\x83R\x81[\x83h\",\"\x93s\x93\xb9\x95{\x8c\xa7\x96\xbc\",\"\x8es\x8b\xe6\x92\xac\x91\xba\x83R\x81[\x83h\",\"\x8es\x8b\xe6\x92\xac\x91\xba\x96\xbc\",\"\x91\xe5\x8e\x9a\x92\xac\x92\x9a\x96\xda\x83R\x81[\x83h\",\"\x91\xe5\x8e\x9a\x92\xac\x92\x9a\x96\xda\x96\xbc\",\"\x88\xdc\x93x\",\"\x8co\x93x\",\"\x8c\xb4\x93T\x8e\x91\x97\xbf\x83R\x81[\x83h\",\"\x91\xe5\x8e\x9a\x81\x45\x8e\x9a\x81\x45\x92\x9a\x96\xda\x8b\xe6\x95\xaa\x83R\x81[\x83h\"") +
+         "\r\n\"01\",\"a\",\"01101\",\"b\",\"7\",\"c\",\"43.04\",\"141.31\",\"3\",\"2\"\r\n";
+}
+
 }  // namespace
 
 class MainFrmTest : public QObject {
@@ -343,6 +350,7 @@ void MainFrmTest::sourceBrowseProposesZone_data() {
   QTest::newRow("empty field leaves the zone") << OneRecordSource("") << "5" << 5 << "5";
   QTest::newRow("no record leaves the zone") << SourceHeader() << "5" << 5 << "5";
   QTest::newRow("same zone leaves the box text") << OneRecordSource("5") << "05" << 5 << "05";
+  QTest::newRow("a district-level file leaves the zone") << DistrictSource() << "5" << 5 << "5";
 }
 
 void MainFrmTest::sourceBrowseProposesZone() {

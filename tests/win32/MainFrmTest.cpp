@@ -30,6 +30,12 @@ constexpr char kBrowseText[] = "\x8e\x51\x8f\xc6...";             // 参照...
 
 std::string OneRecordSource(const std::string& zoneField) { return SourceHeader() + SourceRecord(zoneField) + "\r\n"; }
 
+// A district-level source whose fifth field would read as zone 7 if it were taken for a
+// block-level one.
+std::string DistrictSource() {
+  return kDistrictHeader + "\r\n\"01\",\"a\",\"01101\",\"b\",\"7\",\"c\",\"43.04\",\"141.31\",\"3\",\"2\"\r\n";
+}
+
 RECT PlaceIn(HWND parent, HWND control) {
   RECT rect{};
   GetWindowRect(control, &rect);
@@ -389,6 +395,7 @@ TEST_F(MainFrmTest, SourceBrowseProposesZone) {
       {"empty field leaves the zone", OneRecordSource(""), "5", 5, "5"},
       {"no record leaves the zone", SourceHeader(), "5", 5, "5"},
       {"same zone leaves the box text", OneRecordSource("5"), "05", 5, "05"},
+      {"a district-level file leaves the zone", DistrictSource(), "5", 5, "5"},
   };
   std::size_t seen = 0;
   for (const Row& row : rows) {
