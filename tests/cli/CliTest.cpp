@@ -27,6 +27,9 @@ using test::ReadBytes;
 using test::TTempDir;
 using test::WriteBytes;
 
+// The district-level fixture: the real header and four records.
+const std::string kDistrict = PELMORA_TEST_DATA_DIR "/district.csv";
+
 // The original layout's header, as its CP932 bytes: 座標系番号 is field 5.
 const std::string kOriginalHeader = "a,b,c,d,\x8d\xc0\x95\x57\x8c\x6e\x94\xd4\x8d\x86,x,y,lat,lon,f1,f2";
 
@@ -253,6 +256,9 @@ TEST(CliMergeTest, SourcesThatCannotBeMergedAreRefusedByNameBeforeAnythingIsWrit
   const Row rows[] = {
       {"layouts differ", {dir.File("cur.csv"), dir.File("orig.csv")}, 1,
        prefix + dir.File("orig.csv") + ": ファイルの形式 (11 項目) が " + dir.File("cur.csv") +
+           " の形式 (14 項目) と異なるため、まとめられません.\n"},
+      {"block and district levels", {dir.File("cur.csv"), kDistrict}, 1,
+       prefix + kDistrict + ": ファイルの形式 (10 項目) が " + dir.File("cur.csv") +
            " の形式 (14 項目) と異なるため、まとめられません.\n"},
       {"a source is missing", {dir.File("z9.csv"), dir.File("missing.csv")}, 1,
        prefix + dir.File("missing.csv") + ": ファイル \"" + dir.File("missing.csv") +
@@ -562,6 +568,192 @@ TEST(GdalReadTest, OgrinfoReadsAMergedLayer) {
   EXPECT_NE(last.out.find("POINT (139.777127 35.886443)"), std::string::npos) << last.out;
   EXPECT_EQ(RunProgram(dir, "ogrinfo", {"-ro", "-al", "-fid", "301", dir.File("m.mif")}).out.find("POINT"),
             std::string::npos);
+}
+
+TEST(GdalReadTest, OgrinfoReadsADistrictLevelLayer) {
+  TTempDir dir;
+  const std::string dest = dir.File("d.mif");
+  ASSERT_EQ(Convert(dir, {"-q", "--datum", "152", "-o", dest, kDistrict}).exitCode, 0);
+  const TResult summary = RunProgram(dir, "ogrinfo", {"-ro", "-al", "-so", dest});
+  ASSERT_EQ(summary.exitCode, 0) << summary.err;
+  EXPECT_NE(summary.out.find("Feature Count: 4\n"), std::string::npos);
+  for (const char* column : {"都道府県コード: String (100.0)", "大字町丁目名: String (100.0)", "緯度: Real",
+                             "経度: Real", "原典資料コード: Integer", "大字字丁目区分コード: Integer"}) {
+    EXPECT_NE(summary.out.find(column), std::string::npos) << column << "\n" << summary.out;
+  }
+  const TResult features = RunProgram(dir, "ogrinfo", {"-ro", "-al", "-fid", "1", dest});
+  ASSERT_EQ(features.exitCode, 0) << features.err;
+  EXPECT_NE(features.out.find("都道府県コード (String) = 01\n"), std::string::npos) << features.out;
+  EXPECT_NE(features.out.find("大字町丁目コード (String) = 011010001001\n"), std::string::npos);
+  EXPECT_NE(features.out.find("大字町丁目名 (String) = 旭ケ丘一丁目\n"), std::string::npos);
+  EXPECT_NE(features.out.find("POINT (141.319722 43.04223)"), std::string::npos);
+}
+
+// Every shape of the sample converts to the bytes of the code page 932 file with its header.
+TEST(CliSourceTest, SourceShapesGiveTheBytesOfTheCodePage932FileWithItsHeader) {
+  TTempDir dir;
+  const std::string sample = ReadBytes(PELMORA_SAMPLE);
+  const std::string utf8 = ReadBytes(PELMORA_TEST_DATA_DIR "/sample-utf8.csv");
+  for (const test::TSourceShape& shape : test::SampleShapes(sample, utf8)) {
+    SCOPED_TRACE(shape.name);
+    WriteBytes(dir.File("ref.csv"), shape.reference);
+    WriteBytes(dir.File("shape.csv"), shape.bytes);
+    for (const std::vector<std::string>& mode : {std::vector<std::string>{"--latlong"}, {"--plane", "9"}}) {
+      std::vector<std::string> args = mode;
+      args.insert(args.end(), {"-q", "-o", dir.File("ref.mif"), dir.File("ref.csv")});
+      ASSERT_EQ(Convert(dir, args).exitCode, 0);
+      args = mode;
+      args.insert(args.end(), {"-q", "-o", dir.File("shape.mif"), dir.File("shape.csv")});
+      EXPECT_EQ(Convert(dir, args).exitCode, 0);
+      EXPECT_EQ(ReadBytes(dir.File("shape.mif")), ReadBytes(dir.File("ref.mif")));
+      EXPECT_EQ(ReadBytes(dir.File("shape.mid")), ReadBytes(dir.File("ref.mid")));
+    }
+  }
+  // A source without its header is told so, as a note: nothing of it is lost.
+  WriteBytes(dir.File("nh.csv"), sample.substr(sample.find("\r\n") + 2));
+  const TResult noHeader = Convert(dir, {"--strict", "-o", dir.File("nh.mif"), dir.File("nh.csv")});
+  EXPECT_EQ(noHeader.exitCode, 0) << noHeader.err;
+  EXPECT_EQ(noHeader.out, dir.File("nh.csv") + ": ヘッダー行がないため、1 行目もレコードとして変換しました\n変換しました。 " +
+                              dir.File("nh.mif") + " (300 件)\n");
+}
+
+TEST(CliSourceTest, RefusedSourcesNameTheirLineAndWriteNothing) {
+  TTempDir dir;
+  struct Row {
+    const char* name;
+    std::string source;
+    std::vector<std::string> args;
+    int exitCode;
+    std::string message;  // after "pelmora-convert: SOURCE: "
+  };
+  const std::string utf8Header = "\"都道府県名\",b\r\n,,,,9,1,2,35,139\r\n";
+  const std::string district = ReadBytes(kDistrict);
+  const Row rows[] = {
+      {"a byte sequence that is no UTF-8", utf8Header + ",,,,9,1,2,35,\xff\r\n", {}, 1,
+       "ファイル \"@\" は 3 行目に UTF-8 として正しくないバイト列を含むため読み込めません."},
+      {"an emoji", utf8Header + utf8Header + "\xf0\x9f\x98\x80,,,,9,1,2,35,139\r\n", {}, 1,
+       "ファイル \"@\" は 5 行目にシフト JIS (コードページ 932) で表せない文字 U+1F600 を含むため読み込めません."},
+      {"a district-level file in a plane zone", district, {"--plane", "9"}, 1,
+       "ファイル \"@\" は大字・町丁目レベルの位置参照情報で平面直角座標を持たないため、緯度経度でのみ出力できます."},
+      {"a district-level file in the zone of its first record", district, {"--plane", "auto"}, 2,
+       "大字・町丁目レベルの位置参照情報には座標系番号がないため、--plane auto は使えません (緯度経度でのみ出力できます)"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const std::string source = dir.File("s.csv");
+    WriteBytes(source, row.source);
+    std::vector<std::string> args = row.args;
+    args.insert(args.end(), {"-q", "-o", dir.File("out.mif"), source});
+    const TResult result = Convert(dir, args);
+    EXPECT_EQ(result.exitCode, row.exitCode);
+    std::string message = row.message;
+    if (const std::size_t at = message.find('@'); at != std::string::npos) message.replace(at, 1, source);
+    EXPECT_EQ(result.err, "pelmora-convert: " + source + ": " + message + "\n");
+    EXPECT_FALSE(fs::exists(dir.File("out.mif")));
+    EXPECT_FALSE(fs::exists(dir.File("out.mid")));
+  }
+}
+
+// A field of a source line with its quotes taken off.
+std::string FieldOf(const std::string& line, int index) {
+  std::size_t start = 0;
+  for (int i = 1; i < index; ++i) start = line.find(',', start) + 1;
+  std::string field = line.substr(start, line.find(',', start) - start);
+  if (field.size() >= 2 && field.front() == '"') field = field.substr(1, field.size() - 2);
+  return field;
+}
+
+TEST(CliFilterTest, OnlyTheRecordsWantedAreWritten) {
+  TTempDir dir;
+  const std::vector<std::string> lines = SampleLines();
+  // Flag 13 (更新前履歴フラグ) as the 令和3年度 edition holds it on some records.
+  std::string source = lines[0] + "\r\n";
+  std::vector<std::string> records;
+  for (std::size_t r = 1; r < lines.size(); ++r) {
+    std::string line = lines[r];
+    if (r % 7 == 0) line.replace(line.rfind("\"0\",\"0\""), 9, "\"3\",\"0\"");
+    records.push_back(line);
+    source += line + "\r\n";
+  }
+  WriteBytes(dir.File("s.csv"), source);
+  ASSERT_EQ(Convert(dir, {"-q", "-o", dir.File("all.mif"), dir.File("s.csv")}).exitCode, 0);
+  std::vector<std::string> rows;
+  const std::string all = ReadBytes(dir.File("all.mid"));
+  for (std::size_t at = 0; at < all.size(); at = all.find("\r\n", at) + 2) rows.push_back(all.substr(at, all.find("\r\n", at) - at));
+  ASSERT_EQ(rows.size(), records.size());
+
+  const std::string kyoto = "\x8b\x9e\x93\x73\x95\x7b";  // 京都府
+  const std::string tokyo = "\x93\x8c\x8b\x9e\x93\x73";  // 東京都
+  struct Row {
+    const char* name;
+    std::vector<std::string> args;
+    bool (*keeps)(const std::string& line, const std::string& kyoto, const std::string& tokyo);
+  };
+  const Row rows2[] = {
+      {"--where on the header's name", {"--where", "代表フラグ=1"},
+       [](const std::string& l, const std::string&, const std::string&) { return FieldOf(l, 12) == "1"; }},
+      {"--where-not on a field no column holds", {"--where-not", "更新前履歴フラグ=3"},
+       [](const std::string& l, const std::string&, const std::string&) { return FieldOf(l, 13) != "3"; }},
+      {"both: representative points without the deleted ones",
+       {"--where", "代表フラグ=1", "--where-not", "更新前履歴フラグ=3"},
+       [](const std::string& l, const std::string&, const std::string&) {
+         return FieldOf(l, 12) == "1" && FieldOf(l, 13) != "3";
+       }},
+      {"several values, on an output column's name", {"--where", "都道府県名=東京都,京都府", "--where", "X座標=x"},
+       [](const std::string&, const std::string&, const std::string&) { return false; }},
+      {"several values", {"--where", "都道府県名=東京都,京都府"},
+       [](const std::string& l, const std::string& k, const std::string& t) {
+         return FieldOf(l, 1) == k || FieldOf(l, 1) == t;
+       }},
+  };
+  for (const Row& row : rows2) {
+    SCOPED_TRACE(row.name);
+    std::vector<std::string> args = row.args;
+    args.insert(args.end(), {"-o", dir.File("f.mif"), dir.File("s.csv")});
+    const TResult result = Convert(dir, args);
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+    std::string expected;
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < records.size(); ++i) {
+      if (!row.keeps(records[i], kyoto, tokyo)) continue;
+      expected += rows[i] + "\r\n";
+      ++kept;
+    }
+    EXPECT_EQ(ReadBytes(dir.File("f.mid")), expected);
+    EXPECT_EQ(result.out, dir.File("s.csv") + ": 条件に合う " + std::to_string(kept) + " 件を書き出し、" +
+                              std::to_string(records.size() - kept) + " 件を除きました\n変換しました。 " +
+                              dir.File("f.mif") + " (" + std::to_string(kept) + " 件)\n");
+  }
+
+  // A merge filters every source, and tells each one's counts.
+  WriteBytes(dir.File("1.csv"), SamplePart(1, 100));
+  WriteBytes(dir.File("2.csv"), SamplePart(101, 300));
+  const TResult merged = Convert(dir, {"--where", "代表フラグ=1", "--merge", "-o", dir.File("m.mif"), dir.File("1.csv"),
+                                       dir.File("2.csv")});
+  EXPECT_EQ(merged.exitCode, 0) << merged.err;
+  const TResult alone = Convert(dir, {"-q", "--where", "代表フラグ=1", "-o", dir.File("a.mif"), PELMORA_SAMPLE});
+  EXPECT_EQ(alone.exitCode, 0) << alone.err;
+  EXPECT_EQ(ReadBytes(dir.File("m.mid")), ReadBytes(dir.File("a.mid")));
+  std::size_t first = 0;
+  std::size_t second = 0;
+  for (int r = 1; r <= 300; ++r) (r <= 100 ? first : second) += FieldOf(lines[static_cast<std::size_t>(r)], 12) == "1";
+  EXPECT_EQ(merged.out, dir.File("1.csv") + ": 条件に合う " + std::to_string(first) + " 件を書き出し、" +
+                            std::to_string(100 - first) + " 件を除きました\n" + dir.File("2.csv") + ": 条件に合う " +
+                            std::to_string(second) + " 件を書き出し、" + std::to_string(200 - second) +
+                            " 件を除きました\n変換しました。 " + dir.File("m.mif") + " (" +
+                            std::to_string(first + second) + " 件)\n");
+
+  // A name the layout does not have is a usage error that lists the names it has.
+  const TResult unknown = Convert(dir, {"-q", "--where", "代表=1", "-o", dir.File("u.mif"), kDistrict});
+  EXPECT_EQ(unknown.exitCode, 2);
+  EXPECT_EQ(unknown.err, "pelmora-convert: " + kDistrict +
+                             ": 項目名 \"代表\" はこのファイルの形式にありません (--where 代表=1)。使える項目名: "
+                             "都道府県コード, 都道府県名, 市区町村コード, 市区町村名, 大字町丁目コード, 大字町丁目名, 緯度, "
+                             "経度, 原典資料コード, 大字・字・丁目区分コード, 大字字丁目区分コード.\n");
+  EXPECT_FALSE(fs::exists(dir.File("u.mif")));
+  const TResult malformed = Convert(dir, {"--where", "代表フラグ", PELMORA_SAMPLE});
+  EXPECT_EQ(malformed.exitCode, 2);
+  EXPECT_NE(malformed.err.find("使い方: pelmora-convert"), std::string::npos);
 }
 
 }  // namespace
