@@ -8,6 +8,7 @@
 
 #include <cstdlib>
 #include <string>
+#include <vector>
 #include <unistd.h>
 
 #include "NullWindow.h"
@@ -42,8 +43,15 @@ const TSourceLines& Source(const std::string& layout) {
   return lines;
 }
 
-// `checked` adds the command line's checks of the records, under a zone to compare with.
-void RecordLoop(benchmark::State& state, const std::string& layoutName, TCoordMode mode, bool checked) {
+// What a filter row tests on each record. The generated records all pass it, so that the
+// row writes what the row without a filter writes and the difference is the filter's own cost.
+enum class TFilterRow { none, passAll, common };
+
+// `checked` adds the command line's checks of the records, under a zone to compare with;
+// `filterRow` the command line's filter: `passAll` tests 代表フラグ against 0 and 1 and
+// 更新前履歴フラグ against 3, `common` is --where 代表フラグ=1 --where-not 更新前履歴フラグ=3.
+void RecordLoop(benchmark::State& state, const std::string& layoutName, TCoordMode mode, bool checked,
+                TFilterRow filterRow = TFilterRow::none) {
   const TSourceLines& lines = Source(layoutName);
   const TSourceLayout& layout = DetectSourceLayout(lines[0]);
   TNullWindow window;
@@ -53,10 +61,16 @@ void RecordLoop(benchmark::State& state, const std::string& layoutName, TCoordMo
   mif.Create("/dev/null", kBuffer);
   mid.Create("/dev/zero", kBuffer);
   const auto records = static_cast<double>(lines.Count() - 1);
+  // Fields 12 and 13 of today's layout.
+  TRecordFilter filter;
+  filter.Add(12, filterRow == TFilterRow::passAll ? std::vector<std::string>{"0", "1"} : std::vector<std::string>{"1"},
+             true);
+  filter.Add(13, {"3"}, false);
+  const TRecordFilter* used = filterRow == TFilterRow::none ? nullptr : &filter;
   for (auto _ : state) {
     TRecordChecks checks;
     checks.expectedZone = 9;
-    ConvertRecords(lines, layout, mode, mif, mid, window, checked ? &checks : nullptr);
+    ConvertRecords(lines, layout, mode, mif, mid, window, checked ? &checks : nullptr, 1, used);
     benchmark::DoNotOptimize(checks.otherZone.count);
   }
   mif.Close();
@@ -71,6 +85,12 @@ BENCHMARK_CAPTURE(RecordLoop, current_zone9, "current", cmPlane, false)->Unit(be
 BENCHMARK_CAPTURE(RecordLoop, original_latlong, "original", cmLatLong, false)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(RecordLoop, original_zone9, "original", cmPlane, false)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(RecordLoop, current_zone9_checked, "current", cmPlane, true)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(RecordLoop, current_zone9_checked_filtered, "current", cmPlane, true, TFilterRow::passAll)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(RecordLoop, current_latlong_filtered, "current", cmLatLong, false, TFilterRow::passAll)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(RecordLoop, current_latlong_common_filter, "current", cmLatLong, false, TFilterRow::common)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -1,5 +1,8 @@
-// A whole run on any source bytes, into a temporary folder. A source holding a NUL byte is
-// refused with EFOpenError naming the line of the first, before any output exists. Otherwise
+// A whole run on any source bytes, into a temporary folder. A source read as UTF-8 is
+// decoded to code page 932 first, or refused with the decoder's EFOpenError before any output
+// exists. A source holding a NUL byte is refused with EFOpenError naming the line of the
+// first, before any output exists; so is a plane run of a layout without plane coordinates,
+// with EConvertError. A source without a header has its first line converted too. Otherwise
 // either the run completes, with a MIF of the header and column block plus one point line
 // per record and a MID of one row per record, or it stops with EConvertError at the first
 // record whose coordinate passes the floating range, both files holding the records before
@@ -18,9 +21,11 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "Csv.h"
+#include "Encoding.h"
 #include "Errors.h"
 #include "SysUtils.h"
 #include "TestSupport.h"
@@ -135,10 +140,38 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string midName = folder + "/out.mid";
   WriteFile(source, data + 1, size - 1);
 
-  const std::string_view text(reinterpret_cast<const char*>(data + 1), size - 1);
+  std::string decoded(reinterpret_cast<const char*>(data + 1), size - 1);
   // The fuzzer's own helpers may open descriptors between runs; a run must leave none.
   const int lowestFreeDescriptor = LowestFreeDescriptor();
   pelmora::test::TRecordingWindow window;
+  const std::vector<std::string> refusedCalls = {"BeginWait", "HideProgress", "EndWait", "ProcessPendingMessages"};
+  // A refusal before any output: the message, the window calls, no file and no descriptor.
+  auto expectRefusal = [&](auto* errorClass, const std::string& message) {
+    using TError = std::remove_pointer_t<decltype(errorClass)>;
+    ::unlink(mifName.c_str());
+    ::unlink(midName.c_str());
+    try {
+      pelmora::RunConversion(source, mifName, mode, zone, window);
+      Fail("completed where the source is refused");
+    } catch (const TError& error) {
+      if (error.Message() != message) Fail("message of a refused source");
+    } catch (...) {
+      Fail("another failure for a refused source");
+    }
+    if (window.calls != refusedCalls) Fail("window calls of a refused source");
+    if (Exists(mifName) || Exists(midName)) Fail("an output file made for a refused source");
+    if (LowestFreeDescriptor() != lowestFreeDescriptor) Fail("a descriptor left open");
+    return 0;
+  };
+
+  if (pelmora::IsUtf8Source(std::string_view(decoded).substr(0, pelmora::kUtf8HeadBytes))) {
+    try {
+      decoded.resize(pelmora::DecodeUtf8InPlace(decoded.data(), decoded.size(), source));
+    } catch (const pelmora::EFOpenError& error) {
+      return expectRefusal(static_cast<pelmora::EFOpenError*>(nullptr), error.Message());
+    }
+  }
+  const std::string_view text(decoded);
 
   if (const std::size_t nulLine = NulLine(text); nulLine != 0) {
     ::unlink(mifName.c_str());
@@ -163,15 +196,24 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   const std::vector<std::string_view> lines = pelmora::SplitSourceLines(text);
   const std::size_t n = lines.size();
-  const pelmora::TSourceLayout& layout = pelmora::DetectSourceLayout(n != 0 ? lines[0] : std::string_view());
+  const pelmora::TSourceFormat format = pelmora::DetectSourceFormat(n > 0 ? lines[0] : std::string_view(),
+                                                                    n > 1 ? lines[1] : std::string_view());
+  const pelmora::TSourceLayout& layout = *format.layout;
+  if (mode == pelmora::cmPlane && !layout.HasPlane()) {
+    return expectRefusal(static_cast<pelmora::EConvertError*>(nullptr),
+                         "ファイル \"" + source + "\" は大字・町丁目レベルの位置参照情報で平面直角座標を持たないため、"
+                         "緯度経度でのみ出力できます");
+  }
+  const std::size_t first = format.headerless ? 0 : 1;
   const int xField = mode == pelmora::cmLatLong ? layout.latLongXField : layout.planeXField;
   const int yField = mode == pelmora::cmLatLong ? layout.latLongYField : layout.planeYField;
 
-  // The first record whose coordinate cannot be kept, and the message it must give.
+  // The first record whose coordinate cannot be kept (counted from 1), and the message it
+  // must give.
   std::size_t failingRecord = 0;
   std::string failingMessage;
   pelmora::TCsvSplitter fields;
-  for (std::size_t r = 1; r < n && failingRecord == 0; ++r) {
+  for (std::size_t r = first; r < n && failingRecord == 0; ++r) {
     fields.Split(lines[r], ",");
     for (const int field : {xField, yField}) {
       const std::string_view coordinate = fields.Field(field);
@@ -182,13 +224,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         beyond = true;
       }
       if (beyond) {
-        failingRecord = r;
+        failingRecord = r + 1 - first;
         failingMessage = "'" + std::string(coordinate) + "' は浮動小数点数ではありません";
         break;
       }
     }
   }
-  const std::size_t written = failingRecord != 0 ? failingRecord - 1 : (n == 0 ? 0 : n - 1);
+  const std::size_t written = failingRecord != 0 ? failingRecord - 1 : (n <= first ? 0 : n - first);
 
   try {
     pelmora::RunConversion(source, mifName, mode, zone, window);
@@ -225,8 +267,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   pelmora::TCsvSplitter row;
   const int columns = static_cast<int>(layout.columns.size());
   for (std::size_t r = 1; r <= written; ++r) {
-    if (!IsWellFormed(lines[r])) continue;
-    fields.Split(lines[r], ",");
+    const std::string_view line = lines[first + r - 1];
+    if (!IsWellFormed(line)) continue;
+    fields.Split(line, ",");
     bool blankInBare = false;
     for (int i = layout.quotedFields + 1; i <= columns; ++i) blankInBare = blankInBare || HasBlank(fields.Field(i));
     // Our own splitter ends a bare field at a blank, where MID readers do not: such rows are

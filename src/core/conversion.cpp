@@ -314,15 +314,23 @@ int FindSourceField(const TSourceLayout& layout, std::string_view name) noexcept
 }
 
 void TRecordFilter::Add(int field, std::vector<std::string> values, bool keep) {
-  conditions_.push_back(TCondition{field, std::move(values), keep});
+  TCondition condition{field, keep, {}, {}};
+  for (std::string& value : values) {
+    if (value.size() == 1) {
+      condition.singles[static_cast<unsigned char>(value[0])] = true;
+    } else {
+      condition.others.push_back(std::move(value));
+    }
+  }
+  conditions_.push_back(std::move(condition));
   if (field > fieldsRead_) fieldsRead_ = field;
 }
 
 bool TRecordFilter::Keeps(const TCsvSplitter& fields) const noexcept {
   for (const TCondition& condition : conditions_) {
     const std::string_view text = fields.Field(condition.field);
-    bool equal = false;
-    for (const std::string& value : condition.values) equal = equal || text == value;
+    bool equal = text.size() == 1 && condition.singles[static_cast<unsigned char>(text[0])];
+    for (const std::string& value : condition.others) equal = equal || text == value;
     if (equal != condition.keep) return false;
   }
   return true;

@@ -149,8 +149,10 @@ public:
 private:
   struct TCondition {
     int field;
-    std::vector<std::string> values;
     bool keep;
+    // One-byte values (the flags) are looked up by their byte, without a branch on the data.
+    std::array<bool, 256> singles;
+    std::vector<std::string> others;
   };
   std::vector<TCondition> conditions_;
   int fieldsRead_ = 0;
