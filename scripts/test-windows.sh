@@ -132,9 +132,23 @@ awk 'BEGIN {
 [ "$(id -u)" -ne 0 ] || chown -R 65534:65534 "$work/id"
 
 to_windows() { local p="${1//\//\\}"; printf 'Z:%s' "$p"; }
-# Input that draws warnings: the sample re-saved as UTF-8, and without its header line.
+# Sources as users have them: the sample re-saved as UTF-8 with and without the mark, without
+# its header line, with an English header; the district level; UTF-8 with each character
+# that JIS-based and Windows tables map apart, and with characters code page 932 lacks.
 iconv -f CP932 -t UTF-8 tests/data/sample.csv > "$src/utf8.csv"
+{ printf '\xef\xbb\xbf'; cat "$src/utf8.csv"; } > "$src/utf8-bom.csv"
 tail -n +2 tests/data/sample.csv > "$src/no-header.csv"
+{ printf 'pref,city,oaza,koaza,block,zone,x,y,lat,lon,f1,f2,f3,f4\r\n'; tail -n +2 tests/data/sample.csv; } > "$src/english.csv"
+cp tests/data/district.csv "$src/district.csv"
+{
+  printf '"都道府県名","市区町村名","大字・丁目名"\r\n'
+  for c in 〜 ～ − － ‖ ∥ ¢ ￠ £ ￡ ¬ ￢ — ― ① ⅰ 髙 ｱ; do
+    printf '"%s","%s","","","1","9","1","2","35.5","139.5","1","1","0","0"\r\n' "$c" "a${c}b"
+  done
+} > "$src/utf8-pairs.csv"
+{ printf '"都道府県名"\r\n,,,,9,1,2,35,139\r\n'; printf ',,,,9,1,2,35,139,\xf0\x9f\x98\x80\r\n'; } > "$src/utf8-emoji.csv"
+{ printf '"都道府県名"\r\n,,,,9,1,2,35,139\r\n'; printf ',,,,9,1,2,35,139,\xc2\xa5\r\n'; } > "$src/utf8-yen.csv"
+{ printf '"都道府県名"\r\n,,,,9,1,2,35,139\r\n'; printf ',,,,9,1,2,35,\xe3\x81\r\n'; } > "$src/utf8-invalid.csv"
 printf 'h\r\n,,,,9,1,2,35,139\r\n\r\n,,,,14,1,2,x,139,1,0\r\n\n' > "$src/doubtful.csv"
 [ "$(id -u)" -ne 0 ] || chown 65534:65534 "$src"/*.csv
 modes=("--latlong" "--plane 9" "--plane auto" "--plane 19 --datum 152" "--plane auto --strict")
@@ -257,6 +271,17 @@ compare_both "a source twice" merge-twice -q --merge -o @OUT "@$parts/1.csv" "@$
 compare_both "the destination among the sources" merge-self -q --merge -o "@$parts/3.csv" "@$parts/1.csv" "@$parts/3.csv"
 compare_both "a zone out of range" zone-range -q --plane 20 "@$parts/1.csv"
 compare_both "a datum that is not positive" datum-range -q --datum 0 "@$parts/1.csv"
+compare_both "representative points without the deleted ones" filter-common \
+  --where 代表フラグ=1 --where-not 更新前履歴フラグ=3 -o @OUT "@$src/sample.csv"
+compare_both "a filter of several values on a column name" filter-values \
+  --where 都道府県名=東京都,京都府 --where-not 座標系番号=9 -o @OUT "@$src/sample.csv"
+compare_both "a filter on the district level" filter-district --where 都道府県コード=01 -o @OUT "@$src/district.csv"
+compare_both "a filter of an unknown name" filter-unknown --where 代表=1 -o @OUT "@$src/district.csv"
+compare_both "a filtered merge" filter-merge --where 代表フラグ=1 --merge -o @OUT "@$parts/1.csv" "@$parts/2.CSV" \
+  "@$parts/3.csv"
+compare_both "a merge of block and district levels" merge-district -q --merge -o @OUT "@$parts/1.csv" "@$src/district.csv"
+compare_both "a merge of UTF-8 and header-less parts" merge-shapes -q --merge -o @OUT "@$src/utf8-bom.csv" \
+  "@$src/no-header.csv" "@$src/english.csv"
 done_at=$SECONDS
 
 echo "Cross build: $((wine_started - started)) s; Wine part: $((done_at - wine_started)) s" \
