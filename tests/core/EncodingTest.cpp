@@ -118,7 +118,7 @@ TEST(EncodingTest, ALongTextDecodesAlikeInPlaceAndBlockByBlock) {
     cp932 += "\"\x93\x8c\x8b\x9e\x93\x73\",\x81\x60" + std::to_string(i) + "\r\n";
   }
   EXPECT_EQ(DecodedInPlace(utf8), cp932);
-  TDripStream whole(utf8);
+  TMemoryTextStream whole(utf8);
   TUtf8TextStream stage(whole, "s.csv");
   EXPECT_EQ(DrainText(stage).size, cp932.size());
 }
