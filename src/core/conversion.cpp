@@ -1,5 +1,6 @@
 #include "conversion.h"
 
+#include <charconv>
 #include <cmath>
 #include <cstring>
 #include <exception>
@@ -209,45 +210,58 @@ const TSourceLayout& DetectSourceLayout(std::string_view headerLine) {
   return current ? CurrentLayout() : OriginalLayout();
 }
 
+TRecordFormatter::TRecordFormatter(const TSourceLayout& layout, TCoordMode mode)
+    : layout_(layout),
+      xField_(mode == cmLatLong ? layout.latLongXField : layout.planeXField),
+      yField_(mode == cmLatLong ? layout.latLongYField : layout.planeYField),
+      fieldsRead_(static_cast<int>(layout.columns.size())) {}
+
+void TRecordFormatter::Format(std::string_view line) {
+  // Fields after the last one the layout reads are never split, so an overlong line costs no
+  // memory for them.
+  fields_.Split(line, kDelimiter, fieldsRead_);
+  const double x = Coordinate(fields_.Field(xField_), xNumeric_);
+  const double y = Coordinate(fields_.Field(yField_), yNumeric_);
+  std::memcpy(point_, "Point ", 6);
+  std::size_t size = 6;
+  size += FormatMifFloat(x, point_ + size);
+  point_[size++] = ' ';
+  size += FormatMifFloat(y, point_ + size);
+  pointSize_ = size;
+  rowSize_ = BuildMidRow(line, fields_, layout_, row_);
+}
+
+void TRecordFormatter::Tally(TRecordChecks& checks, std::int64_t line) const noexcept {
+  // A blank line is told once, as such: its coordinates and zone are missing with it.
+  if (fields_.Count() == 0) {
+    checks.blankLines.Add(line);
+    return;
+  }
+  if (fields_.Count() < fieldsRead_) checks.shortRecords.Add(line);
+  if (!xNumeric_ || !yNumeric_) checks.nonNumeric.Add(line);
+  if (checks.expectedZone == 0) return;
+  if (expectedZoneFor_ != checks.expectedZone) {
+    // Made once per zone; a zone number's text is short enough to need no allocation.
+    char text[16];
+    const auto result = std::to_chars(text, text + sizeof text, checks.expectedZone);
+    expectedZoneText_.assign(text, result.ptr);
+    expectedZoneFor_ = checks.expectedZone;
+  }
+  // The zone as written in the usual way needs no reading.
+  const std::string_view zone = fields_.Field(layout_.zoneField);
+  if (zone != expectedZoneText_ && StrToIntDefault(zone, 0) != checks.expectedZone) checks.otherZone.Add(line);
+}
+
 void ConvertRecords(const TSourceLines& lines, const TSourceLayout& layout, TCoordMode mode,
                     TTextFile& mif, TTextFile& mid, IConversionWindow& window,
                     TRecordChecks* checks) {
-  const int xField = mode == cmLatLong ? layout.latLongXField : layout.planeXField;
-  const int yField = mode == cmLatLong ? layout.latLongYField : layout.planeYField;
-  const int fieldsRead = static_cast<int>(layout.columns.size());
+  TRecordFormatter formatter(layout, mode);
   const std::size_t count = lines.Count();
-  TCsvSplitter fields;
-  std::string row;
-  const std::string expectedZoneText = checks != nullptr ? std::to_string(checks->expectedZone) : std::string();
   for (std::size_t record = 1; record < count; ++record) {
-    // Fields after the last one the layout reads are never split, so an overlong line costs
-    // no memory for them.
-    fields.Split(lines[record], kDelimiter, fieldsRead);
-    const std::string_view xText = fields.Field(xField);
-    const std::string_view yText = fields.Field(yField);
-    bool xNumeric = false;
-    bool yNumeric = false;
-    const double x = Coordinate(xText, xNumeric);
-    const double y = Coordinate(yText, yNumeric);
-    WriteMifPoint(mif, TMifPoint{x, y});
-    const std::size_t rowSize = BuildMidRow(lines[record], fields, layout, row);  // may move the row
-    mid.WriteLine(std::string_view(row.data(), rowSize));
-    if (checks != nullptr) {
-      const auto line = static_cast<std::int64_t>(record) + 1;
-      // A blank line is told once, as such: its coordinates and zone are missing with it.
-      if (fields.Count() == 0) {
-        checks->blankLines.Add(line);
-      } else {
-        if (fields.Count() < fieldsRead) checks->shortRecords.Add(line);
-        if (!xNumeric || !yNumeric) checks->nonNumeric.Add(line);
-        // The zone as written in the usual way needs no reading.
-        const std::string_view zone = fields.Field(layout.zoneField);
-        if (checks->expectedZone != 0 && zone != expectedZoneText &&
-            StrToIntDefault(zone, 0) != checks->expectedZone) {
-          checks->otherZone.Add(line);
-        }
-      }
-    }
+    formatter.Format(lines[record]);
+    mif.WriteLine(formatter.PointLine());
+    mid.WriteLine(formatter.MidRow());
+    if (checks != nullptr) formatter.Tally(*checks, static_cast<std::int64_t>(record) + 1);
     window.StepProgress();
     if (record % kRepaintInterval == 0) window.RepaintWindow();
   }

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "Csv.h"
 #include "MifUtils.h"
 #include "Platform.h"
 #include "Source.h"
@@ -137,6 +138,45 @@ struct TRunOptions {
   int datum = kMifDatumDefault;                     ///< MapInfo datum number of the CoordSys clause
   std::size_t bufferSize = TTextFile::kBufferSize;  ///< write buffer of each output file, in bytes
   TRecordChecks* checks = nullptr;                  ///< filled by the record loop when given
+};
+
+/// The work of one record apart from writing it: the split, the point line and the MID row,
+/// kept in storage reused from one record to the next.
+class TRecordFormatter {
+public:
+  /// Prepares for records read by `layout` in `mode`; both must outlive the formatter.
+  TRecordFormatter(const TSourceLayout& layout, TCoordMode mode);
+
+  /// Splits and formats `line`. Throws EConvertError for a coordinate beyond the range, and
+  /// std::bad_alloc.
+  void Format(std::string_view line);
+
+  /// Returns the point line of the last record, without its line end; it lives until the
+  /// next Format.
+  std::string_view PointLine() const noexcept { return {point_, pointSize_}; }
+  /// Returns the MID row of the last record, without its line end; it lives until the next
+  /// Format.
+  std::string_view MidRow() const noexcept { return {row_.data(), rowSize_}; }
+  /// Returns the fields of the last record.
+  const TCsvSplitter& Fields() const noexcept { return fields_; }
+
+  /// Counts in `checks` what the last record, line `line` of its file, shows. Never fails.
+  void Tally(TRecordChecks& checks, std::int64_t line) const noexcept;
+
+private:
+  const TSourceLayout& layout_;
+  int xField_;
+  int yField_;
+  int fieldsRead_;
+  TCsvSplitter fields_;
+  bool xNumeric_ = false;
+  bool yNumeric_ = false;
+  char point_[6 + 2 * kMifFloatMaxSize + 1];
+  std::size_t pointSize_ = 0;
+  std::string row_;
+  std::size_t rowSize_ = 0;
+  mutable std::string expectedZoneText_;  // the expected zone as its usual text
+  mutable int expectedZoneFor_ = 0;
 };
 
 /// Writes one point line to `mif` and one row to `mid` for each record of `lines` (every
