@@ -205,6 +205,10 @@ public:
     window_.BeginSource(index);
   }
 
+  void SourceProgress(std::size_t, std::uint64_t done, std::uint64_t expected) override {
+    window_.SourceBytes(done, expected);
+  }
+
   void SourceEnds(std::size_t index, const TRecordChecks& checks) override {
     const std::string& source = job_.sources[index];
     int warnings = 0;
@@ -345,7 +349,8 @@ int RunJob(const TOptions& options, const TJob& job, bool showProgress) {
   std::string message;
   bool output = false;
   try {
-    RunMerge(job.sources, job.dest, layout, options.mode, zone, expectedZone, window, warnings, run);
+    RunMerge(job.sources, job.dest, layout, options.mode, zone, expectedZone, window, warnings, run,
+             DefaultStreamOptions());
     return kExitOk;
   } catch (const EInOutError& error) {
     message = error.Message();

@@ -407,35 +407,44 @@ void TOutputPair::Abandon() noexcept {
 
 void RunMerge(const std::vector<std::string>& sources, std::string_view destName,
               const TSourceLayout& layout, TCoordMode mode, int zone, int expectedZone,
-              IConversionWindow& window, IBatchObserver& observer, const TRunOptions& options) {
+              IConversionWindow& window, IBatchObserver& observer, const TRunOptions& options,
+              const TStreamOptions& stream) {
   window.BeginWait();
   std::exception_ptr failure;
-  TSourceLines lines;
+  TSourceText source;
   TOutputPair pair;
   try {
     std::vector<platform::TFileIdentity> identities;
-    for (const std::string& source : sources) {
+    for (const std::string& name : sources) {
       platform::TFileIdentity identity;
-      if (platform::GetFileIdentity(source, identity)) identities.push_back(identity);
+      if (platform::GetFileIdentity(name, identity)) identities.push_back(identity);
     }
     pair.Open(destName, options.bufferSize, identities);
     WriteMifHeader(pair.Mif(), MifCoordSysClause(mode == cmLatLong, zone, options.datum));
     WriteMifColumns(pair.Mif(), layout.columns);
     for (std::size_t i = 0; i < sources.size(); ++i) {
       observer.SourceBegins(i);
-      lines = LoadSourceLines(sources[i], TSourceHold::KeepOpen);
-      const std::size_t count = lines.Count();
-      // Checked before: a source that has changed since is refused, not written in the
-      // columns of another layout.
-      if (count != 0 && &DetectSourceLayout(lines[0]) != &layout) {
-        static const std::string text = platform::PlatformText("ファイルの形式が最初のファイルと異なります");
-        throw ELayoutChanged(text);
-      }
-      window.ShowProgress(static_cast<std::int64_t>(count));
+      source = TSourceText::Open(sources[i]);
+      // Records are counted as they come: the maximum is not known before the end.
+      window.ShowProgress(0);
       TRecordChecks checks;
       checks.expectedZone = expectedZone;
-      ConvertRecords(lines, layout, mode, pair.Mif(), pair.Mid(), window, &checks);
-      lines.Release();
+      // Checked before: a source that has changed since is refused, not written in the
+      // columns of another layout.
+      const TFirstLineCheck header = [&](std::string_view firstLine) {
+        if (&DetectSourceLayout(firstLine) != &layout) {
+          static const std::string text = platform::PlatformText("ファイルの形式が最初のファイルと異なります");
+          throw ELayoutChanged(text);
+        }
+        return true;
+      };
+      TStreamOptions sourceStream = stream;
+      sourceStream.onBlock = [&](std::uint64_t done, std::uint64_t expected) {
+        observer.SourceProgress(i, done, expected);
+      };
+      StreamRecords(source.Stream(), source.DisplayName(), layout, mode, header, pair.Mif(), pair.Mid(),
+                    window, &checks, sourceStream);
+      source.Close();
       observer.SourceEnds(i, checks);
     }
     pair.Commit();
@@ -444,7 +453,7 @@ void RunMerge(const std::vector<std::string>& sources, std::string_view destName
   } catch (...) {
     failure = std::current_exception();
   }
-  CleanUpStep(failure, [&] { lines.Release(); });
+  CleanUpStep(failure, [&] { source.Close(); });
   CleanUpStep(failure, [&] { pair.Abandon(); });
   CleanUpStep(failure, [&] { window.HideProgress(); });
   CleanUpStep(failure, [&] { window.EndWait(); });

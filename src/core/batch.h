@@ -9,6 +9,7 @@
 
 #include "Errors.h"
 #include "Platform.h"
+#include "Streaming.h"
 #include "TextFile.h"
 #include "conversion.h"
 
@@ -171,21 +172,27 @@ public:
   virtual ~IBatchObserver() = default;
   /// Called before source `index` is loaded.
   virtual void SourceBegins(std::size_t index) = 0;
+  /// Called as source `index` is read, with the bytes of its text converted so far and the
+  /// size its text is expected to have (0 when unknown).
+  virtual void SourceProgress(std::size_t index, std::uint64_t done, std::uint64_t expected) {
+    (void)index, (void)done, (void)expected;
+  }
   /// Called once the records of source `index` are written, with what the record loop
   /// noticed. Throwing fails the run, and nothing is replaced.
   virtual void SourceEnds(std::size_t index, const TRecordChecks& checks) = 0;
 };
 
 /// Converts `sources` into one MIF/MID pair `destName`, in the given order, with one header
-/// and column block of `layout`: each source's first line is skipped as its header. Only one
-/// source is in memory at a time. The pair replaces the files there only when every source
+/// and column block of `layout`: each source's first line is skipped as its header. Each
+/// source is streamed in blocks, formatted by `stream`'s threads. The pair replaces the files there only when every source
 /// is written and both files are closed. `expectedZone` (0 for none) is handed to the record
 /// checks. Reports to `window` as a run does, ShowProgress once per source. Throws the
 /// first failure: EFOpenError, EInOutError, EConvertError, EOutOfMemory, or the observer's,
 /// also when a source's layout is not `layout`.
 void RunMerge(const std::vector<std::string>& sources, std::string_view destName,
               const TSourceLayout& layout, TCoordMode mode, int zone, int expectedZone,
-              IConversionWindow& window, IBatchObserver& observer, const TRunOptions& options);
+              IConversionWindow& window, IBatchObserver& observer, const TRunOptions& options,
+              const TStreamOptions& stream = {});
 
 /// Thrown by RunMerge when a source's first line gives another layout than the merge's.
 class ELayoutChanged : public EPelmoraError {

@@ -363,18 +363,27 @@ TEST(BatchTest, AMergeIsTheRunOfItsSourcesRecordsUnderOneHeader) {
     SCOPED_TRACE(mode == cmLatLong ? "latlong" : "plane");
     TRecordingWindow alone;
     RunConversion(dir.File("all.csv"), dir.File("alone.mif"), mode, 9, alone);
-    TRecordingWindow merged;
-    TNoObserver observer;
-    TRunOptions options;
-    options.bufferSize = 1 << 20;
-    RunMerge(sources, dir.File("merged.mif"), layout, mode, 9, 0, merged, observer, options);
-    EXPECT_EQ(ReadBytes(dir.File("merged.mif")), ReadBytes(dir.File("alone.mif")));
-    EXPECT_EQ(ReadBytes(dir.File("merged.mid")), ReadBytes(dir.File("alone.mid")));
-    EXPECT_EQ(observer.begun, (std::vector<std::size_t>{0, 1, 2, 3}));
-    EXPECT_EQ(observer.shortRecords, (std::vector<std::int64_t>{0, 1, 0, 0}));
-    EXPECT_EQ(merged.calls, (std::vector<std::string>{"BeginWait", "ShowProgress(2)", "ShowProgress(3)", "ShowProgress(1)",
-                                                      "ShowProgress(0)", "HideProgress", "EndWait", "ShowCompletion",
-                                                      "ProcessPendingMessages"}));
+    // One thread, and two threads over blocks of a few bytes, give the same run.
+    for (const unsigned threads : {0u, 2u}) {
+      SCOPED_TRACE(threads);
+      TRecordingWindow merged;
+      TNoObserver observer;
+      TRunOptions options;
+      options.bufferSize = 1 << 20;
+      TStreamOptions stream;
+      stream.threads = threads;
+      if (threads != 0) stream.blockSize = 16;
+      RunMerge(sources, dir.File("merged.mif"), layout, mode, 9, 0, merged, observer, options, stream);
+      EXPECT_EQ(ReadBytes(dir.File("merged.mif")), ReadBytes(dir.File("alone.mif")));
+      EXPECT_EQ(ReadBytes(dir.File("merged.mid")), ReadBytes(dir.File("alone.mid")));
+      EXPECT_EQ(observer.begun, (std::vector<std::size_t>{0, 1, 2, 3}));
+      EXPECT_EQ(observer.shortRecords, (std::vector<std::int64_t>{0, 1, 0, 0}));
+      // A streamed source's records are counted as they come, with no maximum beforehand.
+      EXPECT_EQ(merged.calls, (std::vector<std::string>{"BeginWait", "ShowProgress(0)", "ShowProgress(0)",
+                                                        "ShowProgress(0)", "ShowProgress(0)", "HideProgress", "EndWait",
+                                                        "ShowCompletion", "ProcessPendingMessages"}));
+      EXPECT_EQ(merged.position, 0);  // the last source has no record
+    }
   }
 }
 
