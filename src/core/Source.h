@@ -110,8 +110,30 @@ private:
   bool archive_ = false;
 };
 
-/// Reads a text line by line through one reused buffer a few MiB long; a line that spans two
-/// blocks is carried over, and a line longer than the buffer grows it. Lines end as
+/// Reads a text in blocks of whole lines: each block begins with the bytes after the last
+/// line end of the one before and is read on until its buffer is full; a line longer than
+/// the buffer grows it. A CR last in a block waits for the next, since its LF may follow.
+class TBlockReader {
+public:
+  /// Reads `text` in blocks of about `blockSize` bytes.
+  TBlockReader(ITextStream& text, std::size_t blockSize) noexcept;
+
+  /// Returns whether the text has been handed out whole.
+  bool AtEnd() const noexcept { return atEnd_ && carry_.empty(); }
+
+  /// Fills `buffer` (grown as needed, never shrunk) with the next lines and returns their
+  /// size in bytes: they end with a line end, or with the text. Returns 0 only at the end.
+  /// Throws what the stage throws, and std::bad_alloc.
+  std::size_t Next(std::vector<char>& buffer);
+
+private:
+  ITextStream& text_;
+  std::size_t blockSize_;
+  std::vector<char> carry_;
+  bool atEnd_ = false;
+};
+
+/// Reads a text line by line through one reused buffer a few MiB long. Lines end as
 /// SplitSourceLines ends them, and a NUL refuses the source with the number of its line.
 class TLineReader {
 public:
@@ -130,12 +152,9 @@ public:
   std::int64_t FirstLine() const noexcept { return firstLine_; }
 
 private:
-  ITextStream& text_;
+  TBlockReader reader_;
   std::string displayName_;
   std::vector<char> buffer_;
-  std::size_t begin_ = 0;  // the carried-over bytes start here
-  std::size_t end_ = 0;    // and end here
-  bool atEnd_ = false;
   std::int64_t firstLine_ = 1;
   std::int64_t nextLine_ = 1;
   std::vector<std::string_view> lines_;

@@ -60,6 +60,21 @@ struct TBlock {
   std::size_t nulLine = 0;  // the block's line of a NUL, or 0
   std::exception_ptr failure;  // formatting record `records` + 1 failed
   bool done = false;
+
+  // Makes the block ready for the next lines.
+  void Reset(int expectedZone) noexcept {
+    size = 0;
+    skipFirstLine = false;
+    readFailure = nullptr;
+    lines.clear();
+    mif.Clear();
+    mid.Clear();
+    checks = TRecordChecks();
+    checks.expectedZone = expectedZone;
+    records = 0;
+    nulLine = 0;
+    failure = nullptr;
+  }
 };
 
 // Formats every record of `block`, stopping at the first failure.
@@ -96,81 +111,6 @@ void MergeTally(TLineTally& into, const TLineTally& part, std::int64_t offset) n
   for (std::int64_t i = 0; i < part.count && i < kept; ++i) into.Add(part.first[static_cast<std::size_t>(i)] + offset);
   if (part.count > kept) into.count += part.count - kept;
 }
-
-// Reads the text into blocks of whole lines: each block takes the bytes after the last line
-// end of the one before, then reads on until it is full.
-class TBlockReader {
-public:
-  TBlockReader(ITextStream& text, std::size_t blockSize) : text_(text), blockSize_(blockSize < 2 ? 2 : blockSize) {}
-
-  bool AtEnd() const noexcept { return atEnd_ && carry_.empty(); }
-
-  // Fills `block` with the next lines; a failure to read is kept in it, to be raised in its
-  // turn after the records before it.
-  void Next(TBlock& block, int expectedZone) {
-    block.readFailure = nullptr;
-    block.size = 0;
-    block.lines.clear();
-    block.mif.Clear();
-    block.mid.Clear();
-    block.checks = TRecordChecks();
-    block.checks.expectedZone = expectedZone;
-    block.records = 0;
-    block.nulLine = 0;
-    block.failure = nullptr;
-    if (block.text.size() < blockSize_) block.text.resize(blockSize_);
-    try {
-      std::size_t end = carry_.size();
-      if (end > block.text.size()) block.text.resize(end * 2);
-      if (end != 0) std::memcpy(block.text.data(), carry_.data(), end);
-      carry_.clear();
-      std::size_t cut = 0;
-      for (;;) {
-        if (!atEnd_ && end < block.text.size()) {
-          const std::size_t got = text_.Read(block.text.data() + end, block.text.size() - end);
-          if (got == 0) atEnd_ = true;
-          end += got;
-        }
-        if (atEnd_) {
-          cut = end;
-          break;
-        }
-        if (end < block.text.size()) continue;
-        cut = LastLineEnd(std::string_view(block.text.data(), end));
-        if (cut != 0) break;
-        block.text.resize(block.text.size() * 2);  // one line longer than the block
-      }
-      carry_.assign(block.text.data() + cut, block.text.data() + end);
-      block.size = cut;
-    } catch (const std::bad_alloc&) {
-      block.readFailure = std::make_exception_ptr(EOutOfMemory());
-      atEnd_ = true;
-    } catch (...) {
-      block.readFailure = std::current_exception();
-      atEnd_ = true;
-    }
-    if (block.readFailure) carry_.clear();
-  }
-
-private:
-  // The end of the last whole line of `data`, or 0. A CR last in the data may still be
-  // followed by its LF, so the line it ends waits for the next block.
-  static std::size_t LastLineEnd(std::string_view data) noexcept {
-    std::size_t last = data.find_last_of("\r\n");
-    if (last == std::string_view::npos) return 0;
-    if (data[last] == '\r' && last + 1 == data.size()) {
-      if (last == 0) return 0;
-      last = data.find_last_of("\r\n", last - 1);
-      if (last == std::string_view::npos) return 0;
-    }
-    return last + 1;
-  }
-
-  ITextStream& text_;
-  std::size_t blockSize_;
-  std::vector<char> carry_;
-  bool atEnd_ = false;
-};
 
 // Formatting threads taking blocks from a queue; a block is done once its flag is set under
 // the lock.
@@ -275,11 +215,19 @@ void StreamRecords(ITextStream& text, const std::string& displayName, const TSou
   std::size_t recordsWritten = 0;
   std::uint64_t bytesWritten = 0;
   bool first = true;
+  bool failedRead = false;
   // Reads the next block into `block` and starts formatting it; returns false at the end.
   auto start = [&](TBlock& block) {
-    if (reader.AtEnd()) return false;
-    reader.Next(block, checks != nullptr ? checks->expectedZone : 0);
-    block.skipFirstLine = false;
+    if (failedRead || reader.AtEnd()) return false;
+    block.Reset(checks != nullptr ? checks->expectedZone : 0);
+    try {
+      block.size = reader.Next(block.text);
+    } catch (const std::bad_alloc&) {
+      block.readFailure = std::make_exception_ptr(EOutOfMemory());
+    } catch (...) {
+      block.readFailure = std::current_exception();
+    }
+    // A failure ends the text: the blocks before it are written, then it is raised.
     if (first && !block.readFailure) {
       first = false;
       std::string_view line;
@@ -293,6 +241,7 @@ void StreamRecords(ITextStream& text, const std::string& displayName, const TSou
     }
     first = false;
     if (block.readFailure) {
+      failedRead = true;
       block.done = true;
       return true;
     }
