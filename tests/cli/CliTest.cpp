@@ -516,6 +516,34 @@ TEST(CliSafetyTest, ALineOfMillionsOfCommasStaysWithinTheMemoryBound) {
 #endif
 }
 
+// The command line streams its sources: a source larger than the address space it is given
+// converts, on one thread and on several, to the same bytes.
+TEST(CliSafetyTest, ASourceLargerThanTheMemoryAllowedConvertsByStreaming) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "AddressSanitizer reserves its shadow memory up front, so no address-space "
+                  "limit can be tried here";
+#else
+  TTempDir dir;
+  const std::string source = dir.File("big.csv");
+  ASSERT_EQ(RunProgram(dir, PELMORA_GEN_SOURCE, {"--records", "2000000", "--layout", "current", "-o", source}).exitCode, 0);
+  const auto bytes = static_cast<std::uintmax_t>(std::filesystem::file_size(source));
+  // Below the text, with room for each thread's stack and memory pool.
+  const std::uintmax_t limitKiB = 200u << 10;
+  ASSERT_GT(bytes >> 10, limitKiB);
+  for (const char* threads : {"1", "2"}) {
+    SCOPED_TRACE(threads);
+    const TResult result = RunProgram(
+        dir, "sh",
+        {"-c", "ulimit -v " + std::to_string(limitKiB) + " && PELMORA_THREADS=" + threads + " exec \"$0\" \"$@\"",
+         PELMORA_CONVERT, "--quiet", "--plane", "9", "-o", dir.File(std::string("t") + threads + ".mif"), source});
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+  }
+  EXPECT_TRUE(ReadBytes(dir.File("t1.mif")) == ReadBytes(dir.File("t2.mif")));
+  EXPECT_TRUE(ReadBytes(dir.File("t1.mid")) == ReadBytes(dir.File("t2.mid")));
+  EXPECT_GT(std::filesystem::file_size(dir.File("t1.mid")), bytes / 2);
+#endif
+}
+
 TEST(GdalReadTest, OgrinfoReadsTheConvertedSample) {
   TTempDir dir;
   const std::string dest = dir.File("sample.mif");
