@@ -116,10 +116,10 @@ TEST_F(ResourcesTest, VersionResource) {
   UINT length = 0;
   ASSERT_TRUE(VerQueryValueA(info.data(), "\\", reinterpret_cast<void**>(&fixed), &length));
   EXPECT_EQ(fixed->dwSignature, 0xFEEF04BDu);
-  EXPECT_EQ(fixed->dwFileVersionMS, 0x00000001u);  // 0.1
-  EXPECT_EQ(fixed->dwFileVersionLS, 0x00010000u);  // .1.0
-  EXPECT_EQ(fixed->dwProductVersionMS, 0x00000001u);
-  EXPECT_EQ(fixed->dwProductVersionLS, 0x00010000u);
+  EXPECT_EQ(fixed->dwFileVersionMS, 0x00000002u);  // 0.2
+  EXPECT_EQ(fixed->dwFileVersionLS, 0x00000000u);  // .0.0
+  EXPECT_EQ(fixed->dwProductVersionMS, 0x00000002u);
+  EXPECT_EQ(fixed->dwProductVersionLS, 0x00000000u);
   EXPECT_EQ(fixed->dwFileType, static_cast<DWORD>(VFT_APP));
 
   WORD* translation = nullptr;
@@ -132,7 +132,7 @@ TEST_F(ResourcesTest, VersionResource) {
     const char* name;
     std::string value;
   } strings[] = {
-      {"FileVersion", "0.1.1.0"},  {"ProductVersion", "1.0.0.0"}, {"CompanyName", ""},
+      {"FileVersion", "0.2.0.0"},  {"ProductVersion", "0.2.0.0"}, {"CompanyName", ""},
       {"FileDescription", ""},     {"InternalName", ""},          {"LegalCopyright", ""},
       {"LegalTrademarks", ""},     {"OriginalFilename", ""},      {"ProductName", ""},
       {"Comments", ""},
