@@ -23,11 +23,13 @@ else()
   set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
   set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
   set(CPACK_DEBIAN_PACKAGE_SECTION science)
+  # Lines of at most 80 characters, as Debian's tools show them.
   string(CONCAT CPACK_PACKAGE_DESCRIPTION
-    "Pelmora Converter reads one CSV file of Japan's block-level location reference "
-    "data (code page 932) and writes a MapInfo Interchange Format pair (.mif and .mid), "
-    "in latitude/longitude or in a plane rectangular zone. It has a window, pelmora, "
-    "and a command-line twin, pelmora-convert.")
+    "Pelmora Converter reads CSV files of Japan's block-level location reference\n"
+    "data (code page 932 or UTF-8, or the publisher's zip downloads) and writes\n"
+    "MapInfo Interchange Format pairs (.mif and .mid), in latitude/longitude or\n"
+    "in a plane rectangular zone. It has a window, pelmora, and a command-line\n"
+    "twin, pelmora-convert.")
   # The libraries the programs link, as dpkg-shlibdeps finds them (Qt 6, the C++ runtime).
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
   # The window's Japanese Gothic face.
