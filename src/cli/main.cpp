@@ -34,33 +34,51 @@ constexpr std::size_t kBufferSize = 1024 * 1024;
 // Stands for a zone field that is no integer; no text reads as this value but its own.
 constexpr int kNoZone = INT_MIN;
 
+// The one list of the options: the man pages, the README, the Windows read-me and the shell
+// completion are checked against it by a test (tests/cli/usage_documents_test.sh).
 constexpr std::string_view kUsage =
     "使い方: pelmora-convert [--latlong | --plane ZONE | --plane auto] [--datum N] [-o DEST] [--merge]\n"
+    "                        [--where NAME=VALUE[,VALUE...]] [--where-not NAME=VALUE[,VALUE...]]\n"
     "                        [--strict] [--quiet] SOURCE...\n"
     "\n"
-    "街区レベル位置参照情報の CSV ファイル (SOURCE) を MIF/MID ファイルに変換します。\n"
-    "SOURCE にフォルダーを指定すると、その中の *.csv ファイルを名前の順に変換します。\n"
+    "街区レベル位置参照情報の CSV ファイル (SOURCE) を MIF/MID ファイルに変換します。SOURCE には\n"
+    "  CSV ファイル   コード ページ 932 のほか UTF-8 (BOM の有無は問わない) も読み、932 に変換する。\n"
+    "                 ヘッダー行のないファイルと大字・町丁目レベルのファイルも形式を見分けて読む\n"
+    "  zip アーカイブ 公開元のダウンロードをそのまま読む (CSV が一つのもの。コマンド行では CSV が\n"
+    "                 いくつもあるアーカイブはフォルダーと同じく、その CSV すべてを表す)\n"
+    "  フォルダー     その中の *.csv ファイルと *.zip ファイル\n"
+    "を指定できます。フォルダーとアーカイブの中は、名前をコード ページ 932 にしたバイト順に読みます。\n"
     "\n"
     "  --latlong        緯度経度で出力する (既定)\n"
     "  --plane ZONE     平面直角座標系 ZONE (1～19) で出力する\n"
     "  --plane auto     最初のレコードの座標系番号で出力する\n"
     "  --datum N        CoordSys に書く MapInfo の測地系番号 (正の整数。既定 33、JGD2000 は 152)\n"
-    "  -o DEST          出力する MIF ファイル名 (SOURCE が一つのときと --merge のとき。\n"
-    "                   既定は SOURCE の拡張子を .mif にした名前)\n"
+    "  -o, --output DEST\n"
+    "                   出力する MIF ファイル名 (SOURCE が一つのときと --merge のとき。\n"
+    "                   既定は SOURCE の拡張子を .mif にした名前)。DEST がシンボリックリンクなら\n"
+    "                   リンク先のファイルを置き換え、.mid もリンク先の名前で隣に書く\n"
     "  --merge          すべての SOURCE を指定の順に一つの MIF/MID ファイル (-o DEST) にまとめる。\n"
     "                   形式 (項目の数) がそろっていること。--plane auto では座標系番号もそろっていること\n"
+    "  --where NAME=VALUE[,VALUE...]\n"
+    "                   項目 NAME が VALUE のどれかに等しいレコードだけを変換する。NAME は変換元の\n"
+    "                   ヘッダーの項目名 (代表フラグ など) か出力の列名\n"
+    "  --where-not NAME=VALUE[,VALUE...]\n"
+    "                   項目 NAME が VALUE のどれかに等しいレコードを除く\n"
+    "                   (--where と --where-not はいくつでも指定でき、すべてを満たすレコードを変換する)\n"
     "  --strict         警告があれば変換しなかったことにする (終了コード 1、出力先はそのまま)\n"
-    "  --quiet          進行状況と完了の表示をしない (警告とエラーは表示する)\n"
-    "  --help           この説明を表示する\n"
+    "  -q, --quiet      進行状況と完了の表示をしない (警告とエラーは表示する)\n"
+    "  -h, --help       この説明を表示する\n"
     "  --version        バージョンを表示する\n"
     "\n"
-    "出力は同じフォルダーの一時ファイル (.名前.part-XXXXXX) に書き、変換が終わってから .mid、.mif の順に\n"
-    "置き換えます。失敗や中断 (Ctrl-C など) のときは以前の出力がそのまま残ります。\n"
+    "出力は同じフォルダーの一時ファイルに書き、変換が終わってから .mid、.mif の順に置き換えます。\n"
+    "失敗や中断 (Ctrl-C など) のときは以前の出力がそのまま残ります。\n"
     "変換のあと、入力の疑わしい点 (ヘッダー行でない 1 行目、項目の足りないレコード、空の行、\n"
-    "数値でない座標、--plane auto で座標系の異なるレコード) を警告として表示します。\n"
+    "数値でない座標、座標系の異なるレコード) を警告として表示します。\n"
     "\n"
     "終了コード: 0 すべて変換した、1 変換できなかったファイルがある、2 引数の誤り (出力先の重複、\n"
-    "--merge で座標系番号がそろわないときを含む)、130/143/129 中断された\n";
+    "--merge で座標系番号がそろわないとき、--where の不明な項目名を含む)、\n"
+    "中断されたとき 129 (SIGHUP)、130 (SIGINT、Ctrl-C)、131 (SIGQUIT)、143 (SIGTERM)、\n"
+    "153 (SIGXFSZ、ファイルサイズの上限)\n";
 
 struct TOptions {
   TCoordMode mode = cmLatLong;
