@@ -5,6 +5,7 @@
 
 #include "Console.h"
 #include "Platform.h"
+#include "Signals.h"
 
 namespace pelmora::cli {
 
@@ -88,6 +89,7 @@ void TConsoleWindow::Draw(bool force) {
   }
   text.append(drawnWidth_ > width ? drawnWidth_ - width : 0, ' ');
   WriteText(stderr, text);
+  SetProgressLineOpen(true);
   drawnWidth_ = std::max(drawnWidth_, width);
 }
 
@@ -97,6 +99,7 @@ void TConsoleWindow::HideProgress() {
   blank.front() = '\r';
   blank.back() = '\r';
   WriteText(stderr, blank);
+  SetProgressLineOpen(false);
   drawnWidth_ = 0;
 }
 
