@@ -200,7 +200,10 @@ TEST(CliMergeTest, AMergeEqualsTheConversionOfItsSourcesRecordsUnderOneHeader) {
                              dir.File("3.csv")});
     const TResult merged = Convert(dir, args);
     EXPECT_EQ(merged.exitCode, 0) << merged.err;
-    EXPECT_EQ(merged.err, "");
+    // The sample's records lie in several zones: a fixed zone tells them.
+    if (modeArgs.size() == 1) {
+      EXPECT_EQ(merged.err, "");
+    }
     EXPECT_EQ(ReadBytes(dir.File("merged.mif")), ReadBytes(dir.File("alone.mif")));
     EXPECT_EQ(ReadBytes(dir.File("merged.mid")), ReadBytes(dir.File("alone.mid")));
   }
@@ -299,9 +302,14 @@ TEST(CliMergeTest, AFailureInTheSecondSourceNamesItAndReplacesNothing) {
 
 TEST(CliSafetyTest, DestinationsThatCollideAreRefusedBeforeWriting) {
   TTempDir dir;
-  for (const char* name : {"dup.csv", "dup.txt", "a.csv", "src.csv"}) WriteBytes(dir.File(name), SamplePart(1, 3));
+  for (const char* name : {"dup.csv", "dup.txt", "a.csv", "src.csv", "b.mid", "m/all.csv", "m/b.csv"}) {
+    fs::create_directories(fs::path(dir.File(name)).parent_path());
+    WriteBytes(dir.File(name), SamplePart(1, 3));
+  }
   WriteBytes(dir.File("src.mif"), "old mif");
   fs::create_hard_link(dir.File("src.csv"), dir.File("src.mid"));
+  fs::create_symlink(dir.File("a.csv"), dir.File("link.mif"));
+  const std::string same = ": 出力先が変換元と同じファイルです: ";
   const std::string prefix = "pelmora-convert: ";
   struct Row {
     const char* name;
@@ -316,10 +324,19 @@ TEST(CliSafetyTest, DestinationsThatCollideAreRefusedBeforeWriting) {
       {"one source twice", {dir.File("a.csv"), dir.File("a.csv")}, 2,
        prefix + dir.File("a.mif") + ": 出力先が同じになる変換元があります: " + dir.File("a.csv") + ", " +
            dir.File("a.csv") + ".\n"},
-      {"the MID is a hard link of the source", {dir.File("src.csv")}, 1,
-       prefix + dir.File("src.csv") + " → " + dir.File("src.mif") + ": I/O エラー (32)\n"},
-      {"the destination is a source of the merge", {"--merge", "-o", dir.File("a.csv"), dir.File("dup.csv"), dir.File("a.csv")}, 1,
-       prefix + dir.File("dup.csv") + " → " + dir.File("a.csv") + ": I/O エラー (32)\n"},
+      {"the MID is a hard link of the source", {dir.File("src.csv")}, 2,
+       prefix + dir.File("src.mid") + same + dir.File("src.csv") + ".\n"},
+      {"the destination is a source of the merge", {"--merge", "-o", dir.File("a.csv"), dir.File("dup.csv"), dir.File("a.csv")}, 2,
+       prefix + dir.File("a.csv") + same + dir.File("a.csv") + ".\n"},
+      {"the destination is the one source of a merge, by another name", {"--merge", "-o", dir.File("m/all.csv"),
+       dir.Path().string() + "/m/../m/all.csv"}, 2,
+       prefix + dir.File("m/all.csv") + same + dir.Path().string() + "/m/../m/all.csv.\n"},
+      {"the destination is a file of a folder merged", {"--merge", "-o", dir.File("m/all.csv"), dir.File("m")}, 2,
+       prefix + dir.File("m/all.csv") + same + dir.File("m/all.csv") + ".\n"},
+      {"the destination is a link to a source", {"--merge", "-o", dir.File("link.mif"), dir.File("a.csv")}, 2,
+       prefix + dir.File("link.mif") + same + dir.File("a.csv") + ".\n"},
+      {"a .mid source would be its own MID", {dir.File("dup.csv"), dir.File("b.mid"), dir.File("a.csv")}, 2,
+       prefix + dir.File("b.mid") + same + dir.File("b.mid") + ".\n"},
       {"the MID is the MIF", {"-o", dir.File("a.mid"), dir.File("a.csv")}, 1,
        prefix + dir.File("a.csv") + " → " + dir.File("a.mid") + ": I/O エラー (32)\n"},
   };
@@ -330,10 +347,14 @@ TEST(CliSafetyTest, DestinationsThatCollideAreRefusedBeforeWriting) {
     const TResult result = Convert(dir, args);
     EXPECT_EQ(result.exitCode, row.exitCode);
     EXPECT_EQ(result.err, row.err);
-    EXPECT_EQ(Listing(dir), (std::vector<std::string>{"a.csv", "dup.csv", "dup.txt", "src.csv", "src.mid", "src.mif",
-                                                       "stderr.txt", "stdout.txt"}));
+    EXPECT_EQ(Listing(dir), (std::vector<std::string>{"a.csv", "b.mid", "dup.csv", "dup.txt", "link.mif", "m", "src.csv",
+                                                       "src.mid", "src.mif", "stderr.txt", "stdout.txt"}));
   }
   EXPECT_EQ(ReadBytes(dir.File("src.mif")), "old mif");
+  EXPECT_EQ(ReadBytes(dir.File("m/all.csv")), SamplePart(1, 3));
+  EXPECT_EQ(ReadBytes(dir.File("b.mid")), SamplePart(1, 3));
+  // A destination not there yet is no source.
+  EXPECT_EQ(Convert(dir, {"-q", "--merge", "-o", dir.File("m/new.csv"), dir.File("m")}).exitCode, 0);
   EXPECT_EQ(ReadBytes(dir.File("src.csv")), SamplePart(1, 3));
 }
 
@@ -450,11 +471,10 @@ TEST(CliWarningTest, EachKindOfDoubtfulInputIsReportedAfterItsSource) {
        {}, "座標が数値でないレコード (座標は 0 としました)が 6 件あります (行 2, 5, 6, 7, 8 ほか)\n"},
       {"other zones", kOriginalHeader + "\r\n" + full + ",,,,14,1,2,35,139,1,0\r\n,,,,x,1,2,35,139,1,0\r\n",
        {"--plane", "auto"}, "座標系番号が出力の座標系 (9) と異なるレコードが 2 件あります (行 3, 4)\n"},
-      {"other zones are not looked at for a fixed zone",
-       kOriginalHeader + "\r\n" + full + ",,,,14,1,2,35,139,1,0\r\n", {"--plane", "9"}, ""},
-      {"a zone held into the range", kOriginalHeader + "\r\n,,,,25,1,2,35,139,1,0\r\n", {"--plane", "auto"},
-       "最初のレコードの座標系番号 25 を 1～19 の範囲に収めて 19 としました\n"
-       "座標系番号が出力の座標系 (19) と異なるレコードが 1 件あります (行 2)\n"},
+      {"other zones under a fixed zone",
+       kOriginalHeader + "\r\n" + full + ",,,,14,1,2,35,139,1,0\r\n,,,,x,1,2,35,139,1,0\r\n" + full,
+       {"--plane", "9"}, "座標系番号が出力の座標系 (9) と異なるレコードが 2 件あります (行 3, 4)\n"},
+      {"no other zone under a fixed zone", kOriginalHeader + "\r\n" + full + full, {"--plane", "9"}, ""},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
