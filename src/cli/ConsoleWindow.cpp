@@ -88,8 +88,9 @@ void TConsoleWindow::Draw(bool force) {
     width += sourceNames_[current_].size();
   }
   text.append(drawnWidth_ > width ? drawnWidth_ - width : 0, ' ');
-  WriteText(stderr, text);
+  // Told before it is drawn: an interrupt between the two then ends a line that is there.
   SetProgressLineOpen(true);
+  WriteText(stderr, text);
   drawnWidth_ = std::max(drawnWidth_, width);
 }
 
