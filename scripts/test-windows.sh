@@ -257,6 +257,36 @@ compare_both "a source twice" merge-twice -q --merge -o @OUT "@$parts/1.csv" "@$
 compare_both "the destination among the sources" merge-self -q --merge -o "@$parts/3.csv" "@$parts/1.csv" "@$parts/3.csv"
 compare_both "a zone out of range" zone-range -q --plane 20 "@$parts/1.csv"
 compare_both "a datum that is not positive" datum-range -q --datum 0 "@$parts/1.csv"
+compare_both "the destination among the sources by another name" merge-self-other -q --merge \
+  -o "@$parts/../parts/3.csv" "@$parts/3.csv"
+compare_both "the destination a file of the folder merged" merge-self-folder -q --merge -o "@$parts/1.csv" "@$parts"
+# Folders whose names end in a character with the second byte 0x5C, which must never be
+# taken for a separator.
+dirs="$work/id/dirs"
+i=0
+for name in 表 ソ 十 能 表ソ; do
+  mkdir -p "$dirs/$name"
+  head -101 tests/data/sample.csv > "$dirs/$name/x.csv"
+  { head -1 tests/data/sample.csv; sed -n '102,250p' tests/data/sample.csv; } > "$dirs/$name/表a.csv"
+  { head -1 tests/data/sample.csv; sed -n '251,$p' tests/data/sample.csv; } > "$dirs/$name/y.csv"
+done
+# City names that the byte orders of UTF-8 and code page 932 put differently: both systems
+# take code page 932's.
+mkdir -p "$dirs/cities"
+for city in 京都:2,80 大阪:81,150 東京:151,220 北海道:221,301; do
+  { head -1 tests/data/sample.csv; sed -n "${city#*:}p" tests/data/sample.csv; } > "$dirs/cities/${city%%:*}.csv"
+done
+[ "$(id -u)" -ne 0 ] || chown -R 65534:65534 "$dirs"
+for name in 表 ソ 十 能 表ソ; do
+  i=$((i + 1))
+  compare_both "a folder named $name" "folder-$i" -q --merge -o @OUT "@$dirs/$name"
+done
+compare_both "a folder of city names" folder-cities -q --merge -o @OUT "@$dirs/cities"
+# The longest destination Windows takes: 259 bytes, which the temporary names must not pass.
+win_prefix="$(to_windows "$work/id/windows/")"
+long_out="$(printf 'n%.0s' $(seq 1 $((259 - ${#win_prefix} - 4))))"
+compare_both "a destination of 259 bytes" "$long_out" -q -o @OUT "@$parts/1.csv"
+[ -s "$work/id/windows/$long_out.mid" ] || { echo "DIFFERENT: a destination of 259 bytes: nothing written"; mismatches=$((mismatches + 1)); }
 done_at=$SECONDS
 
 echo "Cross build: $((wine_started - started)) s; Wine part: $((done_at - wine_started)) s" \

@@ -5,6 +5,7 @@
 
 #include "Console.h"
 #include "Platform.h"
+#include "Signals.h"
 
 namespace pelmora::cli {
 
@@ -101,6 +102,8 @@ void TConsoleWindow::Draw(bool force) {
     width += sourceNames_[current_].size();
   }
   text.append(drawnWidth_ > width ? drawnWidth_ - width : 0, ' ');
+  // Told before it is drawn: an interrupt between the two then ends a line that is there.
+  SetProgressLineOpen(true);
   WriteText(stderr, text);
   drawnWidth_ = std::max(drawnWidth_, width);
 }
@@ -111,6 +114,7 @@ void TConsoleWindow::HideProgress() {
   blank.front() = '\r';
   blank.back() = '\r';
   WriteText(stderr, blank);
+  SetProgressLineOpen(false);
   drawnWidth_ = 0;
 }
 

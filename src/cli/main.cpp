@@ -170,12 +170,6 @@ TOptions ParseArguments(int argc, char** argv) {
   return options;
 }
 
-// The zone the window would show for a proposal: its low 16 bits read with sign, held to 1..19.
-int ZoneAsTheWindowSetsIt(int proposal) {
-  const int value = static_cast<std::int16_t>(static_cast<std::uint16_t>(proposal & 0xffff));
-  return value < 1 ? 1 : value > 19 ? 19 : value;
-}
-
 void Report(const std::string& about, std::string_view message) {
   cli::WriteText(stderr, "pelmora-convert: " + about + ": " + ErrorReportText(message) + "\n");
 }
@@ -183,6 +177,18 @@ void Report(const std::string& about, std::string_view message) {
 // A text of ours in the platform's encoding; file names are the system's bytes already and
 // are never passed through it.
 std::string P(std::string_view utf8) { return platform::PlatformText(utf8); }
+
+// At most five names of `names`, and "ほか" for the rest, as the line numbers of a warning.
+std::string FirstNames(const std::vector<std::string>& names, std::size_t prefixBytes) {
+  constexpr std::size_t kShown = 5;
+  std::string text;
+  for (std::size_t i = 0; i < names.size() && i < kShown; ++i) {
+    if (i != 0) text += ", ";
+    text += names[i].substr(prefixBytes);
+  }
+  if (names.size() > kShown) text += P(" ほか");
+  return text;
+}
 
 std::string JoinNames(const std::vector<std::string>& names, const std::vector<std::size_t>& which) {
   std::string joined;
@@ -212,9 +218,6 @@ public:
   TWarnings(const TJob& job, const std::vector<TSourceHead>& heads, cli::TConsoleWindow& window,
             bool strict)
       : job_(job), heads_(heads), window_(window), strict_(strict) {}
-
-  std::string zoneNote;        // how the zone was read from the first record
-  std::size_t zoneSource = 0;  // the source of that record
 
   std::size_t Current() const noexcept { return current_; }
 
@@ -246,7 +249,6 @@ public:
         break;
       case THeaderKind::hkOther: warn(P("1 行目がどちらの形式のヘッダー行でもありません")); break;
     }
-    if (index == zoneSource && !zoneNote.empty()) warn(zoneNote);
     const TLineTally* tallies[] = {&checks.shortRecords, &checks.blankLines, &checks.nonNumeric,
                                    &checks.otherZone};
     const std::string kinds[] = {
@@ -314,20 +316,19 @@ int RunJob(const TOptions& options, const TJob& job, bool showProgress) {
   if (!layoutsAgree) return kExitFailed;
 
   int zone = options.zone.value_or(kZoneDefault);
-  int expectedZone = 0;
-  std::string zoneNote;
-  std::size_t zoneSource = 0;
+  // Under a fixed zone as under auto, records of another zone are told.
+  int expectedZone = options.mode == cmPlane ? zone : 0;
   if (options.mode == cmPlane && !options.zone) {
     std::size_t withRecord = 0;
     while (withRecord < heads.size() && !heads[withRecord].hasRecord) ++withRecord;
     const int proposal = withRecord < heads.size() ? FirstRecordZone(heads[withRecord], layout, kNoZone) : kNoZone;
-    zone = ZoneAsTheWindowSetsIt(proposal == kNoZone ? kZoneDefault : proposal);
-    if (withRecord < heads.size() && proposal == kNoZone) {
-      zoneNote = "最初のレコードの座標系番号が整数ではないため、座標系 " + std::to_string(zone) + " としました";
-    } else if (proposal != kNoZone && proposal != zone) {
-      zoneNote = "最初のレコードの座標系番号 " + std::to_string(proposal) + " を 1～19 の範囲に収めて " +
-                 std::to_string(zone) + " としました";
+    if (withRecord < heads.size() && (proposal < 1 || proposal > 19)) {
+      // A zone guessed from a value that names none would put every point in the wrong place.
+      Report(job.sources[withRecord], P("最初のレコードの座標系番号 '") + FirstRecordZoneText(heads[withRecord], layout) +
+                                          P("' が 1 から 19 までの整数ではないため、--plane auto では座標系を決められません"));
+      return kExitUsage;
     }
+    if (proposal != kNoZone) zone = proposal;
     // Points of different zones in one plane layer would be wrong.
     bool zonesAgree = true;
     for (std::size_t i = withRecord + 1; i < heads.size(); ++i) {
@@ -343,7 +344,6 @@ int RunJob(const TOptions& options, const TJob& job, bool showProgress) {
     }
     if (!zonesAgree) return kExitUsage;
     expectedZone = zone;
-    zoneSource = withRecord;
     if (!options.quiet) {
       cli::WriteText(stdout, job.sources[withRecord < heads.size() ? withRecord : 0] + ": " +
                                  platform::PlatformText("座標系") + " " + std::to_string(zone) + "\n");
@@ -359,8 +359,6 @@ int RunJob(const TOptions& options, const TJob& job, bool showProgress) {
   }
   window.SetSources(job.sources, sizes);
   TWarnings warnings(job, heads, window, options.strict);
-  warnings.zoneNote = P(zoneNote);
-  warnings.zoneSource = zoneSource;
   TRunOptions run;
   run.datum = options.datum;
   run.bufferSize = kBufferSize;
@@ -387,18 +385,52 @@ int RunJob(const TOptions& options, const TJob& job, bool showProgress) {
   return kExitFailed;
 }
 
+// Reports each output of `jobs` (a MIF or its MID) that is one of `sources`, whatever name
+// reaches it; returns whether there was one. A file not there yet is no source.
+bool ReportDestinationsAmongSources(const std::vector<TJob>& jobs, const std::vector<std::string>& sources) {
+  std::vector<platform::TFileIdentity> identities(sources.size());
+  std::vector<bool> exists(sources.size());
+  for (std::size_t i = 0; i < sources.size(); ++i) exists[i] = platform::GetFileIdentity(sources[i], identities[i]);
+  bool found = false;
+  for (const TJob& job : jobs) {
+    for (const std::string& output : {job.dest, MidNameFor(job.dest)}) {
+      platform::TFileIdentity identity;
+      if (!platform::GetFileIdentity(output, identity)) continue;
+      for (std::size_t i = 0; i < sources.size(); ++i) {
+        if (exists[i] && identities[i] == identity) {
+          Report(output, P("出力先が変換元と同じファイルです: ") + sources[i]);
+          found = true;
+          break;
+        }
+      }
+    }
+  }
+  return found;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   cli::InstallInterruptHandlers();
   const TOptions options = ParseArguments(argc, argv);
   const bool showProgress = !options.quiet && cli::IsTerminal(stderr);
+  cli::AnnounceInterrupts(cli::IsTerminal(stderr));
 
   bool allFound = true;
   std::vector<std::string> sources;
   for (const std::string& argument : options.sources) {
     try {
-      const std::vector<std::string> files = ExpandSource(argument);
+      std::vector<std::string> skipped;
+      const std::vector<std::string> files = ExpandSource(argument, &skipped);
+      if (!skipped.empty()) {
+        Report(argument, P("警告: ファイルでないため読まなかった項目が " + std::to_string(skipped.size()) + " 件あります (") +
+                             FirstNames(skipped, JoinPath(argument, "").size()) + ")");
+        if (options.strict) {
+          Report(argument, P("警告があるため出力しませんでした (--strict)"));
+          allFound = false;
+          continue;
+        }
+      }
       if (files.empty()) {
         Report(argument, P("フォルダーに CSV ファイル (*.csv) がありません"));
         allFound = false;
@@ -434,6 +466,8 @@ int main(int argc, char** argv) {
     if (!clashes.empty()) return kExitUsage;
     for (std::size_t i = 0; i < sources.size(); ++i) jobs.push_back({{sources[i]}, dests[i]});
   }
+  // Writing a source of the command would lose it, or feed a run its own output.
+  if (ReportDestinationsAmongSources(jobs, sources)) return kExitUsage;
 
   int exitCode = allFound ? kExitOk : kExitFailed;
   for (const TJob& job : jobs) {

@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -394,7 +396,7 @@ bool IsFolder(std::string_view fileName) noexcept {
   }
 }
 
-std::vector<std::string> ListFolderFiles(std::string_view folderName) {
+std::vector<std::string> ListFolderFiles(std::string_view folderName, std::vector<std::string>* others) {
   const std::string folder(folderName);
   DIR* dir = ::opendir(folder.c_str());
   if (dir == nullptr) ThrowOpenError(folderName, errno);
@@ -406,8 +408,14 @@ std::vector<std::string> ListFolderFiles(std::string_view folderName) {
     while (const dirent* entry = ::readdir(dir)) {
       path.resize(base);
       path += entry->d_name;
+      const std::string_view name = entry->d_name;
+      if (name == "." || name == "..") continue;
       struct stat info {};
-      if (::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode)) names.emplace_back(entry->d_name);
+      if (::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode)) {
+        names.emplace_back(name);
+      } else if (others != nullptr) {
+        others->emplace_back(name);
+      }
     }
   } catch (...) {
     ::closedir(dir);
@@ -577,6 +585,76 @@ int RenameReplacing(std::string_view from, std::string_view to) noexcept {
   } catch (...) {
     return ENOMEM;
   }
+}
+
+int TUndoableRename::Rename(std::string_view from, std::string_view to, std::string_view aside) noexcept {
+  if (HasNul(from) || HasNul(to) || HasNul(aside)) return ENOENT;
+  try {
+    from_ = std::string(from);
+    to_ = std::string(to);
+    aside_ = std::string(aside);
+  } catch (...) {
+    return ENOMEM;
+  }
+  kind_ = TKind::None;
+  // One step that can be taken back by the same step: the file there lands under `from`.
+  if (::renameat2(AT_FDCWD, from_.c_str(), AT_FDCWD, to_.c_str(), RENAME_EXCHANGE) == 0) {
+    kind_ = TKind::Swapped;
+    return 0;
+  }
+  const int error = errno;
+  if (error == ENOENT && ::access(from_.c_str(), F_OK) == 0) {
+    // Nothing there to keep.
+    if (::rename(from_.c_str(), to_.c_str()) != 0) return errno;
+    kind_ = TKind::Moved;
+    return 0;
+  }
+  if (error != EINVAL && error != ENOSYS && error != EOPNOTSUPP) return error;
+  // A file system that cannot swap: the file there is kept under `aside` first, as a second
+  // link where links are had, so that the name is never without a file.
+  const bool linked = ::link(to_.c_str(), aside_.c_str()) == 0;
+  if (!linked && ::rename(to_.c_str(), aside_.c_str()) != 0) return errno;
+  if (::rename(from_.c_str(), to_.c_str()) != 0) {
+    const int moveError = errno;
+    if (linked) {
+      ::unlink(aside_.c_str());
+    } else {
+      (void)::rename(aside_.c_str(), to_.c_str());
+    }
+    return moveError;
+  }
+  kind_ = TKind::SetAside;
+  return 0;
+}
+
+int TUndoableRename::Undo() noexcept {
+  int result = 0;
+  switch (kind_) {
+    case TKind::None: break;
+    case TKind::Swapped:
+      if (::renameat2(AT_FDCWD, from_.c_str(), AT_FDCWD, to_.c_str(), RENAME_EXCHANGE) != 0) result = errno;
+      break;
+    case TKind::Moved:
+      if (::rename(to_.c_str(), from_.c_str()) != 0) result = errno;
+      break;
+    case TKind::SetAside:
+      if (::rename(to_.c_str(), from_.c_str()) != 0 || ::rename(aside_.c_str(), to_.c_str()) != 0) result = errno;
+      break;
+  }
+  if (result == 0) kind_ = TKind::None;
+  return result;
+}
+
+void TUndoableRename::Keep() noexcept {
+  if (kind_ == TKind::Swapped) ::unlink(from_.c_str());
+  if (kind_ == TKind::SetAside) ::unlink(aside_.c_str());
+  kind_ = TKind::None;
+}
+
+bool IsNameTooLong(std::string_view fileName) noexcept {
+  const std::size_t slash = fileName.rfind('/');
+  const std::size_t leaf = slash == std::string_view::npos ? fileName.size() : fileName.size() - slash - 1;
+  return leaf > NAME_MAX || fileName.size() >= PATH_MAX;
 }
 
 void RemoveFileNow(const char* fileName) noexcept { ::unlink(fileName); }

@@ -4,6 +4,11 @@
 #include <exception>
 #include <map>
 #include <new>
+#include <utility>
+
+#ifndef _WIN32
+#include <iconv.h>
+#endif
 
 #include "CleanUp.h"
 #include "Csv.h"
@@ -113,6 +118,19 @@ bool LooksLikeRecord(const TCsvSplitter& fields, int zoneField, int latField) {
          !fields.Field(latField + 1).empty();
 }
 
+// `count` letters and digits taken from `bits`, as many as they give, then from a mix of them.
+std::string RandomCharacters(std::uint64_t bits, std::size_t count) {
+  static constexpr std::string_view kAlphabet =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  std::string text;
+  for (std::size_t i = 0; i < count; ++i) {
+    if (i % 10 == 9) bits = bits * 0x9E3779B97F4A7C15ull + i;
+    text += kAlphabet[bits % kAlphabet.size()];
+    bits /= kAlphabet.size();
+  }
+  return text;
+}
+
 [[noreturn]] void ThrowSharingViolation() {
   throw EInOutError(kSharingViolation, MsgInOutError(kSharingViolation));
 }
@@ -132,30 +150,83 @@ std::string JoinPath(std::string_view folder, std::string_view name) {
 
 std::string FolderOf(std::string_view fileName) { return std::string(fileName.substr(0, LeafStart(fileName))); }
 
-std::vector<std::string> ExpandSource(std::string_view source) {
+std::vector<std::string> ExpandSource(std::string_view source, std::vector<std::string>* skipped) {
   if (!platform::IsFolder(source)) return {std::string(source)};
-  std::vector<std::string> names = platform::ListFolderFiles(source);
-  names.erase(std::remove_if(names.begin(), names.end(), [](const std::string& n) { return !EndsWithCsv(n); }),
-              names.end());
-  // std::string compares its bytes as unsigned values: the byte order of the names.
-  std::sort(names.begin(), names.end());
-  for (std::string& name : names) name = JoinPath(source, name);
+  std::vector<std::string> others;
+  std::vector<std::string> names = platform::ListFolderFiles(source, skipped != nullptr ? &others : nullptr);
+  for (std::vector<std::string>* list : {&names, &others}) {
+    list->erase(std::remove_if(list->begin(), list->end(), [](const std::string& n) { return !EndsWithCsv(n); }),
+                list->end());
+    SortByNameOrder(*list);
+    for (std::string& name : *list) name = JoinPath(source, name);
+  }
+  if (skipped != nullptr) *skipped = std::move(others);
   return names;
 }
 
+std::string NameOrderKey(std::string_view systemName) {
+  // std::string compares its bytes as unsigned values; the first byte puts the names
+  // without a code page 932 form last.
+  std::string key(1, '\0');
+#ifdef _WIN32
+  key += systemName;
+#else
+  const iconv_t converter = iconv_open("CP932", "UTF-8");
+  bool converted = converter != reinterpret_cast<iconv_t>(-1);
+  if (converted) {
+    // No character grows in code page 932: a UTF-8 character takes at least as many bytes.
+    std::string text(systemName);
+    key.resize(1 + text.size());
+    char* in = text.data();
+    std::size_t inLeft = text.size();
+    char* out = key.data() + 1;
+    std::size_t outLeft = text.size();
+    converted = iconv(converter, &in, &inLeft, &out, &outLeft) != static_cast<std::size_t>(-1) && inLeft == 0;
+    key.resize(key.size() - outLeft);
+    iconv_close(converter);
+  }
+  if (!converted) {
+    key.assign(1, '\1');
+    key += systemName;
+  }
+#endif
+  return key;
+}
+
+void SortByNameOrder(std::vector<std::string>& names) {
+  std::vector<std::pair<std::string, std::string>> keyed;
+  keyed.reserve(names.size());
+  for (std::string& name : names) keyed.emplace_back(NameOrderKey(name), std::move(name));
+  std::sort(keyed.begin(), keyed.end());
+  for (std::size_t i = 0; i < names.size(); ++i) names[i] = std::move(keyed[i].second);
+}
+
 std::string TemporaryNameFor(std::string_view finalName, std::uint64_t bits) {
-  static constexpr std::string_view kAlphabet =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
   const std::size_t leaf = LeafStart(finalName);
   std::string name(finalName.substr(0, leaf));
   name += '.';
   name += finalName.substr(leaf);
   name += ".part-";
-  for (int i = 0; i < 6; ++i) {
-    name += kAlphabet[bits % kAlphabet.size()];
-    bits /= kAlphabet.size();
-  }
+  name += RandomCharacters(bits, 6);
   return name;
+}
+
+std::string FittingTemporaryName(std::string_view finalName, std::uint64_t bits) {
+  std::string name = TemporaryNameFor(finalName, bits);
+  if (!platform::IsNameTooLong(name)) return name;
+  const std::size_t leaf = LeafStart(finalName);
+  const std::string folder(finalName.substr(0, leaf));
+  name = folder + ".pelmora-" + RandomCharacters(bits, 6) + ".part";
+  const std::size_t leafBytes = finalName.size() - leaf;
+  if (!platform::IsNameTooLong(name) || leafBytes < 4) return name;
+  // A folder so deep that the path limit is near: no more bytes than the final name's.
+  return folder + "~" + RandomCharacters(bits, leafBytes - 1);
+}
+
+std::string MidNameFor(std::string_view mifName) {
+  // A device or pipe is written directly, so its name is never followed.
+  if (platform::IsSpecialFile(mifName)) return ReplaceExtension(mifName, ".mid");
+  return ReplaceExtension(platform::ResolveOutputName(mifName), ".mid");
 }
 
 std::vector<std::vector<std::size_t>> FindSameFiles(const std::vector<std::string>& names) {
@@ -251,6 +322,13 @@ int FirstRecordZone(const TSourceHead& head, const TSourceLayout& layout, int zo
   return StrToIntDefault(fields.Field(layout.zoneField), zoneDefault);
 }
 
+std::string FirstRecordZoneText(const TSourceHead& head, const TSourceLayout& layout) {
+  if (!head.hasRecord) return {};
+  TCsvSplitter fields;
+  fields.Split(head.record, ",", layout.zoneField);
+  return std::string(fields.Field(layout.zoneField));
+}
+
 TRemovalList& TRemovalList::Instance() noexcept {
   static TRemovalList list;
   return list;
@@ -299,7 +377,7 @@ void TOutputPair::Open(std::string_view mifName, std::size_t bufferSize,
   open_ = true;
   try {
     mif_.finalName = std::string(mifName);
-    mid_.finalName = ReplaceExtension(mifName, ".mid");
+    mid_.finalName = MidNameFor(mifName);
     // Both would be written as one file: the second create has always met the first.
     if (mif_.finalName == mid_.finalName) ThrowSharingViolation();
     for (const TMember* member : {&mif_, &mid_}) {
@@ -328,7 +406,7 @@ void TOutputPair::OpenMember(TMember& member, std::size_t bufferSize) {
   if (member.claim.Created()) member.claimSlot = TRemovalList::Instance().Add(member.target);
   platform::TOutputHandle handle;
   for (int attempt = 0; attempt < kTemporaryAttempts && !handle.IsOpen(); ++attempt) {
-    std::string name = TemporaryNameFor(member.target, platform::RandomBits());
+    std::string name = FittingTemporaryName(member.target, platform::RandomBits());
     // Listed before it exists, so that no interrupt can leave it behind unlisted.
     const int slot = TRemovalList::Instance().Add(name);
     try {
@@ -361,18 +439,34 @@ void TOutputPair::Commit() {
     }
   }
   list.BeginCommit();
+  // The MID's rename can be taken back: should the MIF's fail, the earlier pair stays whole
+  // (or no MID stays where there was none) instead of a new MID beside an old MIF.
+  platform::TUndoableRename midRename;
   int error = 0;
-  for (TMember* member : {&mid_, &mif_}) {
-    if (member->tempName.empty()) continue;
-    error = platform::RenameReplacing(member->tempName, member->target);
-    if (error != 0) break;
-    // The empty file a claim made is now the new output: nothing may remove it any more.
-    list.Drop(member->claimSlot);
-    member->claimSlot = -1;
-    member->claim = platform::TNameClaim();
-    list.Drop(member->tempSlot);
-    member->tempSlot = -1;
-    member->tempName.clear();
+  if (!mid_.tempName.empty()) {
+    error = midRename.Rename(mid_.tempName, mid_.target, FittingTemporaryName(mid_.target, platform::RandomBits()));
+  }
+  if (error == 0 && !mif_.tempName.empty()) {
+    error = platform::RenameReplacing(mif_.tempName, mif_.target);
+    if (error != 0 && midRename.Undo() != 0) {
+      // The earlier MID may now be under the temporary name: it is left, never removed.
+      list.Drop(mid_.tempSlot);
+      mid_.tempSlot = -1;
+      mid_.tempName.clear();
+    }
+  }
+  if (error == 0) {
+    midRename.Keep();
+    for (TMember* member : {&mid_, &mif_}) {
+      if (member->tempName.empty()) continue;
+      // The empty file a claim made is now the new output: nothing may remove it any more.
+      list.Drop(member->claimSlot);
+      member->claimSlot = -1;
+      member->claim = platform::TNameClaim();
+      list.Drop(member->tempSlot);
+      member->tempSlot = -1;
+      member->tempName.clear();
+    }
   }
   const int deferred = list.EndCommit();
   if (error == 0) open_ = false;

@@ -20,9 +20,21 @@
 namespace pelmora {
 
 /// Returns the files a command-line source stands for: a folder stands for its "*.csv"
-/// files (the extension in any case) in byte order of their names, anything else for
-/// itself. Throws EFOpenError when a folder cannot be read.
-std::vector<std::string> ExpandSource(std::string_view source);
+/// files (the extension in any case) in the order of NameOrderKey, anything else for itself.
+/// The folder's entries that match but are no files (folders, pipes, links that lead nowhere)
+/// go to `skipped`, in the same order, when it is given. Throws EFOpenError when a folder
+/// cannot be read.
+std::vector<std::string> ExpandSource(std::string_view source, std::vector<std::string>* skipped = nullptr);
+
+/// Returns the key by which the file name `systemName` (a leaf in the file system's encoding)
+/// sorts, so that both systems take a folder's files in one order: the byte order of the
+/// names as code page 932. On Linux the UTF-8 name is converted to it; a name without a code
+/// page 932 form sorts after all others, by its own bytes. Never fails except std::bad_alloc.
+std::string NameOrderKey(std::string_view systemName);
+
+/// Sorts `names` (leaves in the file system's encoding) by NameOrderKey, names of one key by
+/// their bytes. Never fails except std::bad_alloc.
+void SortByNameOrder(std::vector<std::string>& names);
 
 /// Returns the name of the file `name` inside `folder`, by the host's path rules.
 std::string JoinPath(std::string_view folder, std::string_view name);
@@ -34,6 +46,17 @@ std::string FolderOf(std::string_view fileName);
 /// Returns the name a pair's temporary file for `finalName` takes: ".LEAF.part-" and six
 /// characters of `bits`, beside the final name. Never fails except std::bad_alloc.
 std::string TemporaryNameFor(std::string_view finalName, std::uint64_t bits);
+
+/// Returns a name for a temporary file beside `finalName` that the system accepts: the form of
+/// TemporaryNameFor; for a leaf too long for it, the short form ".pelmora-" six characters
+/// ".part"; where even that passes the path limit (Windows), "~" and characters of `bits` as
+/// long as the final leaf. Never fails except std::bad_alloc.
+std::string FittingTemporaryName(std::string_view finalName, std::uint64_t bits);
+
+/// Returns the MID name of the pair whose MIF is `mifName`: the MIF name with ".mid", taken
+/// from the file a link there leads to, so that the pair lands in one folder. Never fails
+/// except std::bad_alloc.
+std::string MidNameFor(std::string_view mifName);
 
 /// Returns the groups of indexes of `names` that name the same file: the same existing
 /// file by identity, or, for names not there yet, the same name in the same folder. Groups
@@ -70,6 +93,10 @@ TSourceHead ReadSourceHead(std::string_view fileName);
 /// reads it, or `zoneDefault` when there is no record or no integer there. Never fails
 /// except std::bad_alloc.
 int FirstRecordZone(const TSourceHead& head, const TSourceLayout& layout, int zoneDefault);
+
+/// Returns the zone field of the first record in `head` by `layout` as it is written, or the
+/// empty text when there is no record. Never fails except std::bad_alloc.
+std::string FirstRecordZoneText(const TSourceHead& head, const TSourceLayout& layout);
 
 /// The names of files that an interrupted run must remove, kept in storage fixed when the
 /// program starts, so that a signal handler can remove them without allocating.
@@ -142,7 +169,8 @@ public:
   const std::string& MidName() const noexcept { return mid_.finalName; }
 
   /// Closes both files and renames them into place, the MID first. Throws EInOutError when
-  /// a close or a rename fails; the pair is then given up (a MID already renamed stays).
+  /// a close or a rename fails; the pair is then given up, and a MID already renamed is taken
+  /// back, so that the earlier pair (or none) stays.
   void Commit();
 
   /// Closes the files without reporting, removes the temporary files and any empty file a
