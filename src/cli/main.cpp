@@ -39,7 +39,8 @@ constexpr std::string_view kUsage =
     "                        [--strict] [--quiet] SOURCE...\n"
     "\n"
     "街区レベル位置参照情報の CSV ファイル (SOURCE) を MIF/MID ファイルに変換します。\n"
-    "SOURCE にフォルダーを指定すると、その中の *.csv ファイルを名前の順に変換します。\n"
+    "SOURCE にフォルダーを指定すると、その中の *.csv ファイルと *.zip ファイルを名前の順に変換します。\n"
+    "zip ファイルはその中の CSV ファイルを変換します (CSV ファイルが複数あれば、それぞれを名前の順に)。\n"
     "\n"
     "  --latlong        緯度経度で出力する (既定)\n"
     "  --plane ZONE     平面直角座標系 ZONE (1～19) で出力する\n"
@@ -166,11 +167,11 @@ void Report(const std::string& about, std::string_view message) {
 // are never passed through it.
 std::string P(std::string_view utf8) { return platform::PlatformText(utf8); }
 
-std::string JoinNames(const std::vector<std::string>& names, const std::vector<std::size_t>& which) {
+std::string JoinNames(const std::vector<TSourceName>& names, const std::vector<std::size_t>& which) {
   std::string joined;
   for (const std::size_t i : which) {
     if (!joined.empty()) joined += ", ";
-    joined += names[i];
+    joined += names[i].Label();
   }
   return joined;
 }
@@ -183,7 +184,7 @@ public:
 
 // What one run of the command line converts: the sources of one pair.
 struct TJob {
-  std::vector<std::string> sources;
+  std::vector<TSourceName> sources;
   std::string dest;
 };
 
@@ -206,7 +207,7 @@ public:
   }
 
   void SourceEnds(std::size_t index, const TRecordChecks& checks) override {
-    const std::string& source = job_.sources[index];
+    const std::string& source = job_.sources[index].Label();
     int warnings = 0;
     auto warn = [&](const std::string& text) {
       Report(source, P("警告: ") + text);
@@ -266,11 +267,11 @@ private:
 int RunJob(const TOptions& options, const TJob& job, bool showProgress) {
   // Everything is read and checked before anything is written.
   std::vector<TSourceHead> heads;
-  for (const std::string& source : job.sources) {
+  for (const TSourceName& source : job.sources) {
     try {
       heads.push_back(ReadSourceHead(source));
     } catch (const EPelmoraError& error) {
-      Report(source, error.Message());
+      Report(source.Label(), error.Message());
       return kExitFailed;
     }
   }
@@ -284,8 +285,8 @@ int RunJob(const TOptions& options, const TJob& job, bool showProgress) {
       const auto fields = [](const TSourceLayout& l) {
         return std::to_string(&l == &DetectSourceLayout({}) ? 11 : 14);
       };
-      Report(job.sources[i], P("ファイルの形式 (" + fields(DetectSourceLayout(heads[i].header)) + " 項目) が ") +
-                                 job.sources[first] + P(" の形式 (" + fields(layout) + " 項目) と異なるため、まとめられません"));
+      Report(job.sources[i].Label(), P("ファイルの形式 (" + fields(DetectSourceLayout(heads[i].header)) + " 項目) が ") +
+                                 job.sources[first].Label() + P(" の形式 (" + fields(layout) + " 項目) と異なるため、まとめられません"));
       layoutsAgree = false;
     }
   }
@@ -313,7 +314,7 @@ int RunJob(const TOptions& options, const TJob& job, bool showProgress) {
       const int other = FirstRecordZone(heads[i], layout, kNoZone);
       if (other != proposal) {
         const auto text = [](int z) { return z == kNoZone ? std::string("整数でない値") : std::to_string(z); };
-        Report(job.sources[i], P("最初のレコードの座標系番号 (" + text(other) + ") が ") + job.sources[withRecord] +
+        Report(job.sources[i].Label(), P("最初のレコードの座標系番号 (" + text(other) + ") が ") + job.sources[withRecord].Label() +
                                    P(" の座標系番号 (" + text(proposal) +
                                      ") と異なるため、一つの平面直角座標系のレイヤーにまとめられません"));
         zonesAgree = false;
@@ -323,19 +324,19 @@ int RunJob(const TOptions& options, const TJob& job, bool showProgress) {
     expectedZone = zone;
     zoneSource = withRecord;
     if (!options.quiet) {
-      cli::WriteText(stdout, job.sources[withRecord < heads.size() ? withRecord : 0] + ": " +
+      cli::WriteText(stdout, job.sources[withRecord < heads.size() ? withRecord : 0].Label() + ": " +
                                  platform::PlatformText("座標系") + " " + std::to_string(zone) + "\n");
     }
   }
 
   cli::TConsoleWindow window(job.dest, showProgress, !options.quiet);
+  std::vector<std::string> labels;
   std::vector<std::uint64_t> sizes;
-  for (const std::string& source : job.sources) {
-    std::uint64_t size = 0;
-    platform::GetFileSize(source, size);
-    sizes.push_back(size);
+  for (std::size_t i = 0; i < job.sources.size(); ++i) {
+    labels.push_back(job.sources[i].Label());
+    sizes.push_back(heads[i].textSize);
   }
-  window.SetSources(job.sources, sizes);
+  window.SetSources(labels, sizes);
   TWarnings warnings(job, heads, window, options.strict);
   warnings.zoneNote = P(zoneNote);
   warnings.zoneSource = zoneSource;
@@ -357,7 +358,7 @@ int RunJob(const TOptions& options, const TJob& job, bool showProgress) {
   } catch (const std::exception& error) {
     message = error.what();
   }
-  const std::string& source = job.sources[warnings.Current()];
+  const std::string& source = job.sources[warnings.Current()].Label();
   // An output's failure names the output, so that a read-only folder is not taken for a
   // problem of the source.
   Report(output ? source + P(" → ") + job.dest : source, message);
@@ -372,12 +373,15 @@ int main(int argc, char** argv) {
   const bool showProgress = !options.quiet && cli::IsTerminal(stderr);
 
   bool allFound = true;
-  std::vector<std::string> sources;
+  // A single conversion to -o takes an archive's one CSV entry; elsewhere an archive with
+  // several stands for each of them.
+  const bool openArchives = options.merge || !options.dest;
+  std::vector<TSourceName> sources;
   for (const std::string& argument : options.sources) {
     try {
-      const std::vector<std::string> files = ExpandSource(argument);
+      const std::vector<TSourceName> files = ExpandSource(argument, openArchives);
       if (files.empty()) {
-        Report(argument, P("フォルダーに CSV ファイル (*.csv) がありません"));
+        Report(argument, P("フォルダーに CSV ファイル (*.csv) も zip ファイル (*.zip) もありません"));
         allFound = false;
       }
       sources.insert(sources.end(), files.begin(), files.end());
@@ -390,8 +394,8 @@ int main(int argc, char** argv) {
   std::vector<TJob> jobs;
   if (options.merge) {
     if (!allFound) return kExitFailed;  // a merge writes all of its sources or nothing
-    for (const auto& group : FindSameFiles(sources)) {
-      Report(sources[group.front()], P("同じファイルが二度指定されています: ") + JoinNames(sources, group));
+    for (const auto& group : FindSameSources(sources)) {
+      Report(sources[group.front()].Label(), P("同じファイルが二度指定されています: ") + JoinNames(sources, group));
       return kExitUsage;
     }
     jobs.push_back({sources, *options.dest});
@@ -400,8 +404,8 @@ int main(int argc, char** argv) {
       UsageError("-o は変換元のファイルが一つのときだけ使えます (まとめるときは --merge)");
     }
     std::vector<std::string> dests;
-    for (const std::string& source : sources) {
-      dests.push_back(options.dest ? *options.dest : ReplaceExtension(source, ".mif"));
+    for (const TSourceName& source : sources) {
+      dests.push_back(options.dest ? *options.dest : DefaultDestination(source));
     }
     // One result must never silently replace another of the same command.
     const auto clashes = FindSameFiles(dests);

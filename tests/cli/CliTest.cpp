@@ -232,7 +232,7 @@ TEST(CliMergeTest, AFolderStandsForItsCsvFilesInNameOrder) {
   fs::create_directory(dir.Path() / "empty");
   const TResult none = Convert(dir, {"-q", "--merge", "-o", dir.File("x.mif"), dir.File("empty")});
   EXPECT_EQ(none.exitCode, 1);
-  EXPECT_EQ(none.err, "pelmora-convert: " + dir.File("empty") + ": フォルダーに CSV ファイル (*.csv) がありません.\n");
+  EXPECT_EQ(none.err, "pelmora-convert: " + dir.File("empty") + ": フォルダーに CSV ファイル (*.csv) も zip ファイル (*.zip) もありません.\n");
 }
 
 TEST(CliMergeTest, SourcesThatCannotBeMergedAreRefusedByNameBeforeAnythingIsWritten) {
