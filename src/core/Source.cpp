@@ -127,8 +127,6 @@ platform::TFileBytes DrainText(ITextStream& text) {
   }
 }
 
-TSourceText TSourceText::Open(std::string_view fileName) { return Open(TSourceName(fileName)); }
-
 TSourceText TSourceText::Open(const TSourceName& name) {
   TSourceText source;
   source.file_ = std::make_unique<platform::TSourceFile>(platform::TSourceFile::Open(name.file));

@@ -97,13 +97,11 @@ public:
   TSourceText(TSourceText&&) noexcept = default;
   TSourceText& operator=(TSourceText&&) noexcept = default;
 
-  /// Opens `fileName`, shared for reading only, and looks at its content. Throws EFOpenError
-  /// (the refusals of a source file and of its content) and EOutOfMemory.
-  static TSourceText Open(std::string_view fileName);
-
-  /// Opens the file of `source`; where it is a zip archive, reads its entry `source.entry`
-  /// (its one CSV entry when that is empty). Throws as Open does, and EFOpenError for an
-  /// archive without such an entry, a damaged one and one whose entry cannot be read.
+  /// Opens the file of `source` (a file name will do), shared for reading only, and looks at
+  /// its content; where it is a zip archive, reads its entry `source.entry`, or its one CSV
+  /// entry when that is empty. Throws EFOpenError (the refusals of a source file and of its
+  /// content, an archive without such an entry, a damaged one, an entry that cannot be read)
+  /// and EOutOfMemory.
   static TSourceText Open(const TSourceName& source);
 
   /// Returns whether the text comes from an entry of a zip archive.
