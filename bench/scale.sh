@@ -6,6 +6,8 @@
 # all, sized as the prefectures' shares of the population (a few large, many small), and
 # prints its time per million records beside the single 20-million-record source's, and its
 # peak RSS beside the same goal.
+# Last the same 47 sources as zip archives, merged from their folder, beside the merge of the
+# CSV files (same bytes, time per million).
 #   SCALE_RECORDS  the record counts (default "1000000 5000000 20000000")
 #   SCALE_MERGE    the merge's records in all, or 0 for no merge (default 20000000)
 #   BUILD_DIR      a release build with pelmora-convert and the generator (default build)
@@ -65,4 +67,24 @@ awk -v n="$merge_records" -v b="$total_bytes" -v l="$largest" -v w="$wall" -v u=
   if (single != "") printf "time per 1M records: merge %.3f s, single %d-record source %.3f s, ratio %.3f (goal <= 1.1)\n",
     pm, sn, single, pm / single
   printf "peak RSS %.1f MiB, goal 64 MiB: %s\n", r / 1024, r / 1024 <= 64 ? "inside" : "OUTSIDE"
+}'
+
+# The same 47 sources as downloads: each deflated in a folder of its own archive, then the
+# national layer made straight from the folder of archives.
+mkdir "$work/zips"
+for csv in "$work"/merge/*.csv; do
+  name=$(basename "$csv" .csv)
+  (cd "$work/merge" && mkdir "$name" && mv "$name.csv" "$name/${name}_2023.CSV" && zip -q -r "$work/zips/$name.zip" "$name" &&
+    rm -r "$name")
+done
+zip_bytes=$(cat "$work"/zips/*.zip | wc -c)
+/usr/bin/time -f "%e %U %S %M" -o "$work/time" "$convert" -q --merge -o "$work/merged-zips.mif" "$work/zips"
+read -r zwall zuser zsys zrss <"$work/time"
+cmp -s "$work/merged.mid" "$work/merged-zips.mid" || echo "the merge of the archives differs from the CSV files' merge"
+awk -v n="$merge_records" -v b="$zip_bytes" -v w="$zwall" -v u="$zuser" -v s="$zsys" -v r="$zrss" -v l="$largest" \
+  -v csv="$wall" 'BEGIN {
+  printf "%-36s %11d %9.1f %8.2f %7.2f %7.2f %9.3f %12.1f %10.1f\n", "merge of 47 archives", n, b / 1e6, w, u, s,
+    w / (n / 1e6), r / 1024, 1.3 * l / 1048576 + 40
+  printf "time per 1M records: archives %.3f s, CSV files %.3f s, ratio %.3f (goal <= 1.2)\n", w / (n / 1e6),
+    csv / (n / 1e6), w / csv
 }'

@@ -190,11 +190,11 @@ std::string FirstNames(const std::vector<std::string>& names, std::size_t prefix
   return text;
 }
 
-std::string JoinNames(const std::vector<std::string>& names, const std::vector<std::size_t>& which) {
+std::string JoinNames(const std::vector<TSourceName>& names, const std::vector<std::size_t>& which) {
   std::string joined;
   for (const std::size_t i : which) {
     if (!joined.empty()) joined += ", ";
-    joined += names[i];
+    joined += names[i].Label();
   }
   return joined;
 }
@@ -207,7 +207,7 @@ public:
 
 // What one run of the command line converts: the sources of one pair.
 struct TJob {
-  std::vector<std::string> sources;
+  std::vector<TSourceName> sources;
   std::string dest;
 };
 
@@ -231,7 +231,7 @@ public:
   }
 
   void SourceEnds(std::size_t index, const TRecordChecks& checks) override {
-    const std::string& source = job_.sources[index];
+    const std::string& source = job_.sources[index].Label();
     int warnings = 0;
     auto warn = [&](const std::string& text) {
       Report(source, P("警告: ") + text);
@@ -290,11 +290,11 @@ private:
 int RunJob(const TOptions& options, const TJob& job, bool showProgress) {
   // Everything is read and checked before anything is written.
   std::vector<TSourceHead> heads;
-  for (const std::string& source : job.sources) {
+  for (const TSourceName& source : job.sources) {
     try {
       heads.push_back(ReadSourceHead(source));
     } catch (const EPelmoraError& error) {
-      Report(source, error.Message());
+      Report(source.Label(), error.Message());
       return kExitFailed;
     }
   }
@@ -308,8 +308,8 @@ int RunJob(const TOptions& options, const TJob& job, bool showProgress) {
       const auto fields = [](const TSourceLayout& l) {
         return std::to_string(&l == &DetectSourceLayout({}) ? 11 : 14);
       };
-      Report(job.sources[i], P("ファイルの形式 (" + fields(DetectSourceLayout(heads[i].header)) + " 項目) が ") +
-                                 job.sources[first] + P(" の形式 (" + fields(layout) + " 項目) と異なるため、まとめられません"));
+      Report(job.sources[i].Label(), P("ファイルの形式 (" + fields(DetectSourceLayout(heads[i].header)) + " 項目) が ") +
+                                 job.sources[first].Label() + P(" の形式 (" + fields(layout) + " 項目) と異なるため、まとめられません"));
       layoutsAgree = false;
     }
   }
@@ -324,7 +324,7 @@ int RunJob(const TOptions& options, const TJob& job, bool showProgress) {
     const int proposal = withRecord < heads.size() ? FirstRecordZone(heads[withRecord], layout, kNoZone) : kNoZone;
     if (withRecord < heads.size() && (proposal < 1 || proposal > 19)) {
       // A zone guessed from a value that names none would put every point in the wrong place.
-      Report(job.sources[withRecord], P("最初のレコードの座標系番号 '") + FirstRecordZoneText(heads[withRecord], layout) +
+      Report(job.sources[withRecord].Label(), P("最初のレコードの座標系番号 '") + FirstRecordZoneText(heads[withRecord], layout) +
                                           P("' が 1 から 19 までの整数ではないため、--plane auto では座標系を決められません"));
       return kExitUsage;
     }
@@ -336,7 +336,7 @@ int RunJob(const TOptions& options, const TJob& job, bool showProgress) {
       const int other = FirstRecordZone(heads[i], layout, kNoZone);
       if (other != proposal) {
         const auto text = [](int z) { return z == kNoZone ? std::string("整数でない値") : std::to_string(z); };
-        Report(job.sources[i], P("最初のレコードの座標系番号 (" + text(other) + ") が ") + job.sources[withRecord] +
+        Report(job.sources[i].Label(), P("最初のレコードの座標系番号 (" + text(other) + ") が ") + job.sources[withRecord].Label() +
                                    P(" の座標系番号 (" + text(proposal) +
                                      ") と異なるため、一つの平面直角座標系のレイヤーにまとめられません"));
         zonesAgree = false;
@@ -345,19 +345,19 @@ int RunJob(const TOptions& options, const TJob& job, bool showProgress) {
     if (!zonesAgree) return kExitUsage;
     expectedZone = zone;
     if (!options.quiet) {
-      cli::WriteText(stdout, job.sources[withRecord < heads.size() ? withRecord : 0] + ": " +
+      cli::WriteText(stdout, job.sources[withRecord < heads.size() ? withRecord : 0].Label() + ": " +
                                  platform::PlatformText("座標系") + " " + std::to_string(zone) + "\n");
     }
   }
 
   cli::TConsoleWindow window(job.dest, showProgress, !options.quiet);
+  std::vector<std::string> labels;
   std::vector<std::uint64_t> sizes;
-  for (const std::string& source : job.sources) {
-    std::uint64_t size = 0;
-    platform::GetFileSize(source, size);
-    sizes.push_back(size);
+  for (std::size_t i = 0; i < job.sources.size(); ++i) {
+    labels.push_back(job.sources[i].Label());
+    sizes.push_back(heads[i].textSize);
   }
-  window.SetSources(job.sources, sizes);
+  window.SetSources(labels, sizes);
   TWarnings warnings(job, heads, window, options.strict);
   TRunOptions run;
   run.datum = options.datum;
@@ -378,7 +378,7 @@ int RunJob(const TOptions& options, const TJob& job, bool showProgress) {
   } catch (const std::exception& error) {
     message = error.what();
   }
-  const std::string& source = job.sources[warnings.Current()];
+  const std::string& source = job.sources[warnings.Current()].Label();
   // An output's failure names the output, so that a read-only folder is not taken for a
   // problem of the source.
   Report(output ? source + P(" → ") + job.dest : source, message);
@@ -387,10 +387,10 @@ int RunJob(const TOptions& options, const TJob& job, bool showProgress) {
 
 // Reports each output of `jobs` (a MIF or its MID) that is one of `sources`, whatever name
 // reaches it; returns whether there was one. A file not there yet is no source.
-bool ReportDestinationsAmongSources(const std::vector<TJob>& jobs, const std::vector<std::string>& sources) {
+bool ReportDestinationsAmongSources(const std::vector<TJob>& jobs, const std::vector<TSourceName>& sources) {
   std::vector<platform::TFileIdentity> identities(sources.size());
   std::vector<bool> exists(sources.size());
-  for (std::size_t i = 0; i < sources.size(); ++i) exists[i] = platform::GetFileIdentity(sources[i], identities[i]);
+  for (std::size_t i = 0; i < sources.size(); ++i) exists[i] = platform::GetFileIdentity(sources[i].file, identities[i]);
   bool found = false;
   for (const TJob& job : jobs) {
     for (const std::string& output : {job.dest, MidNameFor(job.dest)}) {
@@ -398,7 +398,7 @@ bool ReportDestinationsAmongSources(const std::vector<TJob>& jobs, const std::ve
       if (!platform::GetFileIdentity(output, identity)) continue;
       for (std::size_t i = 0; i < sources.size(); ++i) {
         if (exists[i] && identities[i] == identity) {
-          Report(output, P("出力先が変換元と同じファイルです: ") + sources[i]);
+          Report(output, P("出力先が変換元と同じファイルです: ") + sources[i].Label());
           found = true;
           break;
         }
@@ -417,11 +417,14 @@ int main(int argc, char** argv) {
   cli::AnnounceInterrupts(cli::IsTerminal(stderr));
 
   bool allFound = true;
-  std::vector<std::string> sources;
+  // A single conversion to -o takes an archive's one CSV entry; elsewhere an archive with
+  // several stands for each of them.
+  const bool openArchives = options.merge || !options.dest;
+  std::vector<TSourceName> sources;
   for (const std::string& argument : options.sources) {
     try {
       std::vector<std::string> skipped;
-      const std::vector<std::string> files = ExpandSource(argument, &skipped);
+      const std::vector<TSourceName> files = ExpandSource(argument, openArchives, &skipped);
       if (!skipped.empty()) {
         Report(argument, P("警告: ファイルでないため読まなかった項目が " + std::to_string(skipped.size()) + " 件あります (") +
                              FirstNames(skipped, JoinPath(argument, "").size()) + ")");
@@ -432,7 +435,7 @@ int main(int argc, char** argv) {
         }
       }
       if (files.empty()) {
-        Report(argument, P("フォルダーに CSV ファイル (*.csv) がありません"));
+        Report(argument, P("フォルダーに CSV ファイル (*.csv) も zip ファイル (*.zip) もありません"));
         allFound = false;
       }
       sources.insert(sources.end(), files.begin(), files.end());
@@ -445,8 +448,8 @@ int main(int argc, char** argv) {
   std::vector<TJob> jobs;
   if (options.merge) {
     if (!allFound) return kExitFailed;  // a merge writes all of its sources or nothing
-    for (const auto& group : FindSameFiles(sources)) {
-      Report(sources[group.front()], P("同じファイルが二度指定されています: ") + JoinNames(sources, group));
+    for (const auto& group : FindSameSources(sources)) {
+      Report(sources[group.front()].Label(), P("同じファイルが二度指定されています: ") + JoinNames(sources, group));
       return kExitUsage;
     }
     jobs.push_back({sources, *options.dest});
@@ -455,8 +458,8 @@ int main(int argc, char** argv) {
       UsageError("-o は変換元のファイルが一つのときだけ使えます (まとめるときは --merge)");
     }
     std::vector<std::string> dests;
-    for (const std::string& source : sources) {
-      dests.push_back(options.dest ? *options.dest : ReplaceExtension(source, ".mif"));
+    for (const TSourceName& source : sources) {
+      dests.push_back(options.dest ? *options.dest : DefaultDestination(source));
     }
     // One result must never silently replace another of the same command.
     const auto clashes = FindSameFiles(dests);

@@ -66,6 +66,10 @@ public:
   /// now. Throws EFOpenError with the changed-while-read text otherwise.
   void FinishRead();
 
+  /// Checks that the file is still what it was when opened (the same size and modification
+  /// time), however it was read. Throws EFOpenError with the changed-while-read text otherwise.
+  void CheckUnchanged();
+
   /// Returns the size the file had when it was opened, in bytes.
   std::uint64_t Size() const noexcept { return opened_.size; }
 
@@ -138,6 +142,11 @@ bool IsExistingFile(std::string_view fileName) noexcept;
 
 /// Returns `utf8` in the platform's text encoding.
 std::string PlatformText(std::string_view utf8);
+
+/// Returns `cp932`, code page 932 text from outside (a name in an archive), in the platform's
+/// text encoding; a byte that is no character there shows as "?". Never fails except
+/// std::bad_alloc.
+std::string PlatformTextFromCp932(std::string_view cp932);
 
 /// The identity of a file whatever name reaches it: the device (volume) and the file's
 /// number on it.

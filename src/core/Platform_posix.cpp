@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <iconv.h>
 #include <sys/mman.h>
 #include <sys/random.h>
 #include <sys/stat.h>
@@ -232,6 +233,13 @@ void TSourceFile::FinishRead() {
   if (consumed_ != opened_.size || after != opened_) ThrowChanged(name_);
 }
 
+void TSourceFile::CheckUnchanged() {
+  struct stat info {};
+  if (fstat(Fd(handle_), &info) != 0) ThrowOpenError(name_, errno);
+  const TStamp now{static_cast<std::uint64_t>(info.st_size), info.st_mtim.tv_sec, info.st_mtim.tv_nsec};
+  if (now != opened_) ThrowChanged(name_);
+}
+
 std::string TSourceFile::FullName() const { return AbsoluteName(name_); }
 
 void TSourceFile::Close() noexcept {
@@ -338,6 +346,29 @@ bool IsExistingFile(std::string_view fileName) noexcept {
 }
 
 std::string PlatformText(std::string_view utf8) { return std::string(utf8); }
+
+std::string PlatformTextFromCp932(std::string_view cp932) {
+  iconv_t converter = iconv_open("UTF-8", "CP932");
+  if (converter == reinterpret_cast<iconv_t>(-1)) throw std::bad_alloc();
+  std::string out;
+  char chunk[256];
+  char* in = const_cast<char*>(cp932.data());
+  std::size_t inLeft = cp932.size();
+  while (inLeft != 0) {
+    char* to = chunk;
+    std::size_t toLeft = sizeof chunk;
+    const std::size_t result = iconv(converter, &in, &inLeft, &to, &toLeft);
+    out.append(chunk, static_cast<std::size_t>(to - chunk));
+    if (result == static_cast<std::size_t>(-1) && errno != E2BIG) {
+      // A byte that starts no character, or a lead byte at the very end.
+      out += '?';
+      ++in;
+      --inLeft;
+    }
+  }
+  iconv_close(converter);
+  return out;
+}
 
 // The output side of safe batches: exclusive temporary files, claims on final names,
 // renames into place and the identity of files.

@@ -259,6 +259,15 @@ void TSourceFile::FinishRead() {
   }
 }
 
+void TSourceFile::CheckUnchanged() {
+  // The share mode keeps writers off while the file is open; its size is checked all the same.
+  LARGE_INTEGER fileSize{};
+  if (!GetFileSizeEx(Handle(handle_), &fileSize)) ThrowOpenError(name_, LastError());
+  if (static_cast<std::uint64_t>(fileSize.QuadPart) != opened_.size) {
+    throw EFOpenError(MsgSourceChanged(FullPathName(name_)));
+  }
+}
+
 std::string TSourceFile::FullName() const { return FullPathName(name_); }
 
 void TSourceFile::Close() noexcept {
@@ -353,6 +362,11 @@ std::string PlatformText(std::string_view utf8) {
   WideCharToMultiByte(CP_ACP, 0, wide.data(), wideLength, ansi.data(), ansiLength, nullptr,
                       nullptr);
   return ansi;
+}
+
+std::string PlatformTextFromCp932(std::string_view cp932) {
+  // The ANSI code page of the systems this runs on is 932: the bytes are already its text.
+  return std::string(cp932);
 }
 
 // The output side of safe batches: exclusive temporary files, claims on final names,

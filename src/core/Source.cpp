@@ -7,6 +7,7 @@
 
 #include "Errors.h"
 #include "Messages.h"
+#include "Zip.h"
 #include "conversion.h"
 
 namespace pelmora {
@@ -126,12 +127,85 @@ platform::TFileBytes DrainText(ITextStream& text) {
   }
 }
 
-TSourceText TSourceText::Open(std::string_view fileName) {
+TSourceText TSourceText::Open(const TSourceName& name) {
   TSourceText source;
-  source.file_ = std::make_unique<platform::TSourceFile>(platform::TSourceFile::Open(fileName));
+  source.file_ = std::make_unique<platform::TSourceFile>(platform::TSourceFile::Open(name.file));
   source.displayName_ = source.file_->FullName();
-  source.raw_ = std::make_unique<TFileTextStream>(*source.file_);
+  char head[4] = {};
+  const std::size_t got = source.file_->ReadAt(0, head, sizeof head);
+  if (LooksLikeZip(std::string_view(head, got))) {
+    source.OpenArchiveEntry(name.entry);
+  } else {
+    source.raw_ = std::make_unique<TFileTextStream>(*source.file_);
+  }
   return source;
+}
+
+namespace {
+
+// The archive's bytes are the open source file's, which must not change while it is read.
+class TArchiveFile : public IArchiveBytes {
+public:
+  explicit TArchiveFile(platform::TSourceFile& file) noexcept : file_(file) {}
+  std::uint64_t Size() const noexcept override { return file_.Size(); }
+  std::size_t ReadAt(std::uint64_t offset, char* buffer, std::size_t size) override {
+    return file_.ReadAt(offset, buffer, size);
+  }
+  void CheckUnchanged() override { file_.CheckUnchanged(); }
+
+private:
+  platform::TSourceFile& file_;
+};
+
+// The entry's stream, with the archive it reads kept alive beside it.
+class TArchiveEntryStream : public ITextStream {
+public:
+  TArchiveEntryStream(platform::TSourceFile& file, const TZipEntry& entry, std::string displayName)
+      : archive_(file), entry_(archive_, entry, std::move(displayName)) {}
+  std::size_t Read(char* buffer, std::size_t size) override { return entry_.Read(buffer, size); }
+  std::uint64_t SizeHint() const noexcept override { return entry_.SizeHint(); }
+
+private:
+  TArchiveFile archive_;
+  TZipEntryStream entry_;
+};
+
+}  // namespace
+
+void TSourceText::OpenArchiveEntry(const std::string& entryName) {
+  TArchiveFile archive(*file_);
+  const std::vector<TZipEntry> entries = ReadZipDirectory(archive, displayName_);
+  std::size_t chosen = entries.size();
+  if (entryName.empty()) {
+    const std::vector<std::size_t> csv = CsvEntries(entries);
+    if (csv.empty()) throw EFOpenError(MsgArchiveNoCsv(displayName_));
+    if (csv.size() > 1) {
+      std::vector<std::string> names;
+      for (std::size_t i = 0; i < csv.size() && names.size() < 5; ++i) names.push_back(EntryDisplayName(entries[csv[i]]));
+      throw EFOpenError(MsgArchiveSeveralCsv(displayName_, names, csv.size()));
+    }
+    chosen = csv.front();
+  } else {
+    for (std::size_t i = 0; i < entries.size() && chosen == entries.size(); ++i) {
+      if (entries[i].name == entryName) chosen = i;
+    }
+    if (chosen == entries.size()) {
+      TZipEntry missing;
+      missing.name = entryName;
+      throw EFOpenError(MsgArchiveNoEntry(displayName_, EntryDisplayName(missing)));
+    }
+  }
+  // The entry is named by the archive's absolute name and its own name within, as the
+  // archive stores it (its folders divided by "/").
+#ifdef _WIN32
+  constexpr char kSeparator = '\\';
+#else
+  constexpr char kSeparator = '/';
+#endif
+  displayName_ += kSeparator;
+  displayName_ += EntryDisplayName(entries[chosen]);
+  raw_ = std::make_unique<TArchiveEntryStream>(*file_, entries[chosen], displayName_);
+  archive_ = true;
 }
 
 ITextStream& TSourceText::Stream() {

@@ -71,6 +71,24 @@ private:
 /// the stage throws, and EOutOfMemory.
 platform::TFileBytes DrainText(ITextStream& text);
 
+/// What a source names: a file, and where the file is a zip archive, one entry in it.
+struct TSourceName {
+  std::string file;   ///< the file, as given
+  std::string entry;  ///< the entry's name as the archive stores it; empty: the archive's one CSV
+  std::string label;  ///< how messages name the source; empty: the file as given
+  std::string leaf;   ///< the entry's last name part, in the platform's text encoding
+
+  TSourceName() = default;
+  TSourceName(std::string_view fileName) : file(fileName) {}  // NOLINT: a file is a source
+  TSourceName(const std::string& fileName) : file(fileName) {}  // NOLINT
+  TSourceName(const char* fileName) : file(fileName) {}  // NOLINT
+
+  friend bool operator==(const TSourceName&, const TSourceName&) = default;
+
+  /// Returns how messages name the source. Never fails.
+  const std::string& Label() const noexcept { return label.empty() ? file : label; }
+};
+
 /// A source opened for its text, with the stages its content needs, decided by the content
 /// and never by the name.
 class TSourceText {
@@ -79,9 +97,15 @@ public:
   TSourceText(TSourceText&&) noexcept = default;
   TSourceText& operator=(TSourceText&&) noexcept = default;
 
-  /// Opens `fileName`, shared for reading only, and looks at its content. Throws EFOpenError
-  /// (the refusals of a source file and of its content) and EOutOfMemory.
-  static TSourceText Open(std::string_view fileName);
+  /// Opens the file of `source` (a file name will do), shared for reading only, and looks at
+  /// its content; where it is a zip archive, reads its entry `source.entry`, or its one CSV
+  /// entry when that is empty. Throws EFOpenError (the refusals of a source file and of its
+  /// content, an archive without such an entry, a damaged one, an entry that cannot be read)
+  /// and EOutOfMemory.
+  static TSourceText Open(const TSourceName& source);
+
+  /// Returns whether the text comes from an entry of a zip archive.
+  bool IsArchive() const noexcept { return archive_; }
 
   /// Returns the stage that hands out the code page 932 text, for reading block by block.
   /// Throws EFOpenError and EOutOfMemory while it looks at the text's beginning.
@@ -102,6 +126,10 @@ public:
   void Close() noexcept;
 
 private:
+  // Reads the archive's directory and sets the stage of its entry `entryName` (its one CSV
+  // entry when empty).
+  void OpenArchiveEntry(const std::string& entryName);
+
   // The file lives on the heap so that the stages keep their references when moved.
   std::unique_ptr<platform::TSourceFile> file_;
   std::unique_ptr<ITextStream> raw_;       // the file's bytes or the archive entry's

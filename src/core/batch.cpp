@@ -14,6 +14,7 @@
 #include "Csv.h"
 #include "Messages.h"
 #include "SysUtils.h"
+#include "Zip.h"
 
 namespace pelmora {
 
@@ -150,18 +151,114 @@ std::string JoinPath(std::string_view folder, std::string_view name) {
 
 std::string FolderOf(std::string_view fileName) { return std::string(fileName.substr(0, LeafStart(fileName))); }
 
-std::vector<std::string> ExpandSource(std::string_view source, std::vector<std::string>* skipped) {
-  if (!platform::IsFolder(source)) return {std::string(source)};
-  std::vector<std::string> others;
-  std::vector<std::string> names = platform::ListFolderFiles(source, skipped != nullptr ? &others : nullptr);
-  for (std::vector<std::string>* list : {&names, &others}) {
-    list->erase(std::remove_if(list->begin(), list->end(), [](const std::string& n) { return !EndsWithCsv(n); }),
-                list->end());
-    SortByNameOrder(*list);
-    for (std::string& name : *list) name = JoinPath(source, name);
+namespace {
+
+bool EndsWithZip(std::string_view name) noexcept {
+  if (name.size() < 4) return false;
+  const std::string_view ext = name.substr(name.size() - 4);
+  auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+  return ext[0] == '.' && lower(ext[1]) == 'z' && lower(ext[2]) == 'i' && lower(ext[3]) == 'p';
+}
+
+class TFileArchive : public IArchiveBytes {
+public:
+  explicit TFileArchive(platform::TSourceFile& file) noexcept : file_(file) {}
+  std::uint64_t Size() const noexcept override { return file_.Size(); }
+  std::size_t ReadAt(std::uint64_t offset, char* buffer, std::size_t size) override {
+    return file_.ReadAt(offset, buffer, size);
   }
-  if (skipped != nullptr) *skipped = std::move(others);
-  return names;
+  void CheckUnchanged() override { file_.CheckUnchanged(); }
+
+private:
+  platform::TSourceFile& file_;
+};
+
+// The sources `fileName` stands for: each CSV entry of an archive that holds several, else
+// the file itself.
+void AppendArchiveEntries(const std::string& fileName, std::vector<TSourceName>& sources) {
+  std::vector<TZipEntry> entries;
+  try {
+    platform::TSourceFile file = platform::TSourceFile::Open(fileName);
+    char head[4] = {};
+    const std::size_t got = file.ReadAt(0, head, sizeof head);
+    if (LooksLikeZip(std::string_view(head, got))) {
+      TFileArchive archive(file);
+      entries = ReadZipDirectory(archive, file.FullName());
+    }
+  } catch (const EFOpenError&) {
+    entries.clear();  // opening it for its conversion tells what is wrong
+  }
+  const std::vector<std::size_t> csv = CsvEntries(entries);
+  if (csv.size() < 2) {
+    sources.emplace_back(fileName);
+    return;
+  }
+  for (const std::size_t i : csv) {
+    TSourceName source(fileName);
+    source.entry = entries[i].name;
+    source.label = JoinPath(fileName, EntryDisplayName(entries[i]));
+    source.leaf = EntryLeafName(entries[i]);
+    sources.push_back(std::move(source));
+  }
+}
+
+}  // namespace
+
+std::vector<TSourceName> ExpandSource(std::string_view source, bool openArchives,
+                                      std::vector<std::string>* skipped) {
+  try {
+    std::vector<std::string> files;
+    if (platform::IsFolder(source)) {
+      std::vector<std::string> others;
+      files = platform::ListFolderFiles(source, skipped != nullptr ? &others : nullptr);
+      for (std::vector<std::string>* list : {&files, &others}) {
+        list->erase(std::remove_if(list->begin(), list->end(),
+                                   [](const std::string& n) { return !EndsWithCsv(n) && !EndsWithZip(n); }),
+                    list->end());
+        SortByNameOrder(*list);
+        for (std::string& name : *list) name = JoinPath(source, name);
+      }
+      if (skipped != nullptr) *skipped = std::move(others);
+    } else {
+      files.emplace_back(source);
+    }
+    std::vector<TSourceName> sources;
+    for (const std::string& file : files) {
+      if (openArchives) {
+        AppendArchiveEntries(file, sources);
+      } else {
+        sources.emplace_back(file);
+      }
+    }
+    return sources;
+  } catch (const std::bad_alloc&) {
+    throw EOutOfMemory();
+  }
+}
+
+std::string DefaultDestination(const TSourceName& source) {
+  if (source.entry.empty()) return ReplaceExtension(source.file, ".mif");
+  return FolderOf(source.file) + ReplaceExtension(source.leaf, ".mif");
+}
+
+std::vector<std::vector<std::size_t>> FindSameSources(const std::vector<TSourceName>& sources) {
+  std::vector<std::string> files;
+  for (const TSourceName& source : sources) files.push_back(source.file);
+  std::vector<std::vector<std::size_t>> same;
+  for (const std::vector<std::size_t>& group : FindSameFiles(files)) {
+    // Entries of one archive are sources of their own.
+    std::map<std::string, std::vector<std::size_t>> byEntry;
+    std::vector<std::string> order;
+    for (const std::size_t i : group) {
+      auto& members = byEntry[sources[i].entry];
+      if (members.empty()) order.push_back(sources[i].entry);
+      members.push_back(i);
+    }
+    for (const std::string& entry : order) {
+      if (byEntry[entry].size() > 1) same.push_back(byEntry[entry]);
+    }
+  }
+  return same;
 }
 
 std::string NameOrderKey(std::string_view systemName) {
@@ -290,9 +387,9 @@ THeaderKind ClassifyHeader(std::string_view firstLine, bool hasLine) {
   return THeaderKind::hkOther;
 }
 
-TSourceHead ReadSourceHead(std::string_view fileName) {
+TSourceHead ReadSourceHead(const TSourceName& name) {
   try {
-    TSourceText source = TSourceText::Open(fileName);
+    TSourceText source = TSourceText::Open(name);
     TLineReader reader(source.Stream(), source.DisplayName(), kHeadBytes);
     // The first block holds the first lines whole; a line longer than it grows it, and a
     // NUL in the first block refuses the source as loading it would.
@@ -309,6 +406,7 @@ TSourceHead ReadSourceHead(std::string_view fileName) {
     head.hasRecord = lines.size() > 1;
     if (head.hasHeader) head.header = std::move(lines[0]);
     if (head.hasRecord) head.record = std::move(lines[1]);
+    head.textSize = source.Stream().SizeHint();
     return head;
   } catch (const std::bad_alloc&) {
     throw EOutOfMemory();
@@ -499,7 +597,7 @@ void TOutputPair::Abandon() noexcept {
   open_ = false;
 }
 
-void RunMerge(const std::vector<std::string>& sources, std::string_view destName,
+void RunMerge(const std::vector<TSourceName>& sources, std::string_view destName,
               const TSourceLayout& layout, TCoordMode mode, int zone, int expectedZone,
               IConversionWindow& window, IBatchObserver& observer, const TRunOptions& options,
               const TStreamOptions& stream) {
@@ -509,9 +607,9 @@ void RunMerge(const std::vector<std::string>& sources, std::string_view destName
   TOutputPair pair;
   try {
     std::vector<platform::TFileIdentity> identities;
-    for (const std::string& name : sources) {
+    for (const TSourceName& name : sources) {
       platform::TFileIdentity identity;
-      if (platform::GetFileIdentity(name, identity)) identities.push_back(identity);
+      if (platform::GetFileIdentity(name.file, identity)) identities.push_back(identity);
     }
     pair.Open(destName, options.bufferSize, identities);
     WriteMifHeader(pair.Mif(), MifCoordSysClause(mode == cmLatLong, zone, options.datum));

@@ -19,12 +19,24 @@
 
 namespace pelmora {
 
-/// Returns the files a command-line source stands for: a folder stands for its "*.csv"
-/// files (the extension in any case) in the order of NameOrderKey, anything else for itself.
-/// The folder's entries that match but are no files (folders, pipes, links that lead nowhere)
-/// go to `skipped`, in the same order, when it is given. Throws EFOpenError when a folder
-/// cannot be read.
-std::vector<std::string> ExpandSource(std::string_view source, std::vector<std::string>* skipped = nullptr);
+/// Returns the sources a command-line source stands for: a folder stands for its "*.csv" and
+/// "*.zip" files (the extensions in any case) in the order of NameOrderKey, anything else for
+/// itself; then a zip archive with several CSV entries, when `openArchives`, stands for each
+/// of them in the order of their names (labelled by the archive's name and the entry's). A
+/// file that cannot be read is left as it is, for its conversion to report. The folder's
+/// entries that match but are no files (folders, pipes, links that lead nowhere) go to
+/// `skipped`, in the same order, when it is given. Throws EFOpenError when a folder cannot
+/// be read, EOutOfMemory.
+std::vector<TSourceName> ExpandSource(std::string_view source, bool openArchives = true,
+                                      std::vector<std::string>* skipped = nullptr);
+
+/// Returns where a source's pair goes by default: the file's name with ".mif", or for one
+/// entry of an archive, the entry's last name part with ".mif" beside the archive. Never
+/// fails except std::bad_alloc.
+std::string DefaultDestination(const TSourceName& source);
+
+/// As FindSameFiles, for sources: the same file and the same entry in it.
+std::vector<std::vector<std::size_t>> FindSameSources(const std::vector<TSourceName>& sources);
 
 /// Returns the key by which the file name `systemName` (a leaf in the file system's encoding)
 /// sorts, so that both systems take a folder's files in one order: the byte order of the
@@ -83,11 +95,12 @@ struct TSourceHead {
   bool hasRecord = false;  ///< the file has a second line
   std::string header;      ///< the first line
   std::string record;      ///< the second line, the first record
+  std::uint64_t textSize = 0;  ///< the text's length as known beforehand (0: not known)
 };
 
 /// Reads no more of `fileName` than its first two lines need. Throws EFOpenError and
 /// EOutOfMemory as loading the source would.
-TSourceHead ReadSourceHead(std::string_view fileName);
+TSourceHead ReadSourceHead(const TSourceName& source);
 
 /// Returns the zone field of the first record in `head` by `layout`, as the zone proposal
 /// reads it, or `zoneDefault` when there is no record or no integer there. Never fails
@@ -217,7 +230,7 @@ public:
 /// checks. Reports to `window` as a run does, ShowProgress once per source. Throws the
 /// first failure: EFOpenError, EInOutError, EConvertError, EOutOfMemory, or the observer's,
 /// also when a source's layout is not `layout`.
-void RunMerge(const std::vector<std::string>& sources, std::string_view destName,
+void RunMerge(const std::vector<TSourceName>& sources, std::string_view destName,
               const TSourceLayout& layout, TCoordMode mode, int zone, int expectedZone,
               IConversionWindow& window, IBatchObserver& observer, const TRunOptions& options,
               const TStreamOptions& stream = {});

@@ -145,10 +145,10 @@ void TSourceLines::Release() noexcept {
   source_.Close();
 }
 
-TSourceLines LoadSourceLines(std::string_view fileName, TSourceHold hold) {
+TSourceLines LoadSourceLines(const TSourceName& name, TSourceHold hold) {
   try {
     TSourceLines source;
-    source.source_ = TSourceText::Open(fileName);
+    source.source_ = TSourceText::Open(name);
     source.text_ = source.source_.Drain();
     const std::string_view text(source.text_.data.get(), source.text_.size);
     // A NUL has no place in a text of this format: the file is refused rather than cut

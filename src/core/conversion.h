@@ -57,7 +57,7 @@ public:
   void Release() noexcept;
 
 private:
-  friend TSourceLines LoadSourceLines(std::string_view fileName, TSourceHold hold);
+  friend TSourceLines LoadSourceLines(const TSourceName& source, TSourceHold hold);
   TSourceText source_;
   platform::TFileBytes text_;
   std::vector<std::string_view> lines_;
@@ -68,12 +68,13 @@ private:
 /// that holds one, so the lines it hands out never hold a NUL. Throws std::bad_alloc only.
 std::vector<std::string_view> SplitSourceLines(std::string_view text);
 
-/// Reads the text of `fileName` whole (a plain file with one read) and splits it into lines,
+/// Reads the text of `source` whole (a plain file with one read, an archive's entry as it
+/// inflates) and splits it into lines,
 /// none of which holds a NUL byte. Throws EFOpenError when it cannot be opened or read, is no
 /// regular file, changed while it was read, its content is refused, or the text holds a NUL
 /// (the message names the file and the 1-based line of the first); EOutOfMemory when memory
 /// runs out.
-TSourceLines LoadSourceLines(std::string_view fileName,
+TSourceLines LoadSourceLines(const TSourceName& source,
                              TSourceHold hold = TSourceHold::ReleaseAfterRead);
 
 /// Returns `text` without its leading and trailing bytes of value 0x20 or less. Never fails.

@@ -24,6 +24,7 @@
 #include "TextFile.h"
 
 #include "TestSupport.h"
+#include "ZipWriter.h"
 
 namespace pelmora {
 namespace {
@@ -240,7 +241,99 @@ TEST(CliMergeTest, AFolderStandsForItsCsvFilesInNameOrder) {
   fs::create_directory(dir.Path() / "empty");
   const TResult none = Convert(dir, {"-q", "--merge", "-o", dir.File("x.mif"), dir.File("empty")});
   EXPECT_EQ(none.exitCode, 1);
-  EXPECT_EQ(none.err, "pelmora-convert: " + dir.File("empty") + ": フォルダーに CSV ファイル (*.csv) がありません.\n");
+  EXPECT_EQ(none.err, "pelmora-convert: " + dir.File("empty") + ": フォルダーに CSV ファイル (*.csv) も zip ファイル (*.zip) もありません.\n");
+}
+
+// A publisher's download: the CSV in a folder of the archive, beside its format sheet.
+std::string Download(const std::string& csv, std::uint16_t method) {
+  return test::MakeZip({{"13000-22.0a/", "", 0},
+                        {"13000-22.0a/13_2023.CSV", csv, method},
+                        {"13000-22.0a/format.2023.html", "<html></html>", method},
+                        {"13000-22.0a/md_13_2023.xml", "<xml/>", method}});
+}
+
+TEST(CliArchiveTest, DownloadsConvertAndMergeAsTheirCsvFiles) {
+  TTempDir dir;
+  fs::create_directory(dir.Path() / "dl");
+  fs::create_directory(dir.Path() / "csv");
+  const std::string parts[] = {SamplePart(1, 100), SamplePart(101, 200), SamplePart(201, 300)};
+  for (int i = 0; i < 3; ++i) WriteBytes(dir.File("csv/" + std::to_string(i + 1) + ".csv"), parts[i]);
+  WriteBytes(dir.File("dl/01000-22.0a.zip"), Download(parts[0], 8));
+  WriteBytes(dir.File("dl/02000-22.0a.zip"), Download(parts[1], 0));
+  // The third as another maker writes it, with ZIP64 fields.
+  const std::string python =
+      "import sys, zipfile\n"
+      "with zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_DEFLATED) as z:\n"
+      "    z.writestr('03000-22.0a/format.html', '<html/>')\n"
+      "    with z.open('03000-22.0a/03_2023.csv', 'w', force_zip64=True) as f:\n"
+      "        f.write(open(sys.argv[2], 'rb').read())\n";
+  const TResult made = RunProgram(dir, "python3", {"-c", python, dir.File("dl/03000-22.0a.zip"), dir.File("csv/3.csv")});
+  ASSERT_EQ(made.exitCode, 0) << made.err;
+  for (const char* mode : {"--latlong", "--plane"}) {
+    SCOPED_TRACE(mode);
+    std::vector<std::string> args = {mode};
+    if (std::string(mode) == "--plane") args.push_back("9");
+    auto merge = args;
+    merge.insert(merge.end(), {"-q", "--merge", "-o", dir.File("csv.mif"), dir.File("csv")});
+    ASSERT_EQ(Convert(dir, merge).exitCode, 0);
+    merge = args;
+    merge.insert(merge.end(), {"-q", "--merge", "-o", dir.File("dl.mif"), dir.File("dl")});
+    const TResult merged = Convert(dir, merge);
+    EXPECT_EQ(merged.exitCode, 0) << merged.err;
+    EXPECT_TRUE(ReadBytes(dir.File("dl.mif")) == ReadBytes(dir.File("csv.mif")));
+    EXPECT_TRUE(ReadBytes(dir.File("dl.mid")) == ReadBytes(dir.File("csv.mid")));
+    // One download alone writes beside itself under its own name.
+    auto one = args;
+    one.insert(one.end(), {"-q", dir.File("dl/03000-22.0a.zip")});
+    ASSERT_EQ(Convert(dir, one).exitCode, 0);
+    one = args;
+    one.insert(one.end(), {"-q", "-o", dir.File("3.mif"), dir.File("csv/3.csv")});
+    ASSERT_EQ(Convert(dir, one).exitCode, 0);
+    EXPECT_TRUE(ReadBytes(dir.File("dl/03000-22.0a.mif")) == ReadBytes(dir.File("3.mif")));
+    EXPECT_TRUE(ReadBytes(dir.File("dl/03000-22.0a.mid")) == ReadBytes(dir.File("3.mid")));
+  }
+}
+
+TEST(CliArchiveTest, AnArchiveOfSeveralCsvFilesStandsForEachOfThem) {
+  TTempDir dir;
+  WriteBytes(dir.File("1.csv"), SamplePart(1, 150));
+  WriteBytes(dir.File("2.csv"), SamplePart(151, 300));
+  WriteBytes(dir.File("two.zip"), test::MakeZip({{"x/2.csv", SamplePart(151, 300)}, {"x/1.CSV", SamplePart(1, 150)}}));
+  ASSERT_EQ(Convert(dir, {"-q", "--merge", "-o", dir.File("csv.mif"), dir.File("1.csv"), dir.File("2.csv")}).exitCode, 0);
+  const TResult merged = Convert(dir, {"-q", "--merge", "-o", dir.File("zip.mif"), dir.File("two.zip")});
+  EXPECT_EQ(merged.exitCode, 0) << merged.err;
+  EXPECT_TRUE(ReadBytes(dir.File("zip.mid")) == ReadBytes(dir.File("csv.mid")));
+  // Each entry beside the archive, under its own last name; its messages name it within.
+  WriteBytes(dir.File("1.mif"), "old");
+  const TResult each = Convert(dir, {"--plane", "auto", dir.File("two.zip")});
+  EXPECT_EQ(each.exitCode, 0) << each.err;
+  EXPECT_EQ(each.out.substr(0, each.out.find('\n')), dir.File("two.zip") + "/x/1.CSV: 座標系 6");
+  EXPECT_NE(ReadBytes(dir.File("1.mif")), "old");
+  ASSERT_EQ(Convert(dir, {"-q", "-o", dir.File("2c.mif"), dir.File("2.csv")}).exitCode, 0);
+  EXPECT_TRUE(ReadBytes(dir.File("2.mid")) == ReadBytes(dir.File("2c.mid")));
+  // One pair from it is refused: which of its CSV files is meant cannot be told.
+  const TResult single = Convert(dir, {"-o", dir.File("single.mif"), dir.File("two.zip")});
+  EXPECT_EQ(single.exitCode, 1);
+  EXPECT_EQ(single.err, "pelmora-convert: " + dir.File("two.zip") + ": ファイル \"" + dir.File("two.zip") +
+                            "\" は CSV ファイルを 2 個含む zip ファイルのため、どれを読み込むか決められません (x/1.CSV, x/2.csv)\n");
+  EXPECT_FALSE(fs::exists(dir.File("single.mif")));
+  // Two entries of one last name would write one pair.
+  WriteBytes(dir.File("same.zip"), test::MakeZip({{"a/1.csv", SamplePart(1, 2)}, {"b/1.csv", SamplePart(1, 2)}}));
+  const TResult clash = Convert(dir, {"-q", dir.File("same.zip")});
+  EXPECT_EQ(clash.exitCode, 2);
+  EXPECT_NE(clash.err.find(dir.File("same.zip") + "/a/1.csv, " + dir.File("same.zip") + "/b/1.csv"), std::string::npos)
+      << clash.err;
+}
+
+TEST(CliArchiveTest, ADamagedEntryIsNamedWithinItsArchive) {
+  TTempDir dir;
+  WriteBytes(dir.File("old.mif"), "old mif");
+  WriteBytes(dir.File("in.zip"), test::MakeZip({{"a/13.csv", SamplePart(1, 300), 8, 0, std::nullopt, 7}}));
+  const TResult result = Convert(dir, {"-q", "-o", dir.File("old.mif"), dir.File("in.zip")});
+  EXPECT_EQ(result.exitCode, 1);
+  EXPECT_EQ(result.err, "pelmora-convert: " + dir.File("in.zip") + ": ファイル \"" + dir.File("in.zip") +
+                            "/a/13.csv\" は展開した内容の CRC が zip ファイルの記録と一致しない (壊れている) ため読み込めません.\n");
+  EXPECT_EQ(ReadBytes(dir.File("old.mif")), "old mif");
 }
 
 TEST(CliMergeTest, SourcesThatCannotBeMergedAreRefusedByNameBeforeAnythingIsWritten) {

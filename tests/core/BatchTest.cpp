@@ -167,13 +167,13 @@ TEST(BatchTest, AFolderStandsForItsCsvFilesInByteOrder) {
     SCOPED_TRACE(given);
     const std::string prefix = given.back() == '/' ? given : given + separator;
     std::vector<std::string> skipped;
-    EXPECT_EQ(ExpandSource(given, &skipped), (std::vector<std::string>{prefix + "C.Csv", prefix + "a.CSV",
-                                                                        prefix + "b.csv", prefix + kana}));
+    EXPECT_EQ(ExpandSource(given, true, &skipped), (std::vector<TSourceName>{prefix + "C.Csv", prefix + "a.CSV",
+                                                                              prefix + "b.csv", prefix + kana}));
     // Only what matches the pattern is told.
     EXPECT_EQ(skipped, std::vector<std::string>{prefix + "sub.csv"});
   }
-  EXPECT_EQ(ExpandSource(dir.File("b.csv")), std::vector<std::string>{dir.File("b.csv")});
-  EXPECT_EQ(ExpandSource(dir.File("missing")), std::vector<std::string>{dir.File("missing")});
+  EXPECT_EQ(ExpandSource(dir.File("b.csv")), std::vector<TSourceName>{dir.File("b.csv")});
+  EXPECT_EQ(ExpandSource(dir.File("missing")), std::vector<TSourceName>{dir.File("missing")});
 }
 
 #ifndef _WIN32
@@ -424,7 +424,7 @@ TEST(BatchTest, AMergeIsTheRunOfItsSourcesRecordsUnderOneHeader) {
   WriteBytes(dir.File("3.csv"), MergeSource(""));
   WriteBytes(dir.File("4.csv"), "");
   WriteBytes(dir.File("all.csv"), MergeSource(r1 + r2 + r3));
-  const std::vector<std::string> sources = {dir.File("1.csv"), dir.File("2.csv"), dir.File("3.csv"), dir.File("4.csv")};
+  const std::vector<TSourceName> sources = {dir.File("1.csv"), dir.File("2.csv"), dir.File("3.csv"), dir.File("4.csv")};
   const TSourceLayout& layout = DetectSourceLayout(kCurrentHeader);
   for (const TCoordMode mode : {cmLatLong, cmPlane}) {
     SCOPED_TRACE(mode == cmLatLong ? "latlong" : "plane");
@@ -464,7 +464,7 @@ TEST(BatchTest, AMergeThatFailsLeavesTheEarlierOutputAndNoTemporaryFile) {
   const TSourceLayout& layout = DetectSourceLayout("h");
   struct Row {
     const char* name;
-    std::vector<std::string> sources;
+    std::vector<TSourceName> sources;
   };
   const Row rows[] = {{"a number beyond the range in the second source", {dir.File("1.csv"), dir.File("2.csv")}},
                       {"a missing source", {dir.File("1.csv"), dir.File("missing.csv")}},
