@@ -33,7 +33,14 @@ for records in ${SCALE_RECORDS:-1000000 5000000 20000000}; do
   awk -v n="$records" -v b="$bytes" -v w="$wall" -v u="$user" -v s="$sys" -v r="$rss" 'BEGIN {
     printf "%11d %9.1f %8.2f %7.2f %7.2f %11.0f %9.2f %12.1f %10.1f\n", n, b / 1e6, w, u, s, n / w, w / (n / 1e6),
       r / 1024, 64 }'
-  rm -f "$work/src.csv" "$work/out.mif" "$work/out.mid"
+  # One thread must give the very bytes of several.
+  PELMORA_THREADS=1 "$convert" -q -o "$work/one.mif" "$work/src.csv"
+  if cmp -s "$work/one.mif" "$work/out.mif" && cmp -s "$work/one.mid" "$work/out.mid"; then
+    echo "            one thread: the same bytes"
+  else
+    echo "            one thread: DIFFERENT BYTES"
+  fi
+  rm -f "$work/src.csv" "$work"/out.mi? "$work"/one.mi?
   per_million_single=$(awk -v n="$records" -v w="$wall" 'BEGIN { printf "%.3f", w / (n / 1e6) }')
   single_records=$records
 done
