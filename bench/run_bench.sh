@@ -46,6 +46,12 @@ measure cli_z9 "pelmora-convert zone 9" "$convert" -q --plane 9 -o "$work/out.mi
 measure core_ll "core, 128-byte files (window)" "$bin/pelmora_bench_core" "$work/src.csv" "$work/out.mif" latlong
 measure floor_large "floor, $((cli_block >> 10)) KiB blocks" "$bin/pelmora_bench_floor" "$work/src.csv" "$mif_bytes" "$mid_bytes" "$cli_block" "$work/floor"
 measure floor_small "floor, 128-byte blocks" "$bin/pelmora_bench_floor" "$work/src.csv" "$mif_bytes" "$mid_bytes" 128 "$work/floor"
+# The same source as a download: deflated in a folder of an archive, as the publisher ships it.
+(cd "$work" && mkdir -p 13000-22.0a && ln src.csv 13000-22.0a/13_2023.CSV && zip -q -r src.zip 13000-22.0a)
+zip_bytes=$(stat -c %s "$work/src.zip")
+measure unzip "unzip -p (inflate alone)" sh -c 'unzip -p "$1" >/dev/null' sh "$work/src.zip"
+measure cli_zip "pelmora-convert, the archive" "$convert" -q -o "$work/out.mif" "$work/src.zip"
+measure core_zip "core, the archive (window)" "$bin/pelmora_bench_core" "$work/src.zip" "$work/out.mif" latlong
 have_ogr=0
 if command -v ogr2ogr >/dev/null; then
   have_ogr=1
@@ -60,4 +66,7 @@ echo
 ratio "pelmora-convert / large-block floor (goal <= 1.5)" cli_ll floor_large
 [ "$have_ogr" -eq 0 ] || ratio "ogr2ogr / pelmora-convert (goal >= 15)" ogr cli_ll
 ratio "core with 128-byte files / 128-byte floor (goal <= 1.15)" core_ll floor_small
+awk -v a="${wall[cli_zip]}" -v u="${wall[unzip]}" -v c="${wall[cli_ll]}" \
+  'BEGIN { printf "%-52s %6.2f x\n", "archive / (unzip -p + the CSV'"'"'s) (goal <= 1.1)", a / (u + c > 0 ? u + c : 0.01) }'
 awk -v b="$bytes" 'BEGIN { printf "memory bound (1.3 x source + 40 MiB): %.1f MiB\n", 1.3 * b / 1048576 + 40 }'
+awk -v b="$bytes" -v z="$zip_bytes" 'BEGIN { printf "memory bound of the archive (1.3 x CSV + archive + 40 MiB): %.1f MiB\n", (1.3 * b + z) / 1048576 + 40 }'

@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
 # Converts generated sources of 1, 5 and 20 million records (the last about 2 GB) in
 # latitude/longitude and prints, for each, the wall time, records per second and peak RSS
-# beside the memory bound (1.3 x source + 40 MiB), so that linear growth can be read off.
-# Then merges 47 generated sources of 20 million records in all, sized as the prefectures'
-# shares of the population (a few large, many small), and prints its time per million
-# records beside the single 20-million-record source's, and its peak RSS beside the bound
-# for the largest source (1.3 x largest + 40 MiB).
+# beside the memory goal (64 MiB, whatever the source: sources are streamed), so that
+# linear growth can be read off. Then merges 47 generated sources of 20 million records in
+# all, sized as the prefectures' shares of the population (a few large, many small), and
+# prints its time per million records beside the single 20-million-record source's, and its
+# peak RSS beside the same goal.
+# Last the same 47 sources as zip archives, merged from their folder, beside the merge of the
+# CSV files (same bytes, time per million).
 #   SCALE_RECORDS  the record counts (default "1000000 5000000 20000000")
 #   SCALE_MERGE    the merge's records in all, or 0 for no merge (default 20000000)
 #   BUILD_DIR      a release build with pelmora-convert and the generator (default build)
@@ -21,7 +23,7 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
 printf '%11s %9s %8s %7s %7s %11s %9s %12s %10s\n' records "source MB" "wall s" "user s" "sys s" "records/s" "s per 1M" \
-  "peak RSS MiB" "bound MiB"
+  "peak RSS MiB" "goal MiB"
 for records in ${SCALE_RECORDS:-1000000 5000000 20000000}; do
   "$generate" --records "$records" --layout current -o "$work/src.csv"
   bytes=$(stat -c %s "$work/src.csv")
@@ -30,8 +32,15 @@ for records in ${SCALE_RECORDS:-1000000 5000000 20000000}; do
   read -r wall user sys rss <"$work/time"
   awk -v n="$records" -v b="$bytes" -v w="$wall" -v u="$user" -v s="$sys" -v r="$rss" 'BEGIN {
     printf "%11d %9.1f %8.2f %7.2f %7.2f %11.0f %9.2f %12.1f %10.1f\n", n, b / 1e6, w, u, s, n / w, w / (n / 1e6),
-      r / 1024, 1.3 * b / 1048576 + 40 }'
-  rm -f "$work/src.csv" "$work/out.mif" "$work/out.mid"
+      r / 1024, 64 }'
+  # One thread must give the very bytes of several.
+  PELMORA_THREADS=1 "$convert" -q -o "$work/one.mif" "$work/src.csv"
+  if cmp -s "$work/one.mif" "$work/out.mif" && cmp -s "$work/one.mid" "$work/out.mid"; then
+    echo "            one thread: the same bytes"
+  else
+    echo "            one thread: DIFFERENT BYTES"
+  fi
+  rm -f "$work/src.csv" "$work"/out.mi? "$work"/one.mi?
   per_million_single=$(awk -v n="$records" -v w="$wall" 'BEGIN { printf "%.3f", w / (n / 1e6) }')
   single_records=$records
 done
@@ -56,14 +65,33 @@ total_bytes=$(cat "$work"/merge/*.csv | wc -c)
 read -r wall user sys rss <"$work/time"
 echo
 printf '%-36s %11s %9s %8s %7s %7s %9s %12s %10s\n' "" records "source MB" "wall s" "user s" "sys s" "s per 1M" \
-  "peak RSS MiB" "bound MiB"
+  "peak RSS MiB" "goal MiB"
 awk -v n="$merge_records" -v b="$total_bytes" -v l="$largest" -v w="$wall" -v u="$user" -v s="$sys" -v r="$rss" \
   -v single="${per_million_single:-}" -v sn="${single_records:-0}" 'BEGIN {
   pm = w / (n / 1e6)
   printf "%-36s %11d %9.1f %8.2f %7.2f %7.2f %9.3f %12.1f %10.1f\n", "merge of 47 sources (largest " sprintf("%.0f", l / 1e6) " MB)",
-    n, b / 1e6, w, u, s, pm, r / 1024, 1.3 * l / 1048576 + 40
+    n, b / 1e6, w, u, s, pm, r / 1024, 64
   if (single != "") printf "time per 1M records: merge %.3f s, single %d-record source %.3f s, ratio %.3f (goal <= 1.1)\n",
     pm, sn, single, pm / single
-  printf "peak RSS %.1f MiB, bound for the largest source %.1f MiB: %s\n", r / 1024, 1.3 * l / 1048576 + 40,
-    r / 1024 <= 1.3 * l / 1048576 + 40 ? "inside" : "OUTSIDE"
+  printf "peak RSS %.1f MiB, goal 64 MiB: %s\n", r / 1024, r / 1024 <= 64 ? "inside" : "OUTSIDE"
+}'
+
+# The same 47 sources as downloads: each deflated in a folder of its own archive, then the
+# national layer made straight from the folder of archives.
+mkdir "$work/zips"
+for csv in "$work"/merge/*.csv; do
+  name=$(basename "$csv" .csv)
+  (cd "$work/merge" && mkdir "$name" && mv "$name.csv" "$name/${name}_2023.CSV" && zip -q -r "$work/zips/$name.zip" "$name" &&
+    rm -r "$name")
+done
+zip_bytes=$(cat "$work"/zips/*.zip | wc -c)
+/usr/bin/time -f "%e %U %S %M" -o "$work/time" "$convert" -q --merge -o "$work/merged-zips.mif" "$work/zips"
+read -r zwall zuser zsys zrss <"$work/time"
+cmp -s "$work/merged.mid" "$work/merged-zips.mid" || echo "the merge of the archives differs from the CSV files' merge"
+awk -v n="$merge_records" -v b="$zip_bytes" -v w="$zwall" -v u="$zuser" -v s="$zsys" -v r="$zrss" -v l="$largest" \
+  -v csv="$wall" 'BEGIN {
+  printf "%-36s %11d %9.1f %8.2f %7.2f %7.2f %9.3f %12.1f %10.1f\n", "merge of 47 archives", n, b / 1e6, w, u, s,
+    w / (n / 1e6), r / 1024, 1.3 * l / 1048576 + 40
+  printf "time per 1M records: archives %.3f s, CSV files %.3f s, ratio %.3f (goal <= 1.2)\n", w / (n / 1e6),
+    csv / (n / 1e6), w / csv
 }'

@@ -2,10 +2,12 @@
 """Writes a Windows icon file (.ico) of palette images with a transparency mask.
 
     make-icon.py OUTPUT WIDTH HEIGHT BITS COLOURS.rgb MASK.gray [WIDTH HEIGHT BITS ...]
+                        [png IMAGE.png]
 
 Each image is given as its width, height and bits per pixel (4 for 16 colours, 8 for 256),
 the raw RGB bytes of its pixels (at most 2**BITS - 1 colours, top row first) and one mask
-byte per pixel (0 where the image is transparent). Index 0 of each palette is black: a
+byte per pixel (0 where the image is transparent); or as "png" and a PNG file of 256 x 256
+pixels in full colour with alpha, which the icon file holds as it is. Index 0 of each palette is black: a
 transparent pixel shows the screen through the mask and adds black, that is nothing.
 make-artwork.sh calls it with pixels that ImageMagick has reduced to the colours allowed.
 """
@@ -46,13 +48,24 @@ def image_entry(width, height, bits, rgb, mask):
 def main(argv):
     output, specs = argv[0], argv[1:]
     images = []
-    for i in range(0, len(specs), 5):
+    i = 0
+    while i < len(specs):
+        if specs[i] == "png":
+            with open(specs[i + 1], "rb") as f:
+                data = f.read()
+            assert data[:8] == b"\x89PNG\r\n\x1a\n"
+            width, height = struct.unpack(">II", data[16:24])
+            assert width == height == 256, "Windows reads a PNG image of 256 pixels only"
+            images.append((width, height, 32, data))
+            i += 2
+            continue
         width, height, bits = int(specs[i]), int(specs[i + 1]), int(specs[i + 2])
         with open(specs[i + 3], "rb") as f:
             rgb = f.read()
         with open(specs[i + 4], "rb") as f:
             mask = f.read()
         images.append((width, height, bits, image_entry(width, height, bits, rgb, mask)))
+        i += 5
     directory = struct.pack("<HHH", 0, 1, len(images))
     offset = 6 + 16 * len(images)
     entries = b""

@@ -7,7 +7,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 seconds=${FUZZ_SECONDS:-60}
-fuzzers=(CsvFuzzer SysUtilsFuzzer MifFloatFuzzer ConversionFuzzer)
+fuzzers=(CsvFuzzer SysUtilsFuzzer MifFloatFuzzer ConversionFuzzer ZipFuzzer)
 
 CC=clang-14 CXX=clang++-14 cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DPELMORA_BUILD_FUZZERS=ON -DPELMORA_BUILD_TESTS=OFF -DPELMORA_BUILD_GUI=OFF >/dev/null

@@ -24,10 +24,14 @@ mkdir -p "$gui/bin" "$gui/out" "$gui/linux"
 # The programs a user gets: the package unpacked, with the test programs beside them.
 cmake -E chdir "$gui" cmake -E tar xf "$(ls "$build"/packages/pelmora-*-win64.zip)"
 package="$(ls -d "$gui"/pelmora-*-win64)"
-for file in pelmora.exe pelmora-convert.exe README.txt; do
+for file in pelmora.exe pelmora-convert.exe README.txt LICENSE.txt CHANGELOG.txt; do
   [ -f "$package/$file" ] || { echo "FAIL: the Windows package has no $file"; exit 1; }
 done
-iconv -f CP932 -t UTF-8 "$package/README.txt" >/dev/null || { echo "FAIL: README.txt is not CP932"; exit 1; }
+# The texts as Notepad reads them: code page 932, every line ended by CR LF.
+for file in README.txt LICENSE.txt CHANGELOG.txt; do
+  iconv -f CP932 -t UTF-8 "$package/$file" >/dev/null || { echo "FAIL: $file is not CP932"; exit 1; }
+  ! grep -q $'[^\r]$\|^$' "$package/$file" || { echo "FAIL: $file has a line without CR LF"; exit 1; }
+done
 cp "$package/pelmora.exe" "$build/tests/win32/pelmora_win32_tests.exe" \
   "$build/tests/win32/pelmora_win32_probe.exe" "$gui/bin/"
 cp tests/data/sample.csv "$gui/sample.csv"

@@ -282,6 +282,70 @@ compare_both "a filtered merge" filter-merge --where 代表フラグ=1 --merge -
 compare_both "a merge of block and district levels" merge-district -q --merge -o @OUT "@$parts/1.csv" "@$src/district.csv"
 compare_both "a merge of UTF-8 and header-less parts" merge-shapes -q --merge -o @OUT "@$src/utf8-bom.csv" \
   "@$src/no-header.csv" "@$src/english.csv"
+compare_both "the destination among the sources by another name" merge-self-other -q --merge \
+  -o "@$parts/../parts/3.csv" "@$parts/3.csv"
+compare_both "the destination a file of the folder merged" merge-self-folder -q --merge -o "@$parts/1.csv" "@$parts"
+# Folders whose names end in a character with the second byte 0x5C, which must never be
+# taken for a separator.
+dirs="$work/id/dirs"
+i=0
+for name in 表 ソ 十 能 表ソ; do
+  mkdir -p "$dirs/$name"
+  head -101 tests/data/sample.csv > "$dirs/$name/x.csv"
+  { head -1 tests/data/sample.csv; sed -n '102,250p' tests/data/sample.csv; } > "$dirs/$name/表a.csv"
+  { head -1 tests/data/sample.csv; sed -n '251,$p' tests/data/sample.csv; } > "$dirs/$name/y.csv"
+done
+# City names that the byte orders of UTF-8 and code page 932 put differently: both systems
+# take code page 932's.
+mkdir -p "$dirs/cities"
+for city in 京都:2,80 大阪:81,150 東京:151,220 北海道:221,301; do
+  { head -1 tests/data/sample.csv; sed -n "${city#*:}p" tests/data/sample.csv; } > "$dirs/cities/${city%%:*}.csv"
+done
+[ "$(id -u)" -ne 0 ] || chown -R 65534:65534 "$dirs"
+for name in 表 ソ 十 能 表ソ; do
+  i=$((i + 1))
+  compare_both "a folder named $name" "folder-$i" -q --merge -o @OUT "@$dirs/$name"
+done
+compare_both "a folder of city names" folder-cities -q --merge -o @OUT "@$dirs/cities"
+# The longest destination Windows takes: 259 bytes, which the temporary names must not pass.
+win_prefix="$(to_windows "$work/id/windows/")"
+long_out="$(printf 'n%.0s' $(seq 1 $((259 - ${#win_prefix} - 4))))"
+compare_both "a destination of 259 bytes" "$long_out" -q -o @OUT "@$parts/1.csv"
+[ -s "$work/id/windows/$long_out.mid" ] || { echo "DIFFERENT: a destination of 259 bytes: nothing written"; mismatches=$((mismatches + 1)); }
+# Downloads as the publisher ships them: the CSV in a folder of the archive, deflated or
+# stored, the archives of a folder merged, and damaged ones refused with the same texts.
+zips="$work/id/zips"
+mkdir -p "$zips/dl"
+python3 - "$zips" "$parts" "$src" <<'PY'
+import sys, zipfile
+zips, parts, src = sys.argv[1:4]
+def make(name, entries, method=zipfile.ZIP_DEFLATED):
+    with zipfile.ZipFile(name, 'w', method) as z:
+        for entry, data in entries:
+            z.writestr(entry, data)
+read = lambda p: open(p, 'rb').read()
+for i, (part, method) in enumerate([('1.csv', zipfile.ZIP_DEFLATED), ('2.CSV', zipfile.ZIP_STORED), ('3.csv', zipfile.ZIP_DEFLATED)]):
+    make(f'{zips}/dl/{i + 1:02d}000-22.0a.zip', [(f'{i + 1:02d}000-22.0a/{part}', read(f'{parts}/{part}')),
+                                                  (f'{i + 1:02d}000-22.0a/format.html', b'<html/>')], method)
+make(f'{zips}/none.zip', [('a/format.html', b'<html/>'), ('a/md.xml', b'<xml/>')])
+make(f'{zips}/two.zip', [('a/1.csv', read(f'{parts}/1.csv')), ('a/2.csv', read(f'{parts}/1.csv'))])
+make(f'{zips}/nul.zip', [('a/nul.csv', read(f'{src}/nul-record.csv'))])
+# A name in code page 932, as Japanese Windows writes it: 東京/表.csv
+make(f'{zips}/cp932.zip', [('AAAA/BB.csv', read(f'{src}/nul-header.csv'))])
+open(f'{zips}/cp932.zip', 'wb').write(read(f'{zips}/cp932.zip').replace(b'AAAA/BB.csv', b'\x93\x8c\x8b\x9e/\x95\x5c.csv'))
+data = bytearray(read(f'{zips}/dl/02000-22.0a.zip'))
+data[200] ^= 0x20
+open(f'{zips}/crc.zip', 'wb').write(bytes(data))
+PY
+[ "$(id -u)" -ne 0 ] || chown -R 65534:65534 "$zips"
+compare_both "a download" zip-one -q --plane auto -o @OUT "@$zips/dl/01000-22.0a.zip"
+compare_both "a stored download" zip-stored -q --plane 9 -o @OUT "@$zips/dl/02000-22.0a.zip"
+compare_both "a folder of downloads merged" zip-merge -q --merge -o @OUT "@$zips/dl"
+compare_both "a download without a CSV" zip-none -q -o @OUT "@$zips/none.zip"
+compare_both "a download with two CSV files" zip-two -q -o @OUT "@$zips/two.zip"
+compare_both "a download's CSV with a NUL" zip-nul -q -o @OUT "@$zips/nul.zip"
+compare_both "a code page 932 entry name" zip-cp932 -q -o @OUT "@$zips/cp932.zip"
+compare_both "a flipped byte in a download" zip-crc -q -o @OUT "@$zips/crc.zip"
 done_at=$SECONDS
 
 echo "Cross build: $((wine_started - started)) s; Wine part: $((done_at - wine_started)) s" \

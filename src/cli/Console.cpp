@@ -1,5 +1,7 @@
 #include "Console.h"
 
+#include <atomic>
+
 #ifdef _WIN32
 #include <io.h>
 #include <windows.h>
@@ -10,6 +12,24 @@
 #endif
 
 namespace pelmora::cli {
+
+namespace {
+
+// A stream whose reader has gone (a closed pipe, a full disk) is written no more: the
+// conversions go on, and the exit code still tells how they went.
+std::atomic<bool> stdoutFailed{false};
+std::atomic<bool> stderrFailed{false};
+
+std::atomic<bool>& FailedFlag(std::FILE* stream) noexcept { return stream == stdout ? stdoutFailed : stderrFailed; }
+
+// Writes `text` as bytes; remembers a refused write.
+void WriteBytes(std::FILE* stream, std::string_view text) noexcept {
+  if (std::fwrite(text.data(), 1, text.size(), stream) != text.size() || std::fflush(stream) != 0) {
+    FailedFlag(stream).store(true);
+  }
+}
+
+}  // namespace
 
 #ifdef _WIN32
 
@@ -27,7 +47,7 @@ HANDLE ConsoleOf(std::FILE* stream) noexcept {
 bool IsTerminal(std::FILE* stream) noexcept { return ConsoleOf(stream) != nullptr; }
 
 void WriteText(std::FILE* stream, std::string_view text) noexcept {
-  if (text.empty()) return;
+  if (text.empty() || FailedFlag(stream).load()) return;
   if (HANDLE console = ConsoleOf(stream)) {
     try {
       const int size = static_cast<int>(text.size());
@@ -36,14 +56,15 @@ void WriteText(std::FILE* stream, std::string_view text) noexcept {
       MultiByteToWideChar(CP_ACP, 0, text.data(), size, buffer.data(), wide);
       std::fflush(stream);
       DWORD written = 0;
-      WriteConsoleW(console, buffer.data(), static_cast<DWORD>(buffer.size()), &written, nullptr);
+      if (!WriteConsoleW(console, buffer.data(), static_cast<DWORD>(buffer.size()), &written, nullptr)) {
+        FailedFlag(stream).store(true);
+      }
       return;
     } catch (...) {
       // Out of memory for the wide text: fall back to the bytes as they are.
     }
   }
-  std::fwrite(text.data(), 1, text.size(), stream);
-  std::fflush(stream);
+  WriteBytes(stream, text);
 }
 
 #else
@@ -51,8 +72,8 @@ void WriteText(std::FILE* stream, std::string_view text) noexcept {
 bool IsTerminal(std::FILE* stream) noexcept { return isatty(fileno(stream)) != 0; }
 
 void WriteText(std::FILE* stream, std::string_view text) noexcept {
-  std::fwrite(text.data(), 1, text.size(), stream);
-  std::fflush(stream);
+  if (text.empty() || FailedFlag(stream).load()) return;
+  WriteBytes(stream, text);
 }
 
 #endif

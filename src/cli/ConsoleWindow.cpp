@@ -5,6 +5,7 @@
 
 #include "Console.h"
 #include "Platform.h"
+#include "Signals.h"
 
 namespace pelmora::cli {
 
@@ -38,7 +39,14 @@ void TConsoleWindow::SetSources(std::vector<std::string> names, std::vector<std:
   for (const std::uint64_t size : sourceSizes_) totalBytes_ += size;
 }
 
+void TConsoleWindow::SourceBytes(std::uint64_t done, std::uint64_t expected) noexcept {
+  sourceDone_ = done;
+  sourceExpected_ = expected;
+}
+
 void TConsoleWindow::BeginSource(std::size_t index) {
+  sourceDone_ = 0;
+  sourceExpected_ = 0;
   bytesBefore_ = 0;
   for (std::size_t i = 0; i < index && i < sourceSizes_.size(); ++i) bytesBefore_ += sourceSizes_[i];
   current_ = index;
@@ -57,7 +65,12 @@ void TConsoleWindow::Draw(bool force) {
   // Records are the lines after the header.
   const std::int64_t total = std::max<std::int64_t>(maximum_ - 1, 0);
   const double seconds = std::chrono::duration<double>(now - start_).count();
-  const double percent = total > 0 ? 100.0 * static_cast<double>(position_) / static_cast<double>(total) : 100.0;
+  // A streamed source's records are known only at its end: its share is judged by bytes.
+  const bool streamed = maximum_ == 0 && sourceExpected_ != 0;
+  const double fraction = streamed ? static_cast<double>(sourceDone_) / static_cast<double>(sourceExpected_)
+                          : total > 0 ? static_cast<double>(position_) / static_cast<double>(total)
+                                      : 1.0;
+  const double percent = 100.0 * (fraction > 1.0 ? 1.0 : fraction);
   const double rate = seconds > 0 ? static_cast<double>(position_) / seconds : 0.0;
   static const std::string unit = platform::PlatformText(" 件");
   char line[160];
@@ -66,7 +79,7 @@ void TConsoleWindow::Draw(bool force) {
   if (sourceNames_.size() > 1) {
     // Over several sources the share is judged by bytes, since a source's records are
     // known only once it is loaded.
-    const double part = total > 0 ? static_cast<double>(position_) / static_cast<double>(total) : 1.0;
+    const double part = percent / 100.0;
     const double size = current_ < sourceSizes_.size() ? static_cast<double>(sourceSizes_[current_]) : 0.0;
     const double share = totalBytes_ > 0
                              ? 100.0 * (static_cast<double>(bytesBefore_) + part * size) / static_cast<double>(totalBytes_)
@@ -75,6 +88,8 @@ void TConsoleWindow::Draw(bool force) {
     n = std::snprintf(line, sizeof line, "%" PRId64 "%s (%.0f%%) %.0f/s %u/%u ", RecordsDone(),
                       unit.c_str(), share, allRate, static_cast<unsigned>(current_ + 1),
                       static_cast<unsigned>(sourceNames_.size()));
+  } else if (maximum_ == 0) {
+    n = std::snprintf(line, sizeof line, "%" PRId64 "%s (%.0f%%) %.0f/s", position_, unit.c_str(), percent, rate);
   } else {
     n = std::snprintf(line, sizeof line, "%" PRId64 " / %" PRId64 "%s (%.0f%%) %.0f/s", position_,
                       total, unit.c_str(), percent, rate);
@@ -87,6 +102,8 @@ void TConsoleWindow::Draw(bool force) {
     width += sourceNames_[current_].size();
   }
   text.append(drawnWidth_ > width ? drawnWidth_ - width : 0, ' ');
+  // Told before it is drawn: an interrupt between the two then ends a line that is there.
+  SetProgressLineOpen(true);
   WriteText(stderr, text);
   drawnWidth_ = std::max(drawnWidth_, width);
 }
@@ -97,6 +114,7 @@ void TConsoleWindow::HideProgress() {
   blank.front() = '\r';
   blank.back() = '\r';
   WriteText(stderr, blank);
+  SetProgressLineOpen(false);
   drawnWidth_ = 0;
 }
 

@@ -32,7 +32,10 @@ public:
   void SetSources(std::vector<std::string> names, std::vector<std::uint64_t> sizes);
   /// Tells the window that source `index` is read next.
   void BeginSource(std::size_t index);
-  /// Returns the records read so far, over all sources.
+  /// Tells the window how much of the current source's text is converted: `done` of
+  /// `expected` bytes (0 when unknown), for a source whose records are not known beforehand.
+  void SourceBytes(std::uint64_t done, std::uint64_t expected) noexcept;
+  /// Returns the records written so far, over all sources.
   std::int64_t RecordsDone() const noexcept { return recordsBefore_ + position_; }
   /// Tells the window that `count` of the records read were held back by a filter, so that
   /// the completion counts only those written.
@@ -52,6 +55,8 @@ private:
   std::vector<std::uint64_t> sourceSizes_;
   std::uint64_t totalBytes_ = 0;
   std::uint64_t bytesBefore_ = 0;
+  std::uint64_t sourceDone_ = 0;      // bytes of the current source's text converted
+  std::uint64_t sourceExpected_ = 0;  // and its size as expected, or 0
   std::size_t current_ = 0;
   bool started_ = false;
   std::size_t drawnWidth_ = 0;

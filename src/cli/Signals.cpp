@@ -1,5 +1,7 @@
 #include "Signals.h"
 
+#include <atomic>
+
 #include "batch.h"
 
 #ifdef _WIN32
@@ -16,13 +18,29 @@ namespace pelmora::cli {
 
 namespace {
 
+std::atomic<bool> announce{false};
+std::atomic<bool> progressLineOpen{false};
+
 #ifdef _WIN32
 
 constexpr int kInterruptExit = 130;  // as a shell reports SIGINT
 constexpr int kHangUpExit = 129;     // as a shell reports SIGHUP
 
+// The console takes wide text whatever its code page.
+constexpr wchar_t kInterrupted[] = L"pelmora-convert: \u4e2d\u65ad\u3057\u307e\u3057\u305f\n";  // 中断しました
+
+void Announce() noexcept {
+  if (!announce.load()) return;
+  const HANDLE console = GetStdHandle(STD_ERROR_HANDLE);
+  DWORD written = 0;
+  if (progressLineOpen.load()) WriteConsoleW(console, L"\n", 1, &written, nullptr);
+  WriteConsoleW(console, kInterrupted, static_cast<DWORD>(sizeof kInterrupted / sizeof kInterrupted[0] - 1),
+                &written, nullptr);
+}
+
 [[noreturn]] void EndNow(int code) noexcept {
   TRemovalList::Instance().RemoveAll();
+  if (code == kInterruptExit) Announce();
   // The handler runs on a thread of its own while the run goes on: nothing of the run may be
   // unwound or flushed on the way out.
   TerminateProcess(GetCurrentProcess(), static_cast<UINT>(code));
@@ -43,17 +61,28 @@ void OnDeferred(int code) { EndNow(code); }
 
 #else
 
-// Only unlink and _exit, both async-signal-safe, run here.
-void OnSignal(int signal) {
-  if (TRemovalList::Instance().DeferSignal(signal)) return;
+// Written as it stands: a handler may not convert or allocate.
+constexpr char kInterrupted[] = "pelmora-convert: 中断しました\n";
+
+constexpr int kCleanedUpSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGXFSZ};
+
+// Only write, unlink and _exit, all async-signal-safe, run here.
+[[noreturn]] void EndNow(int signal) noexcept {
   TRemovalList::Instance().RemoveAll();
+  // A size limit or a hang-up is no interrupt by the one at the terminal.
+  if (announce.load() && signal != SIGXFSZ && signal != SIGHUP) {
+    if (progressLineOpen.load()) (void)!write(STDERR_FILENO, "\n", 1);
+    (void)!write(STDERR_FILENO, kInterrupted, sizeof kInterrupted - 1);
+  }
   _exit(128 + signal);
 }
 
-void OnDeferred(int signal) {
-  TRemovalList::Instance().RemoveAll();
-  _exit(128 + signal);
+void OnSignal(int signal) {
+  if (TRemovalList::Instance().DeferSignal(signal)) return;
+  EndNow(signal);
 }
+
+void OnDeferred(int signal) { EndNow(signal); }
 
 #endif
 
@@ -66,11 +95,13 @@ void InstallInterruptHandlers() noexcept {
 #ifdef _WIN32
   SetConsoleCtrlHandler(&OnConsoleEvent, TRUE);
 #else
+  // A closed stdout or stderr fails the writes to it instead of ending the conversions.
+  signal(SIGPIPE, SIG_IGN);
   struct sigaction action {};
   action.sa_handler = &OnSignal;
   sigemptyset(&action.sa_mask);
-  for (const int signal : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&action.sa_mask, signal);
-  for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+  for (const int signal : kCleanedUpSignals) sigaddset(&action.sa_mask, signal);
+  for (const int signal : kCleanedUpSignals) {
     // A signal ignored by whoever started us (nohup, a background shell) stays ignored.
     struct sigaction previous {};
     if (sigaction(signal, nullptr, &previous) == 0 && previous.sa_handler == SIG_IGN) continue;
@@ -78,5 +109,9 @@ void InstallInterruptHandlers() noexcept {
   }
 #endif
 }
+
+void AnnounceInterrupts(bool onTerminal) noexcept { announce.store(onTerminal); }
+
+void SetProgressLineOpen(bool open) noexcept { progressLineOpen.store(open); }
 
 }  // namespace pelmora::cli

@@ -36,33 +36,51 @@ constexpr std::size_t kBufferSize = 1024 * 1024;
 // Stands for a zone field that is no integer; no text reads as this value but its own.
 constexpr int kNoZone = INT_MIN;
 
+// The one list of the options: the man pages, the README, the Windows read-me and the shell
+// completion are checked against it by a test (tests/cli/usage_documents_test.sh).
 constexpr std::string_view kUsage =
     "使い方: pelmora-convert [--latlong | --plane ZONE | --plane auto] [--datum N] [-o DEST] [--merge]\n"
+    "                        [--where NAME=VALUE[,VALUE...]] [--where-not NAME=VALUE[,VALUE...]]\n"
     "                        [--strict] [--quiet] SOURCE...\n"
     "\n"
-    "街区レベル位置参照情報の CSV ファイル (SOURCE) を MIF/MID ファイルに変換します。\n"
-    "SOURCE にフォルダーを指定すると、その中の *.csv ファイルを名前の順に変換します。\n"
+    "街区レベル位置参照情報の CSV ファイル (SOURCE) を MIF/MID ファイルに変換します。SOURCE には\n"
+    "  CSV ファイル   コード ページ 932 のほか UTF-8 (BOM の有無は問わない) も読み、932 に変換する。\n"
+    "                 ヘッダー行のないファイルと大字・町丁目レベルのファイルも形式を見分けて読む\n"
+    "  zip アーカイブ 公開元のダウンロードをそのまま読む (CSV が一つのもの。コマンド行では CSV が\n"
+    "                 いくつもあるアーカイブはフォルダーと同じく、その CSV すべてを表す)\n"
+    "  フォルダー     その中の *.csv ファイルと *.zip ファイル\n"
+    "を指定できます。フォルダーとアーカイブの中は、名前をコード ページ 932 にしたバイト順に読みます。\n"
     "\n"
     "  --latlong        緯度経度で出力する (既定)\n"
     "  --plane ZONE     平面直角座標系 ZONE (1～19) で出力する\n"
     "  --plane auto     最初のレコードの座標系番号で出力する\n"
     "  --datum N        CoordSys に書く MapInfo の測地系番号 (正の整数。既定 33、JGD2000 は 152)\n"
-    "  -o DEST          出力する MIF ファイル名 (SOURCE が一つのときと --merge のとき。\n"
-    "                   既定は SOURCE の拡張子を .mif にした名前)\n"
+    "  -o, --output DEST\n"
+    "                   出力する MIF ファイル名 (SOURCE が一つのときと --merge のとき。\n"
+    "                   既定は SOURCE の拡張子を .mif にした名前)。DEST がシンボリックリンクなら\n"
+    "                   リンク先のファイルを置き換え、.mid もリンク先の名前で隣に書く\n"
     "  --merge          すべての SOURCE を指定の順に一つの MIF/MID ファイル (-o DEST) にまとめる。\n"
     "                   形式 (項目の数) がそろっていること。--plane auto では座標系番号もそろっていること\n"
+    "  --where NAME=VALUE[,VALUE...]\n"
+    "                   項目 NAME が VALUE のどれかに等しいレコードだけを変換する。NAME は変換元の\n"
+    "                   ヘッダーの項目名 (代表フラグ など) か出力の列名\n"
+    "  --where-not NAME=VALUE[,VALUE...]\n"
+    "                   項目 NAME が VALUE のどれかに等しいレコードを除く\n"
+    "                   (--where と --where-not はいくつでも指定でき、すべてを満たすレコードを変換する)\n"
     "  --strict         警告があれば変換しなかったことにする (終了コード 1、出力先はそのまま)\n"
-    "  --quiet          進行状況と完了の表示をしない (警告とエラーは表示する)\n"
-    "  --help           この説明を表示する\n"
+    "  -q, --quiet      進行状況と完了の表示をしない (警告とエラーは表示する)\n"
+    "  -h, --help       この説明を表示する\n"
     "  --version        バージョンを表示する\n"
     "\n"
-    "出力は同じフォルダーの一時ファイル (.名前.part-XXXXXX) に書き、変換が終わってから .mid、.mif の順に\n"
-    "置き換えます。失敗や中断 (Ctrl-C など) のときは以前の出力がそのまま残ります。\n"
+    "出力は同じフォルダーの一時ファイルに書き、変換が終わってから .mid、.mif の順に置き換えます。\n"
+    "失敗や中断 (Ctrl-C など) のときは以前の出力がそのまま残ります。\n"
     "変換のあと、入力の疑わしい点 (ヘッダー行でない 1 行目、項目の足りないレコード、空の行、\n"
-    "数値でない座標、--plane auto で座標系の異なるレコード) を警告として表示します。\n"
+    "数値でない座標、座標系の異なるレコード) を警告として表示します。\n"
     "\n"
     "終了コード: 0 すべて変換した、1 変換できなかったファイルがある、2 引数の誤り (出力先の重複、\n"
-    "--merge で座標系番号がそろわないときを含む)、130/143/129 中断された\n";
+    "--merge で座標系番号がそろわないとき、--where の不明な項目名を含む)、\n"
+    "中断されたとき 129 (SIGHUP)、130 (SIGINT、Ctrl-C)、131 (SIGQUIT)、143 (SIGTERM)、\n"
+    "153 (SIGXFSZ、ファイルサイズの上限)\n";
 
 // One --where or --where-not: the field's name and the values, as code page 932 bytes.
 struct TWhere {
@@ -182,12 +200,6 @@ TOptions ParseArguments(int argc, char** argv) {
   return options;
 }
 
-// The zone the window would show for a proposal: its low 16 bits read with sign, held to 1..19.
-int ZoneAsTheWindowSetsIt(int proposal) {
-  const int value = static_cast<std::int16_t>(static_cast<std::uint16_t>(proposal & 0xffff));
-  return value < 1 ? 1 : value > 19 ? 19 : value;
-}
-
 void Report(const std::string& about, std::string_view message) {
   cli::WriteText(stderr, "pelmora-convert: " + about + ": " + ErrorReportText(message) + "\n");
 }
@@ -196,11 +208,23 @@ void Report(const std::string& about, std::string_view message) {
 // are never passed through it.
 std::string P(std::string_view utf8) { return platform::PlatformText(utf8); }
 
-std::string JoinNames(const std::vector<std::string>& names, const std::vector<std::size_t>& which) {
+// At most five names of `names`, and "ほか" for the rest, as the line numbers of a warning.
+std::string FirstNames(const std::vector<std::string>& names, std::size_t prefixBytes) {
+  constexpr std::size_t kShown = 5;
+  std::string text;
+  for (std::size_t i = 0; i < names.size() && i < kShown; ++i) {
+    if (i != 0) text += ", ";
+    text += names[i].substr(prefixBytes);
+  }
+  if (names.size() > kShown) text += P(" ほか");
+  return text;
+}
+
+std::string JoinNames(const std::vector<TSourceName>& names, const std::vector<std::size_t>& which) {
   std::string joined;
   for (const std::size_t i : which) {
     if (!joined.empty()) joined += ", ";
-    joined += names[i];
+    joined += names[i].Label();
   }
   return joined;
 }
@@ -213,7 +237,7 @@ public:
 
 // What one run of the command line converts: the sources of one pair.
 struct TJob {
-  std::vector<std::string> sources;
+  std::vector<TSourceName> sources;
   std::string dest;
 };
 
@@ -225,9 +249,6 @@ public:
             bool strict, bool quiet, bool filtered)
       : job_(job), heads_(heads), window_(window), strict_(strict), quiet_(quiet), filtered_(filtered) {}
 
-  std::string zoneNote;        // how the zone was read from the first record
-  std::size_t zoneSource = 0;  // the source of that record
-
   std::size_t Current() const noexcept { return current_; }
 
   void SourceBegins(std::size_t index) override {
@@ -235,8 +256,12 @@ public:
     window_.BeginSource(index);
   }
 
+  void SourceProgress(std::size_t, std::uint64_t done, std::uint64_t expected) override {
+    window_.SourceBytes(done, expected);
+  }
+
   void SourceEnds(std::size_t index, const TRecordChecks& checks) override {
-    const std::string& source = job_.sources[index];
+    const std::string& source = job_.sources[index].Label();
     int warnings = 0;
     auto warn = [&](const std::string& text) {
       Report(source, P("警告: ") + text);
@@ -261,7 +286,6 @@ public:
       tell(P("条件に合う " + std::to_string(checks.kept) + " 件を書き出し、" + std::to_string(checks.dropped) +
              " 件を除きました"));
     }
-    if (index == zoneSource && !zoneNote.empty()) warn(zoneNote);
     const TLineTally* tallies[] = {&checks.shortRecords, &checks.blankLines, &checks.nonNumeric,
                                    &checks.otherZone};
     const std::string kinds[] = {
@@ -305,11 +329,11 @@ private:
 int RunJob(const TOptions& options, const TJob& job, bool showProgress) {
   // Everything is read and checked before anything is written.
   std::vector<TSourceHead> heads;
-  for (const std::string& source : job.sources) {
+  for (const TSourceName& source : job.sources) {
     try {
       heads.push_back(ReadSourceHead(source));
     } catch (const EPelmoraError& error) {
-      Report(source, error.Message());
+      Report(source.Label(), error.Message());
       return kExitFailed;
     }
   }
@@ -322,14 +346,14 @@ int RunJob(const TOptions& options, const TJob& job, bool showProgress) {
     const TSourceLayout& other = *HeadFormat(heads[i]).layout;
     if (&other != &layout) {
       const auto fields = [](const TSourceLayout& l) { return std::to_string(l.sourceFields); };
-      Report(job.sources[i], P("ファイルの形式 (" + fields(other) + " 項目) が ") + job.sources[first] +
-                                 P(" の形式 (" + fields(layout) + " 項目) と異なるため、まとめられません"));
+      Report(job.sources[i].Label(), P("ファイルの形式 (" + fields(other) + " 項目) が ") + job.sources[first].Label() +
+                                         P(" の形式 (" + fields(layout) + " 項目) と異なるため、まとめられません"));
       layoutsAgree = false;
     }
   }
   if (!layoutsAgree) return kExitFailed;
 
-  const std::string& layoutSource = job.sources[first < heads.size() ? first : 0];
+  const std::string layoutSource = job.sources[first < heads.size() ? first : 0].Label();
   if (options.mode == cmPlane && !layout.HasPlane()) {
     if (!options.zone) {
       Report(layoutSource, P("大字・町丁目レベルの位置参照情報には座標系番号がないため、--plane auto は使えません "
@@ -350,17 +374,16 @@ int RunJob(const TOptions& options, const TJob& job, bool showProgress) {
         const auto& known = layout.sourceNames;
         if (std::find(known.begin(), known.end(), column.Name) == known.end()) names += ", " + column.Name;
       }
-      Report(layoutSource, P("項目名 \"") + platform::Cp932ToPlatformText(where.name) + P("\" はこのファイルの形式にありません (") +
-                               where.option + P(")。使える項目名: ") + platform::Cp932ToPlatformText(names));
+      Report(layoutSource, P("項目名 \"") + platform::PlatformTextFromCp932(where.name) + P("\" はこのファイルの形式にありません (") +
+                               where.option + P(")。使える項目名: ") + platform::PlatformTextFromCp932(names));
       return kExitUsage;
     }
     filter.Add(field, where.values, where.keep);
   }
 
   int zone = options.zone.value_or(kZoneDefault);
-  int expectedZone = 0;
-  std::string zoneNote;
-  std::size_t zoneSource = 0;
+  // Under a fixed zone as under auto, records of another zone are told.
+  int expectedZone = options.mode == cmPlane ? zone : 0;
   if (options.mode == cmPlane && !options.zone) {
     // A source without a header has its first record as its first line.
     const auto hasRecord = [](const TSourceHead& head) {
@@ -369,13 +392,13 @@ int RunJob(const TOptions& options, const TJob& job, bool showProgress) {
     std::size_t withRecord = 0;
     while (withRecord < heads.size() && !hasRecord(heads[withRecord])) ++withRecord;
     const int proposal = withRecord < heads.size() ? FirstRecordZone(heads[withRecord], layout, kNoZone) : kNoZone;
-    zone = ZoneAsTheWindowSetsIt(proposal == kNoZone ? kZoneDefault : proposal);
-    if (withRecord < heads.size() && proposal == kNoZone) {
-      zoneNote = "最初のレコードの座標系番号が整数ではないため、座標系 " + std::to_string(zone) + " としました";
-    } else if (proposal != kNoZone && proposal != zone) {
-      zoneNote = "最初のレコードの座標系番号 " + std::to_string(proposal) + " を 1～19 の範囲に収めて " +
-                 std::to_string(zone) + " としました";
+    if (withRecord < heads.size() && (proposal < 1 || proposal > 19)) {
+      // A zone guessed from a value that names none would put every point in the wrong place.
+      Report(job.sources[withRecord].Label(), P("最初のレコードの座標系番号 '") + FirstRecordZoneText(heads[withRecord], layout) +
+                                          P("' が 1 から 19 までの整数ではないため、--plane auto では座標系を決められません"));
+      return kExitUsage;
     }
+    if (proposal != kNoZone) zone = proposal;
     // Points of different zones in one plane layer would be wrong.
     bool zonesAgree = true;
     for (std::size_t i = withRecord + 1; i < heads.size(); ++i) {
@@ -383,7 +406,7 @@ int RunJob(const TOptions& options, const TJob& job, bool showProgress) {
       const int other = FirstRecordZone(heads[i], layout, kNoZone);
       if (other != proposal) {
         const auto text = [](int z) { return z == kNoZone ? std::string("整数でない値") : std::to_string(z); };
-        Report(job.sources[i], P("最初のレコードの座標系番号 (" + text(other) + ") が ") + job.sources[withRecord] +
+        Report(job.sources[i].Label(), P("最初のレコードの座標系番号 (" + text(other) + ") が ") + job.sources[withRecord].Label() +
                                    P(" の座標系番号 (" + text(proposal) +
                                      ") と異なるため、一つの平面直角座標系のレイヤーにまとめられません"));
         zonesAgree = false;
@@ -391,24 +414,21 @@ int RunJob(const TOptions& options, const TJob& job, bool showProgress) {
     }
     if (!zonesAgree) return kExitUsage;
     expectedZone = zone;
-    zoneSource = withRecord;
     if (!options.quiet) {
-      cli::WriteText(stdout, job.sources[withRecord < heads.size() ? withRecord : 0] + ": " +
+      cli::WriteText(stdout, job.sources[withRecord < heads.size() ? withRecord : 0].Label() + ": " +
                                  platform::PlatformText("座標系") + " " + std::to_string(zone) + "\n");
     }
   }
 
   cli::TConsoleWindow window(job.dest, showProgress, !options.quiet);
+  std::vector<std::string> labels;
   std::vector<std::uint64_t> sizes;
-  for (const std::string& source : job.sources) {
-    std::uint64_t size = 0;
-    platform::GetFileSize(source, size);
-    sizes.push_back(size);
+  for (std::size_t i = 0; i < job.sources.size(); ++i) {
+    labels.push_back(job.sources[i].Label());
+    sizes.push_back(heads[i].textSize);
   }
-  window.SetSources(job.sources, sizes);
+  window.SetSources(labels, sizes);
   TWarnings warnings(job, heads, window, options.strict, options.quiet, !options.where.empty());
-  warnings.zoneNote = P(zoneNote);
-  warnings.zoneSource = zoneSource;
   TRunOptions run;
   run.datum = options.datum;
   run.bufferSize = kBufferSize;
@@ -416,7 +436,8 @@ int RunJob(const TOptions& options, const TJob& job, bool showProgress) {
   std::string message;
   bool output = false;
   try {
-    RunMerge(job.sources, job.dest, layout, options.mode, zone, expectedZone, window, warnings, run);
+    RunMerge(job.sources, job.dest, layout, options.mode, zone, expectedZone, window, warnings, run,
+             DefaultStreamOptions());
     return kExitOk;
   } catch (const EInOutError& error) {
     message = error.Message();
@@ -428,11 +449,34 @@ int RunJob(const TOptions& options, const TJob& job, bool showProgress) {
   } catch (const std::exception& error) {
     message = error.what();
   }
-  const std::string& source = job.sources[warnings.Current()];
+  const std::string& source = job.sources[warnings.Current()].Label();
   // An output's failure names the output, so that a read-only folder is not taken for a
   // problem of the source.
   Report(output ? source + P(" → ") + job.dest : source, message);
   return kExitFailed;
+}
+
+// Reports each output of `jobs` (a MIF or its MID) that is one of `sources`, whatever name
+// reaches it; returns whether there was one. A file not there yet is no source.
+bool ReportDestinationsAmongSources(const std::vector<TJob>& jobs, const std::vector<TSourceName>& sources) {
+  std::vector<platform::TFileIdentity> identities(sources.size());
+  std::vector<bool> exists(sources.size());
+  for (std::size_t i = 0; i < sources.size(); ++i) exists[i] = platform::GetFileIdentity(sources[i].file, identities[i]);
+  bool found = false;
+  for (const TJob& job : jobs) {
+    for (const std::string& output : {job.dest, MidNameFor(job.dest)}) {
+      platform::TFileIdentity identity;
+      if (!platform::GetFileIdentity(output, identity)) continue;
+      for (std::size_t i = 0; i < sources.size(); ++i) {
+        if (exists[i] && identities[i] == identity) {
+          Report(output, P("出力先が変換元と同じファイルです: ") + sources[i].Label());
+          found = true;
+          break;
+        }
+      }
+    }
+  }
+  return found;
 }
 
 }  // namespace
@@ -441,14 +485,28 @@ int main(int argc, char** argv) {
   cli::InstallInterruptHandlers();
   const TOptions options = ParseArguments(argc, argv);
   const bool showProgress = !options.quiet && cli::IsTerminal(stderr);
+  cli::AnnounceInterrupts(cli::IsTerminal(stderr));
 
   bool allFound = true;
-  std::vector<std::string> sources;
+  // A single conversion to -o takes an archive's one CSV entry; elsewhere an archive with
+  // several stands for each of them.
+  const bool openArchives = options.merge || !options.dest;
+  std::vector<TSourceName> sources;
   for (const std::string& argument : options.sources) {
     try {
-      const std::vector<std::string> files = ExpandSource(argument);
+      std::vector<std::string> skipped;
+      const std::vector<TSourceName> files = ExpandSource(argument, openArchives, &skipped);
+      if (!skipped.empty()) {
+        Report(argument, P("警告: ファイルでないため読まなかった項目が " + std::to_string(skipped.size()) + " 件あります (") +
+                             FirstNames(skipped, JoinPath(argument, "").size()) + ")");
+        if (options.strict) {
+          Report(argument, P("警告があるため出力しませんでした (--strict)"));
+          allFound = false;
+          continue;
+        }
+      }
       if (files.empty()) {
-        Report(argument, P("フォルダーに CSV ファイル (*.csv) がありません"));
+        Report(argument, P("フォルダーに CSV ファイル (*.csv) も zip ファイル (*.zip) もありません"));
         allFound = false;
       }
       sources.insert(sources.end(), files.begin(), files.end());
@@ -461,8 +519,8 @@ int main(int argc, char** argv) {
   std::vector<TJob> jobs;
   if (options.merge) {
     if (!allFound) return kExitFailed;  // a merge writes all of its sources or nothing
-    for (const auto& group : FindSameFiles(sources)) {
-      Report(sources[group.front()], P("同じファイルが二度指定されています: ") + JoinNames(sources, group));
+    for (const auto& group : FindSameSources(sources)) {
+      Report(sources[group.front()].Label(), P("同じファイルが二度指定されています: ") + JoinNames(sources, group));
       return kExitUsage;
     }
     jobs.push_back({sources, *options.dest});
@@ -471,8 +529,8 @@ int main(int argc, char** argv) {
       UsageError("-o は変換元のファイルが一つのときだけ使えます (まとめるときは --merge)");
     }
     std::vector<std::string> dests;
-    for (const std::string& source : sources) {
-      dests.push_back(options.dest ? *options.dest : ReplaceExtension(source, ".mif"));
+    for (const TSourceName& source : sources) {
+      dests.push_back(options.dest ? *options.dest : DefaultDestination(source));
     }
     // One result must never silently replace another of the same command.
     const auto clashes = FindSameFiles(dests);
@@ -482,6 +540,8 @@ int main(int argc, char** argv) {
     if (!clashes.empty()) return kExitUsage;
     for (std::size_t i = 0; i < sources.size(); ++i) jobs.push_back({{sources[i]}, dests[i]});
   }
+  // Writing a source of the command would lose it, or feed a run its own output.
+  if (ReportDestinationsAmongSources(jobs, sources)) return kExitUsage;
 
   int exitCode = allFound ? kExitOk : kExitFailed;
   for (const TJob& job : jobs) {

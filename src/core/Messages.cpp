@@ -69,6 +69,87 @@ std::string MsgSourceChanged(std::string_view fileName) {
   return Replace(pattern, "%1", fileName);
 }
 
+std::string MsgArchiveCorrupt(std::string_view archiveName) {
+  static const std::string pattern =
+      PlatformText("ファイル \"%1\" は途中で切れているか壊れている zip ファイルのため読み込めません");
+  return Replace(pattern, "%1", archiveName);
+}
+
+std::string MsgArchiveSplit(std::string_view archiveName) {
+  static const std::string pattern =
+      PlatformText("ファイル \"%1\" は複数のファイルに分割された zip ファイルのため読み込めません");
+  return Replace(pattern, "%1", archiveName);
+}
+
+std::string MsgArchiveNoCsv(std::string_view archiveName) {
+  static const std::string pattern =
+      PlatformText("ファイル \"%1\" は CSV ファイル (*.csv) を含まない zip ファイルのため読み込めません");
+  return Replace(pattern, "%1", archiveName);
+}
+
+std::string MsgArchiveSeveralCsv(std::string_view archiveName, const std::vector<std::string>& entryNames,
+                                 std::size_t count) {
+  static const std::string pattern = PlatformText(
+      "ファイル \"%1\" は CSV ファイルを %2 個含む zip ファイルのため、どれを読み込むか決められません (%3)");
+  static const std::string more = PlatformText(" ほか");
+  constexpr std::size_t kShown = 5;
+  std::string names;
+  for (std::size_t i = 0; i < entryNames.size() && i < kShown; ++i) {
+    if (i != 0) names += ", ";
+    names += entryNames[i];
+  }
+  if (count > kShown) names += more;
+  // The names go in last, so that a "%" inside one stays as it is.
+  return Replace(Replace(Replace(pattern, "%2", std::to_string(count)), "%3", names), "%1", archiveName);
+}
+
+std::string MsgArchiveNoEntry(std::string_view archiveName, std::string_view entryName) {
+  static const std::string pattern =
+      PlatformText("ファイル \"%1\" には \"%2\" がないため読み込めません");
+  return Replace(Replace(pattern, "%2", entryName), "%1", archiveName);
+}
+
+std::string MsgEntryEncrypted(std::string_view displayName) {
+  static const std::string pattern = PlatformText("ファイル \"%1\" は暗号化されているため読み込めません");
+  return Replace(pattern, "%1", displayName);
+}
+
+std::string MsgEntryMethod(std::string_view displayName, int method) {
+  static const std::string pattern =
+      PlatformText("ファイル \"%1\" は対応していない圧縮方式 (%2) のため読み込めません");
+  std::string kind;
+  switch (method) {
+    case 1: kind = "Shrink"; break;
+    case 6: kind = "Implode"; break;
+    case 9: kind = "Deflate64"; break;
+    case 12: kind = "bzip2"; break;
+    case 14: kind = "LZMA"; break;
+    case 93: kind = "Zstandard"; break;
+    case 95: kind = "XZ"; break;
+    case 98: kind = "PPMd"; break;
+    default: kind = PlatformText("方式 ") + std::to_string(method); break;
+  }
+  return Replace(Replace(pattern, "%2", kind), "%1", displayName);
+}
+
+std::string MsgEntryCrc(std::string_view displayName) {
+  static const std::string pattern = PlatformText(
+      "ファイル \"%1\" は展開した内容の CRC が zip ファイルの記録と一致しない (壊れている) ため読み込めません");
+  return Replace(pattern, "%1", displayName);
+}
+
+std::string MsgEntrySize(std::string_view displayName, std::uint64_t declared) {
+  static const std::string pattern = PlatformText(
+      "ファイル \"%1\" は展開した大きさが zip ファイルの記録 (%2 バイト) と一致しない (壊れている) ため読み込めません");
+  return Replace(Replace(pattern, "%2", std::to_string(declared)), "%1", displayName);
+}
+
+std::string MsgEntryTooLong(std::string_view displayName, std::uint64_t declared) {
+  static const std::string pattern = PlatformText(
+      "ファイル \"%1\" は展開すると zip ファイルに記録された大きさ (%2 バイト) を超えるため読み込めません");
+  return Replace(Replace(pattern, "%2", std::to_string(declared)), "%1", displayName);
+}
+
 std::string MsgInOutError(int errorCode) {
   switch (errorCode) {
     case 2: return PlatformText("ファイルが見つかりません");

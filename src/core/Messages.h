@@ -1,8 +1,10 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace pelmora {
 
@@ -31,6 +33,29 @@ std::string MsgNoCp932Form(std::string_view fileName, std::size_t line, std::str
 std::string MsgDistrictHasNoPlane(std::string_view fileName);
 /// Returns the text of a source that changed while it was read, for the absolute `fileName`.
 std::string MsgSourceChanged(std::string_view fileName);
+/// Returns the text of a zip archive that is truncated or whose directory does not hold, for
+/// its absolute `archiveName`.
+std::string MsgArchiveCorrupt(std::string_view archiveName);
+/// Returns the text of a zip archive split over several files.
+std::string MsgArchiveSplit(std::string_view archiveName);
+/// Returns the text of a zip archive that holds no CSV entry.
+std::string MsgArchiveNoCsv(std::string_view archiveName);
+/// Returns the text of a zip archive that holds `count` CSV entries where one is read; the
+/// first of `entryNames` (at most five are shown) follow it.
+std::string MsgArchiveSeveralCsv(std::string_view archiveName, const std::vector<std::string>& entryNames,
+                                 std::size_t count);
+/// Returns the text of an archive that no longer holds the entry `entryName`.
+std::string MsgArchiveNoEntry(std::string_view archiveName, std::string_view entryName);
+/// Returns the text of an encrypted entry, for the entry's `displayName`.
+std::string MsgEntryEncrypted(std::string_view displayName);
+/// Returns the text of an entry compressed by `method`, which is not read.
+std::string MsgEntryMethod(std::string_view displayName, int method);
+/// Returns the text of an entry whose text does not give the CRC-32 of the directory.
+std::string MsgEntryCrc(std::string_view displayName);
+/// Returns the text of an entry whose text is not the `declared` length of the directory.
+std::string MsgEntrySize(std::string_view displayName, std::uint64_t declared);
+/// Returns the text of an entry whose text goes on past the `declared` length.
+std::string MsgEntryTooLong(std::string_view displayName, std::uint64_t declared);
 /// Returns the input/output error text of `errorCode`, by the original platform's table.
 std::string MsgInOutError(int errorCode);
 /// Returns the general input/output error text with `errorCode` in it, whatever the code.

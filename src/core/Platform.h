@@ -66,6 +66,10 @@ public:
   /// now. Throws EFOpenError with the changed-while-read text otherwise.
   void FinishRead();
 
+  /// Checks that the file is still what it was when opened (the same size and modification
+  /// time), however it was read. Throws EFOpenError with the changed-while-read text otherwise.
+  void CheckUnchanged();
+
   /// Returns the size the file had when it was opened, in bytes.
   std::uint64_t Size() const noexcept { return opened_.size; }
 
@@ -147,13 +151,13 @@ std::string PlatformText(std::string_view utf8);
 /// Throws std::bad_alloc only.
 std::size_t Utf8ToCp932(std::string_view utf8, char* out, std::size_t& unmapped);
 
-/// Returns the code page 932 text `cp932` in the platform's text encoding; a byte sequence
-/// that is no code page 932 text stays as it is. Throws std::bad_alloc only.
-std::string Cp932ToPlatformText(std::string_view cp932);
-
 /// Returns `text`, in the platform's text encoding (an argument of the command line), as code
 /// page 932 bytes, or as it is when it has no such form. Throws std::bad_alloc only.
 std::string PlatformTextToCp932(std::string_view text);
+/// Returns `cp932`, code page 932 text from outside (a name in an archive), in the platform's
+/// text encoding; a byte that is no character there shows as "?". Never fails except
+/// std::bad_alloc.
+std::string PlatformTextFromCp932(std::string_view cp932);
 
 /// The identity of a file whatever name reaches it: the device (volume) and the file's
 /// number on it.
@@ -175,8 +179,10 @@ bool GetFileSize(std::string_view fileName, std::uint64_t& size) noexcept;
 bool IsFolder(std::string_view fileName) noexcept;
 
 /// Returns the names (without the folder) of the entries of `folderName` that are files or
-/// links to files. Throws EFOpenError when the folder cannot be read.
-std::vector<std::string> ListFolderFiles(std::string_view folderName);
+/// links to files; the names of the other entries (folders, pipes, devices, links that lead
+/// nowhere) go to `others` when it is given. Throws EFOpenError when the folder cannot be read.
+std::vector<std::string> ListFolderFiles(std::string_view folderName,
+                                         std::vector<std::string>* others = nullptr);
 
 /// Opens `fileName` as TSourceFile::Open does (the same refusals and messages) and returns
 /// its first `maxBytes` bytes or fewer when the file is shorter; sets `whole` when they are
@@ -234,6 +240,37 @@ private:
 
 /// Renames `from` to `to`, replacing a file there. Returns 0 or the system's error code.
 int RenameReplacing(std::string_view from, std::string_view to) noexcept;
+
+/// A rename into place that can be taken back until it is kept: the file it replaces is set
+/// aside, never removed before Keep.
+class TUndoableRename {
+public:
+  /// Renames `from` to `to`. A file at `to` is set aside: swapped to the name `from` where
+  /// the system swaps two names in one step (Linux), otherwise first renamed to `aside`, a
+  /// name not in use in the same folder. Returns 0, or the system's error code when nothing
+  /// has changed.
+  int Rename(std::string_view from, std::string_view to, std::string_view aside) noexcept;
+
+  /// Takes the rename back: the new file returns to `from`, the file set aside to `to`.
+  /// Returns 0 or the system's error code; after a failure the file set aside stays where
+  /// it is, under `from` or `aside`.
+  int Undo() noexcept;
+
+  /// Removes the file set aside, once the rename is to stay. Never fails.
+  void Keep() noexcept;
+
+private:
+  enum class TKind { None, Moved, Swapped, SetAside };
+  std::string from_;
+  std::string to_;
+  std::string aside_;
+  TKind kind_ = TKind::None;
+};
+
+/// Returns whether the system refuses `fileName` for its length alone: on Linux a leaf of
+/// more than 255 bytes, on Windows a name beyond 259 bytes as typed or made absolute.
+/// Never throws.
+bool IsNameTooLong(std::string_view fileName) noexcept;
 
 /// Removes the file `fileName` (NUL-terminated); safe inside a signal handler. Never fails.
 void RemoveFileNow(const char* fileName) noexcept;

@@ -9,6 +9,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -231,6 +233,13 @@ void TSourceFile::FinishRead() {
   if (consumed_ != opened_.size || after != opened_) ThrowChanged(name_);
 }
 
+void TSourceFile::CheckUnchanged() {
+  struct stat info {};
+  if (fstat(Fd(handle_), &info) != 0) ThrowOpenError(name_, errno);
+  const TStamp now{static_cast<std::uint64_t>(info.st_size), info.st_mtim.tv_sec, info.st_mtim.tv_nsec};
+  if (now != opened_) ThrowChanged(name_);
+}
+
 std::string TSourceFile::FullName() const { return AbsoluteName(name_); }
 
 void TSourceFile::Close() noexcept {
@@ -383,23 +392,34 @@ std::size_t Utf8ToCp932(std::string_view utf8, char* out, std::size_t& unmapped)
   return static_cast<std::size_t>(out - begin);
 }
 
-std::string Cp932ToPlatformText(std::string_view cp932) {
-  thread_local TIconv converter("UTF-8", "CP932");
-  // A code page 932 character takes at most three bytes of UTF-8 for its two.
-  std::string text(cp932.size() * 3 / 2 + 4, '\0');
-  const char* in = cp932.data();
-  std::size_t inLeft = cp932.size();
-  char* out = text.data();
-  if (!converter.Convert(in, inLeft, out, text.size())) return std::string(cp932);
-  text.resize(static_cast<std::size_t>(out - text.data()));
-  return text;
-}
-
 std::string PlatformTextToCp932(std::string_view text) {
   std::string cp932(text.size(), '\0');
   std::size_t unmapped = 0;
   cp932.resize(Utf8ToCp932(text, cp932.data(), unmapped));
   return unmapped == text.size() ? cp932 : std::string(text);
+}
+
+std::string PlatformTextFromCp932(std::string_view cp932) {
+  iconv_t converter = iconv_open("UTF-8", "CP932");
+  if (converter == reinterpret_cast<iconv_t>(-1)) throw std::bad_alloc();
+  std::string out;
+  char chunk[256];
+  char* in = const_cast<char*>(cp932.data());
+  std::size_t inLeft = cp932.size();
+  while (inLeft != 0) {
+    char* to = chunk;
+    std::size_t toLeft = sizeof chunk;
+    const std::size_t result = iconv(converter, &in, &inLeft, &to, &toLeft);
+    out.append(chunk, static_cast<std::size_t>(to - chunk));
+    if (result == static_cast<std::size_t>(-1) && errno != E2BIG) {
+      // A byte that starts no character, or a lead byte at the very end.
+      out += '?';
+      ++in;
+      --inLeft;
+    }
+  }
+  iconv_close(converter);
+  return out;
 }
 
 // The output side of safe batches: exclusive temporary files, claims on final names,
@@ -459,7 +479,7 @@ bool IsFolder(std::string_view fileName) noexcept {
   }
 }
 
-std::vector<std::string> ListFolderFiles(std::string_view folderName) {
+std::vector<std::string> ListFolderFiles(std::string_view folderName, std::vector<std::string>* others) {
   const std::string folder(folderName);
   DIR* dir = ::opendir(folder.c_str());
   if (dir == nullptr) ThrowOpenError(folderName, errno);
@@ -471,8 +491,14 @@ std::vector<std::string> ListFolderFiles(std::string_view folderName) {
     while (const dirent* entry = ::readdir(dir)) {
       path.resize(base);
       path += entry->d_name;
+      const std::string_view name = entry->d_name;
+      if (name == "." || name == "..") continue;
       struct stat info {};
-      if (::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode)) names.emplace_back(entry->d_name);
+      if (::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode)) {
+        names.emplace_back(name);
+      } else if (others != nullptr) {
+        others->emplace_back(name);
+      }
     }
   } catch (...) {
     ::closedir(dir);
@@ -642,6 +668,76 @@ int RenameReplacing(std::string_view from, std::string_view to) noexcept {
   } catch (...) {
     return ENOMEM;
   }
+}
+
+int TUndoableRename::Rename(std::string_view from, std::string_view to, std::string_view aside) noexcept {
+  if (HasNul(from) || HasNul(to) || HasNul(aside)) return ENOENT;
+  try {
+    from_ = std::string(from);
+    to_ = std::string(to);
+    aside_ = std::string(aside);
+  } catch (...) {
+    return ENOMEM;
+  }
+  kind_ = TKind::None;
+  // One step that can be taken back by the same step: the file there lands under `from`.
+  if (::renameat2(AT_FDCWD, from_.c_str(), AT_FDCWD, to_.c_str(), RENAME_EXCHANGE) == 0) {
+    kind_ = TKind::Swapped;
+    return 0;
+  }
+  const int error = errno;
+  if (error == ENOENT && ::access(from_.c_str(), F_OK) == 0) {
+    // Nothing there to keep.
+    if (::rename(from_.c_str(), to_.c_str()) != 0) return errno;
+    kind_ = TKind::Moved;
+    return 0;
+  }
+  if (error != EINVAL && error != ENOSYS && error != EOPNOTSUPP) return error;
+  // A file system that cannot swap: the file there is kept under `aside` first, as a second
+  // link where links are had, so that the name is never without a file.
+  const bool linked = ::link(to_.c_str(), aside_.c_str()) == 0;
+  if (!linked && ::rename(to_.c_str(), aside_.c_str()) != 0) return errno;
+  if (::rename(from_.c_str(), to_.c_str()) != 0) {
+    const int moveError = errno;
+    if (linked) {
+      ::unlink(aside_.c_str());
+    } else {
+      (void)::rename(aside_.c_str(), to_.c_str());
+    }
+    return moveError;
+  }
+  kind_ = TKind::SetAside;
+  return 0;
+}
+
+int TUndoableRename::Undo() noexcept {
+  int result = 0;
+  switch (kind_) {
+    case TKind::None: break;
+    case TKind::Swapped:
+      if (::renameat2(AT_FDCWD, from_.c_str(), AT_FDCWD, to_.c_str(), RENAME_EXCHANGE) != 0) result = errno;
+      break;
+    case TKind::Moved:
+      if (::rename(to_.c_str(), from_.c_str()) != 0) result = errno;
+      break;
+    case TKind::SetAside:
+      if (::rename(to_.c_str(), from_.c_str()) != 0 || ::rename(aside_.c_str(), to_.c_str()) != 0) result = errno;
+      break;
+  }
+  if (result == 0) kind_ = TKind::None;
+  return result;
+}
+
+void TUndoableRename::Keep() noexcept {
+  if (kind_ == TKind::Swapped) ::unlink(from_.c_str());
+  if (kind_ == TKind::SetAside) ::unlink(aside_.c_str());
+  kind_ = TKind::None;
+}
+
+bool IsNameTooLong(std::string_view fileName) noexcept {
+  const std::size_t slash = fileName.rfind('/');
+  const std::size_t leaf = slash == std::string_view::npos ? fileName.size() : fileName.size() - slash - 1;
+  return leaf > NAME_MAX || fileName.size() >= PATH_MAX;
 }
 
 void RemoveFileNow(const char* fileName) noexcept { ::unlink(fileName); }

@@ -259,6 +259,15 @@ void TSourceFile::FinishRead() {
   }
 }
 
+void TSourceFile::CheckUnchanged() {
+  // The share mode keeps writers off while the file is open; its size is checked all the same.
+  LARGE_INTEGER fileSize{};
+  if (!GetFileSizeEx(Handle(handle_), &fileSize)) ThrowOpenError(name_, LastError());
+  if (static_cast<std::uint64_t>(fileSize.QuadPart) != opened_.size) {
+    throw EFOpenError(MsgSourceChanged(FullPathName(name_)));
+  }
+}
+
 std::string TSourceFile::FullName() const { return FullPathName(name_); }
 
 void TSourceFile::Close() noexcept {
@@ -416,9 +425,12 @@ std::size_t Utf8ToCp932(std::string_view utf8, char* out, std::size_t& unmapped)
   return 0;
 }
 
-std::string Cp932ToPlatformText(std::string_view cp932) { return std::string(cp932); }
-
 std::string PlatformTextToCp932(std::string_view text) { return std::string(text); }
+
+std::string PlatformTextFromCp932(std::string_view cp932) {
+  // The ANSI code page of the systems this runs on is 932: the bytes are already its text.
+  return std::string(cp932);
+}
 
 // The output side of safe batches: exclusive temporary files, claims on final names,
 // renames into place and the identity of files.
@@ -497,11 +509,30 @@ bool IsFolder(std::string_view fileName) noexcept {
   }
 }
 
-std::vector<std::string> ListFolderFiles(std::string_view folderName) {
-  std::string pattern(folderName);
-  if (!pattern.empty() && pattern.back() != '\\' && pattern.back() != '/' && pattern.back() != ':') {
-    pattern += '\\';
+namespace {
+
+// Whether `name` ends in a separator (\, / or the drive's :), walked by the characters of the
+// ANSI code page, so that a second byte of 0x5C (表, ソ) is never taken for one.
+bool EndsWithSeparator(std::string_view name) noexcept {
+  bool separator = false;
+  for (std::size_t i = 0; i < name.size();) {
+    const auto c = static_cast<BYTE>(name[i]);
+    if (IsDBCSLeadByte(c) && i + 1 < name.size()) {
+      separator = false;
+      i += 2;
+      continue;
+    }
+    separator = c == '\\' || c == '/' || c == ':';
+    ++i;
   }
+  return separator;
+}
+
+}  // namespace
+
+std::vector<std::string> ListFolderFiles(std::string_view folderName, std::vector<std::string>* others) {
+  std::string pattern(folderName);
+  if (!pattern.empty() && !EndsWithSeparator(pattern)) pattern += '\\';
   pattern += '*';
   WIN32_FIND_DATAA found{};
   const HANDLE find = FindFirstFileA(pattern.c_str(), &found);
@@ -513,7 +544,13 @@ std::vector<std::string> ListFolderFiles(std::string_view folderName) {
   }
   try {
     do {
-      if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) names.emplace_back(found.cFileName);
+      const std::string_view name = found.cFileName;
+      if (name == "." || name == "..") continue;
+      if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+        names.emplace_back(name);
+      } else if (others != nullptr) {
+        others->emplace_back(name);
+      }
     } while (FindNextFileA(find, &found));
   } catch (...) {
     FindClose(find);
@@ -670,6 +707,58 @@ int RenameReplacing(std::string_view from, std::string_view to) noexcept {
     return MoveFileExA(source.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING) ? 0 : LastError();
   } catch (...) {
     return ERROR_NOT_ENOUGH_MEMORY;
+  }
+}
+
+int TUndoableRename::Rename(std::string_view from, std::string_view to, std::string_view aside) noexcept {
+  if (HasNul(from) || HasNul(to) || HasNul(aside)) return ERROR_PATH_NOT_FOUND;
+  try {
+    from_ = std::string(from);
+    to_ = std::string(to);
+    aside_ = std::string(aside);
+  } catch (...) {
+    return ERROR_NOT_ENOUGH_MEMORY;
+  }
+  kind_ = TKind::None;
+  if (GetFileAttributesA(to_.c_str()) == INVALID_FILE_ATTRIBUTES && GetLastError() == ERROR_FILE_NOT_FOUND) {
+    if (!MoveFileExA(from_.c_str(), to_.c_str(), 0)) return LastError();
+    kind_ = TKind::Moved;
+    return 0;
+  }
+  // The system swaps no two names: the file there steps aside first, and comes back should
+  // the new one not take its place.
+  if (!MoveFileExA(to_.c_str(), aside_.c_str(), 0)) return LastError();
+  if (!MoveFileExA(from_.c_str(), to_.c_str(), 0)) {
+    const int error = LastError();
+    MoveFileExA(aside_.c_str(), to_.c_str(), 0);
+    return error;
+  }
+  kind_ = TKind::SetAside;
+  return 0;
+}
+
+int TUndoableRename::Undo() noexcept {
+  int result = 0;
+  if (kind_ == TKind::Moved || kind_ == TKind::SetAside) {
+    if (!MoveFileExA(to_.c_str(), from_.c_str(), 0)) result = LastError();
+  }
+  if (result == 0 && kind_ == TKind::SetAside && !MoveFileExA(aside_.c_str(), to_.c_str(), 0)) {
+    result = LastError();
+  }
+  if (result == 0) kind_ = TKind::None;
+  return result;
+}
+
+void TUndoableRename::Keep() noexcept {
+  if (kind_ == TKind::SetAside) DeleteFileA(aside_.c_str());
+  kind_ = TKind::None;
+}
+
+bool IsNameTooLong(std::string_view fileName) noexcept {
+  try {
+    return IsTooLong(std::string(fileName));
+  } catch (...) {
+    return false;
   }
 }
 

@@ -8,6 +8,7 @@
 #include "Encoding.h"
 #include "Errors.h"
 #include "Messages.h"
+#include "Zip.h"
 #include "conversion.h"
 
 namespace pelmora {
@@ -141,12 +142,85 @@ platform::TFileBytes DrainText(ITextStream& text) {
   }
 }
 
-TSourceText TSourceText::Open(std::string_view fileName) {
+TSourceText TSourceText::Open(const TSourceName& name) {
   TSourceText source;
-  source.file_ = std::make_unique<platform::TSourceFile>(platform::TSourceFile::Open(fileName));
+  source.file_ = std::make_unique<platform::TSourceFile>(platform::TSourceFile::Open(name.file));
   source.displayName_ = source.file_->FullName();
-  source.raw_ = std::make_unique<TFileTextStream>(*source.file_);
+  char head[4] = {};
+  const std::size_t got = source.file_->ReadAt(0, head, sizeof head);
+  if (LooksLikeZip(std::string_view(head, got))) {
+    source.OpenArchiveEntry(name.entry);
+  } else {
+    source.raw_ = std::make_unique<TFileTextStream>(*source.file_);
+  }
   return source;
+}
+
+namespace {
+
+// The archive's bytes are the open source file's, which must not change while it is read.
+class TArchiveFile : public IArchiveBytes {
+public:
+  explicit TArchiveFile(platform::TSourceFile& file) noexcept : file_(file) {}
+  std::uint64_t Size() const noexcept override { return file_.Size(); }
+  std::size_t ReadAt(std::uint64_t offset, char* buffer, std::size_t size) override {
+    return file_.ReadAt(offset, buffer, size);
+  }
+  void CheckUnchanged() override { file_.CheckUnchanged(); }
+
+private:
+  platform::TSourceFile& file_;
+};
+
+// The entry's stream, with the archive it reads kept alive beside it.
+class TArchiveEntryStream : public ITextStream {
+public:
+  TArchiveEntryStream(platform::TSourceFile& file, const TZipEntry& entry, std::string displayName)
+      : archive_(file), entry_(archive_, entry, std::move(displayName)) {}
+  std::size_t Read(char* buffer, std::size_t size) override { return entry_.Read(buffer, size); }
+  std::uint64_t SizeHint() const noexcept override { return entry_.SizeHint(); }
+
+private:
+  TArchiveFile archive_;
+  TZipEntryStream entry_;
+};
+
+}  // namespace
+
+void TSourceText::OpenArchiveEntry(const std::string& entryName) {
+  TArchiveFile archive(*file_);
+  const std::vector<TZipEntry> entries = ReadZipDirectory(archive, displayName_);
+  std::size_t chosen = entries.size();
+  if (entryName.empty()) {
+    const std::vector<std::size_t> csv = CsvEntries(entries);
+    if (csv.empty()) throw EFOpenError(MsgArchiveNoCsv(displayName_));
+    if (csv.size() > 1) {
+      std::vector<std::string> names;
+      for (std::size_t i = 0; i < csv.size() && names.size() < 5; ++i) names.push_back(EntryDisplayName(entries[csv[i]]));
+      throw EFOpenError(MsgArchiveSeveralCsv(displayName_, names, csv.size()));
+    }
+    chosen = csv.front();
+  } else {
+    for (std::size_t i = 0; i < entries.size() && chosen == entries.size(); ++i) {
+      if (entries[i].name == entryName) chosen = i;
+    }
+    if (chosen == entries.size()) {
+      TZipEntry missing;
+      missing.name = entryName;
+      throw EFOpenError(MsgArchiveNoEntry(displayName_, EntryDisplayName(missing)));
+    }
+  }
+  // The entry is named by the archive's absolute name and its own name within, as the
+  // archive stores it (its folders divided by "/").
+#ifdef _WIN32
+  constexpr char kSeparator = '\\';
+#else
+  constexpr char kSeparator = '/';
+#endif
+  displayName_ += kSeparator;
+  displayName_ += EntryDisplayName(entries[chosen]);
+  raw_ = std::make_unique<TArchiveEntryStream>(*file_, entries[chosen], displayName_);
+  archive_ = true;
 }
 
 ITextStream& TSourceText::Stream() {
@@ -185,54 +259,56 @@ void TSourceText::Close() noexcept {
   if (file_) file_->Close();
 }
 
+TBlockReader::TBlockReader(ITextStream& text, std::size_t blockSize) noexcept
+    : text_(text), blockSize_(blockSize < 2 ? 2 : blockSize) {}
+
+std::size_t TBlockReader::Next(std::vector<char>& buffer) {
+  if (AtEnd()) return 0;
+  if (buffer.size() < blockSize_) buffer.resize(blockSize_);
+  std::size_t end = carry_.size();
+  if (end >= buffer.size()) buffer.resize(end * 2);
+  if (end != 0) std::memcpy(buffer.data(), carry_.data(), end);
+  carry_.clear();
+  std::size_t cut = 0;
+  for (;;) {
+    if (!atEnd_ && end < buffer.size()) {
+      const std::size_t got = text_.Read(buffer.data() + end, buffer.size() - end);
+      if (got == 0) atEnd_ = true;
+      end += got;
+    }
+    if (atEnd_) {
+      cut = end;
+      break;
+    }
+    if (end < buffer.size()) continue;
+    const std::string_view data(buffer.data(), end);
+    std::size_t last = data.find_last_of("\r\n");
+    if (last != std::string_view::npos && data[last] == '\r' && last + 1 == end) {
+      last = last == 0 ? std::string_view::npos : data.find_last_of("\r\n", last - 1);
+    }
+    if (last != std::string_view::npos) {
+      cut = last + 1;
+      break;
+    }
+    buffer.resize(buffer.size() * 2);  // one line longer than the buffer
+  }
+  carry_.assign(buffer.data() + cut, buffer.data() + end);
+  return cut;
+}
+
 TLineReader::TLineReader(ITextStream& text, std::string displayName, std::size_t blockSize)
-    : text_(text), displayName_(std::move(displayName)), buffer_(blockSize < 2 ? 2 : blockSize) {}
+    : reader_(text, blockSize), displayName_(std::move(displayName)) {}
 
 const std::vector<std::string_view>& TLineReader::NextLines() {
   lines_.clear();
   firstLine_ = nextLine_;
-  while (!atEnd_ || begin_ != end_) {
-    // The carried-over bytes go to the front, and the buffer doubles when one line fills it.
-    if (begin_ != 0) {
-      std::memmove(buffer_.data(), buffer_.data() + begin_, end_ - begin_);
-      end_ -= begin_;
-      begin_ = 0;
-    }
-    if (end_ == buffer_.size()) buffer_.resize(buffer_.size() * 2);
-    const std::size_t scanFrom = end_;
-    if (!atEnd_) {
-      const std::size_t got = text_.Read(buffer_.data() + end_, buffer_.size() - end_);
-      if (got == 0) atEnd_ = true;
-      end_ += got;
-    }
-    const std::string_view fresh(buffer_.data() + scanFrom, end_ - scanFrom);
-    if (fresh.find('\0') != std::string_view::npos) {
-      // The line is counted over the carried-over bytes too, which hold no line end.
-      const std::string_view all(buffer_.data(), end_);
-      throw EFOpenError(MsgNulInSource(displayName_, static_cast<std::size_t>(nextLine_ - 1) + NulLine(all)));
-    }
-    // Lines are handed out up to the last line end; a CR last in the buffer may still be
-    // followed by its LF, so it waits for the next block unless the text has ended.
-    std::size_t cut = end_;
-    if (!atEnd_) {
-      const std::string_view data(buffer_.data(), end_);
-      std::size_t last = data.find_last_of("\r\n");
-      if (last != std::string_view::npos && data[last] == '\r' && last + 1 == end_) {
-        last = last == 0 ? std::string_view::npos : data.find_last_of("\r\n", last - 1);
-        cut = last == std::string_view::npos ? 0 : last + 1;
-        // A CR LF pair seen from its LF is whole; a lone CR before the last CR ends a line too.
-      } else {
-        cut = last == std::string_view::npos ? 0 : last + 1;
-      }
-      if (cut == 0) continue;  // no whole line yet: read on
-    }
-    AppendSourceLines(std::string_view(buffer_.data(), cut), lines_);
-    begin_ = cut;
-    if (begin_ == end_) begin_ = end_ = 0;
-    if (lines_.empty()) continue;
-    nextLine_ += static_cast<std::int64_t>(lines_.size());
-    return lines_;
+  const std::size_t size = reader_.Next(buffer_);
+  const std::string_view text(buffer_.data(), size);
+  if (const std::size_t line = NulLine(text); line != 0) {
+    throw EFOpenError(MsgNulInSource(displayName_, static_cast<std::size_t>(nextLine_ - 1) + line));
   }
+  AppendSourceLines(text, lines_);
+  nextLine_ += static_cast<std::int64_t>(lines_.size());
   return lines_;
 }
 

@@ -71,6 +71,24 @@ private:
 /// the stage throws, and EOutOfMemory.
 platform::TFileBytes DrainText(ITextStream& text);
 
+/// What a source names: a file, and where the file is a zip archive, one entry in it.
+struct TSourceName {
+  std::string file;   ///< the file, as given
+  std::string entry;  ///< the entry's name as the archive stores it; empty: the archive's one CSV
+  std::string label;  ///< how messages name the source; empty: the file as given
+  std::string leaf;   ///< the entry's last name part, in the platform's text encoding
+
+  TSourceName() = default;
+  TSourceName(std::string_view fileName) : file(fileName) {}  // NOLINT: a file is a source
+  TSourceName(const std::string& fileName) : file(fileName) {}  // NOLINT
+  TSourceName(const char* fileName) : file(fileName) {}  // NOLINT
+
+  friend bool operator==(const TSourceName&, const TSourceName&) = default;
+
+  /// Returns how messages name the source. Never fails.
+  const std::string& Label() const noexcept { return label.empty() ? file : label; }
+};
+
 /// A source opened for its text, with the stages its content needs, decided by the content
 /// and never by the name.
 class TSourceText {
@@ -79,9 +97,15 @@ public:
   TSourceText(TSourceText&&) noexcept = default;
   TSourceText& operator=(TSourceText&&) noexcept = default;
 
-  /// Opens `fileName`, shared for reading only, and looks at its content. Throws EFOpenError
-  /// (the refusals of a source file and of its content) and EOutOfMemory.
-  static TSourceText Open(std::string_view fileName);
+  /// Opens the file of `source` (a file name will do), shared for reading only, and looks at
+  /// its content; where it is a zip archive, reads its entry `source.entry`, or its one CSV
+  /// entry when that is empty. Throws EFOpenError (the refusals of a source file and of its
+  /// content, an archive without such an entry, a damaged one, an entry that cannot be read)
+  /// and EOutOfMemory.
+  static TSourceText Open(const TSourceName& source);
+
+  /// Returns whether the text comes from an entry of a zip archive.
+  bool IsArchive() const noexcept { return archive_; }
 
   /// Returns the stage that hands out the code page 932 text, for reading block by block.
   /// Throws EFOpenError and EOutOfMemory while it looks at the text's beginning.
@@ -102,6 +126,10 @@ public:
   void Close() noexcept;
 
 private:
+  // Reads the archive's directory and sets the stage of its entry `entryName` (its one CSV
+  // entry when empty).
+  void OpenArchiveEntry(const std::string& entryName);
+
   // The file lives on the heap so that the stages keep their references when moved.
   std::unique_ptr<platform::TSourceFile> file_;
   std::unique_ptr<ITextStream> raw_;       // the file's bytes or the archive entry's
@@ -111,8 +139,30 @@ private:
   bool archive_ = false;
 };
 
-/// Reads a text line by line through one reused buffer a few MiB long; a line that spans two
-/// blocks is carried over, and a line longer than the buffer grows it. Lines end as
+/// Reads a text in blocks of whole lines: each block begins with the bytes after the last
+/// line end of the one before and is read on until its buffer is full; a line longer than
+/// the buffer grows it. A CR last in a block waits for the next, since its LF may follow.
+class TBlockReader {
+public:
+  /// Reads `text` in blocks of about `blockSize` bytes.
+  TBlockReader(ITextStream& text, std::size_t blockSize) noexcept;
+
+  /// Returns whether the text has been handed out whole.
+  bool AtEnd() const noexcept { return atEnd_ && carry_.empty(); }
+
+  /// Fills `buffer` (grown as needed, never shrunk) with the next lines and returns their
+  /// size in bytes: they end with a line end, or with the text. Returns 0 only at the end.
+  /// Throws what the stage throws, and std::bad_alloc.
+  std::size_t Next(std::vector<char>& buffer);
+
+private:
+  ITextStream& text_;
+  std::size_t blockSize_;
+  std::vector<char> carry_;
+  bool atEnd_ = false;
+};
+
+/// Reads a text line by line through one reused buffer a few MiB long. Lines end as
 /// SplitSourceLines ends them, and a NUL refuses the source with the number of its line.
 class TLineReader {
 public:
@@ -131,12 +181,9 @@ public:
   std::int64_t FirstLine() const noexcept { return firstLine_; }
 
 private:
-  ITextStream& text_;
+  TBlockReader reader_;
   std::string displayName_;
   std::vector<char> buffer_;
-  std::size_t begin_ = 0;  // the carried-over bytes start here
-  std::size_t end_ = 0;    // and end here
-  bool atEnd_ = false;
   std::int64_t firstLine_ = 1;
   std::int64_t nextLine_ = 1;
   std::vector<std::string_view> lines_;

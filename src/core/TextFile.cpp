@@ -43,6 +43,30 @@ void TTextFile::WriteLineSlow(std::string_view line) {
   }
 }
 
+void TTextFile::WriteBytes(std::string_view bytes) {
+  if (!handle_.IsOpen()) throw EInOutError(kFileNotOpen, MsgInOutError(kFileNotOpen));
+  const char* data = bytes.data();
+  std::size_t size = bytes.size();
+  if (used_ != 0) {
+    const std::size_t n = size < size_ - used_ ? size : size_ - used_;
+    Put(data, n);
+    data += n;
+    size -= n;
+  }
+  if (used_ == 0 && size >= size_ && pendingError_ == 0) {
+    const std::size_t whole = size - size % size_;
+    pendingError_ = handle_.Write(data, whole);
+    data += whole;
+    size -= whole;
+  }
+  Put(data, size);
+  if (pendingError_ != 0) {
+    const int error = pendingError_;
+    pendingError_ = 0;
+    platform::ThrowInOutError(error, platform::TIoStep::Write);
+  }
+}
+
 void TTextFile::Close() {
   if (!handle_.IsOpen()) return;
   Flush();

@@ -48,6 +48,12 @@ public:
     WriteLineSlow(line);
   }
 
+  /// Writes `bytes` as they stand (lines with their line ends, made elsewhere); whole
+  /// buffers of them are handed to the system straight from `bytes`, so the hand-overs fall
+  /// at the same offsets as line by line. Throws EInOutError at the end when a write failed,
+  /// or when the file is not open.
+  void WriteBytes(std::string_view bytes);
+
   /// Hands over the rest of the buffer and releases the file. Throws EInOutError when either
   /// fails; does nothing for a file that is not open.
   void Close();

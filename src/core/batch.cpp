@@ -4,11 +4,17 @@
 #include <exception>
 #include <map>
 #include <new>
+#include <utility>
+
+#ifndef _WIN32
+#include <iconv.h>
+#endif
 
 #include "CleanUp.h"
 #include "Csv.h"
 #include "Messages.h"
 #include "SysUtils.h"
+#include "Zip.h"
 
 namespace pelmora {
 
@@ -76,6 +82,19 @@ bool EndsWithCsv(std::string_view name) noexcept {
   return ext[0] == '.' && lower(ext[1]) == 'c' && lower(ext[2]) == 's' && lower(ext[3]) == 'v';
 }
 
+// `count` letters and digits taken from `bits`, as many as they give, then from a mix of them.
+std::string RandomCharacters(std::uint64_t bits, std::size_t count) {
+  static constexpr std::string_view kAlphabet =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  std::string text;
+  for (std::size_t i = 0; i < count; ++i) {
+    if (i % 10 == 9) bits = bits * 0x9E3779B97F4A7C15ull + i;
+    text += kAlphabet[bits % kAlphabet.size()];
+    bits /= kAlphabet.size();
+  }
+  return text;
+}
+
 [[noreturn]] void ThrowSharingViolation() {
   throw EInOutError(kSharingViolation, MsgInOutError(kSharingViolation));
 }
@@ -95,30 +114,179 @@ std::string JoinPath(std::string_view folder, std::string_view name) {
 
 std::string FolderOf(std::string_view fileName) { return std::string(fileName.substr(0, LeafStart(fileName))); }
 
-std::vector<std::string> ExpandSource(std::string_view source) {
-  if (!platform::IsFolder(source)) return {std::string(source)};
-  std::vector<std::string> names = platform::ListFolderFiles(source);
-  names.erase(std::remove_if(names.begin(), names.end(), [](const std::string& n) { return !EndsWithCsv(n); }),
-              names.end());
-  // std::string compares its bytes as unsigned values: the byte order of the names.
-  std::sort(names.begin(), names.end());
-  for (std::string& name : names) name = JoinPath(source, name);
-  return names;
+namespace {
+
+bool EndsWithZip(std::string_view name) noexcept {
+  if (name.size() < 4) return false;
+  const std::string_view ext = name.substr(name.size() - 4);
+  auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+  return ext[0] == '.' && lower(ext[1]) == 'z' && lower(ext[2]) == 'i' && lower(ext[3]) == 'p';
+}
+
+class TFileArchive : public IArchiveBytes {
+public:
+  explicit TFileArchive(platform::TSourceFile& file) noexcept : file_(file) {}
+  std::uint64_t Size() const noexcept override { return file_.Size(); }
+  std::size_t ReadAt(std::uint64_t offset, char* buffer, std::size_t size) override {
+    return file_.ReadAt(offset, buffer, size);
+  }
+  void CheckUnchanged() override { file_.CheckUnchanged(); }
+
+private:
+  platform::TSourceFile& file_;
+};
+
+// The sources `fileName` stands for: each CSV entry of an archive that holds several, else
+// the file itself.
+void AppendArchiveEntries(const std::string& fileName, std::vector<TSourceName>& sources) {
+  std::vector<TZipEntry> entries;
+  try {
+    platform::TSourceFile file = platform::TSourceFile::Open(fileName);
+    char head[4] = {};
+    const std::size_t got = file.ReadAt(0, head, sizeof head);
+    if (LooksLikeZip(std::string_view(head, got))) {
+      TFileArchive archive(file);
+      entries = ReadZipDirectory(archive, file.FullName());
+    }
+  } catch (const EFOpenError&) {
+    entries.clear();  // opening it for its conversion tells what is wrong
+  }
+  const std::vector<std::size_t> csv = CsvEntries(entries);
+  if (csv.size() < 2) {
+    sources.emplace_back(fileName);
+    return;
+  }
+  for (const std::size_t i : csv) {
+    TSourceName source(fileName);
+    source.entry = entries[i].name;
+    source.label = JoinPath(fileName, EntryDisplayName(entries[i]));
+    source.leaf = EntryLeafName(entries[i]);
+    sources.push_back(std::move(source));
+  }
+}
+
+}  // namespace
+
+std::vector<TSourceName> ExpandSource(std::string_view source, bool openArchives,
+                                      std::vector<std::string>* skipped) {
+  try {
+    std::vector<std::string> files;
+    if (platform::IsFolder(source)) {
+      std::vector<std::string> others;
+      files = platform::ListFolderFiles(source, skipped != nullptr ? &others : nullptr);
+      for (std::vector<std::string>* list : {&files, &others}) {
+        list->erase(std::remove_if(list->begin(), list->end(),
+                                   [](const std::string& n) { return !EndsWithCsv(n) && !EndsWithZip(n); }),
+                    list->end());
+        SortByNameOrder(*list);
+        for (std::string& name : *list) name = JoinPath(source, name);
+      }
+      if (skipped != nullptr) *skipped = std::move(others);
+    } else {
+      files.emplace_back(source);
+    }
+    std::vector<TSourceName> sources;
+    for (const std::string& file : files) {
+      if (openArchives) {
+        AppendArchiveEntries(file, sources);
+      } else {
+        sources.emplace_back(file);
+      }
+    }
+    return sources;
+  } catch (const std::bad_alloc&) {
+    throw EOutOfMemory();
+  }
+}
+
+std::string DefaultDestination(const TSourceName& source) {
+  if (source.entry.empty()) return ReplaceExtension(source.file, ".mif");
+  return FolderOf(source.file) + ReplaceExtension(source.leaf, ".mif");
+}
+
+std::vector<std::vector<std::size_t>> FindSameSources(const std::vector<TSourceName>& sources) {
+  std::vector<std::string> files;
+  for (const TSourceName& source : sources) files.push_back(source.file);
+  std::vector<std::vector<std::size_t>> same;
+  for (const std::vector<std::size_t>& group : FindSameFiles(files)) {
+    // Entries of one archive are sources of their own.
+    std::map<std::string, std::vector<std::size_t>> byEntry;
+    std::vector<std::string> order;
+    for (const std::size_t i : group) {
+      auto& members = byEntry[sources[i].entry];
+      if (members.empty()) order.push_back(sources[i].entry);
+      members.push_back(i);
+    }
+    for (const std::string& entry : order) {
+      if (byEntry[entry].size() > 1) same.push_back(byEntry[entry]);
+    }
+  }
+  return same;
+}
+
+std::string NameOrderKey(std::string_view systemName) {
+  // std::string compares its bytes as unsigned values; the first byte puts the names
+  // without a code page 932 form last.
+  std::string key(1, '\0');
+#ifdef _WIN32
+  key += systemName;
+#else
+  const iconv_t converter = iconv_open("CP932", "UTF-8");
+  bool converted = converter != reinterpret_cast<iconv_t>(-1);
+  if (converted) {
+    // No character grows in code page 932: a UTF-8 character takes at least as many bytes.
+    std::string text(systemName);
+    key.resize(1 + text.size());
+    char* in = text.data();
+    std::size_t inLeft = text.size();
+    char* out = key.data() + 1;
+    std::size_t outLeft = text.size();
+    converted = iconv(converter, &in, &inLeft, &out, &outLeft) != static_cast<std::size_t>(-1) && inLeft == 0;
+    key.resize(key.size() - outLeft);
+    iconv_close(converter);
+  }
+  if (!converted) {
+    key.assign(1, '\1');
+    key += systemName;
+  }
+#endif
+  return key;
+}
+
+void SortByNameOrder(std::vector<std::string>& names) {
+  std::vector<std::pair<std::string, std::string>> keyed;
+  keyed.reserve(names.size());
+  for (std::string& name : names) keyed.emplace_back(NameOrderKey(name), std::move(name));
+  std::sort(keyed.begin(), keyed.end());
+  for (std::size_t i = 0; i < names.size(); ++i) names[i] = std::move(keyed[i].second);
 }
 
 std::string TemporaryNameFor(std::string_view finalName, std::uint64_t bits) {
-  static constexpr std::string_view kAlphabet =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
   const std::size_t leaf = LeafStart(finalName);
   std::string name(finalName.substr(0, leaf));
   name += '.';
   name += finalName.substr(leaf);
   name += ".part-";
-  for (int i = 0; i < 6; ++i) {
-    name += kAlphabet[bits % kAlphabet.size()];
-    bits /= kAlphabet.size();
-  }
+  name += RandomCharacters(bits, 6);
   return name;
+}
+
+std::string FittingTemporaryName(std::string_view finalName, std::uint64_t bits) {
+  std::string name = TemporaryNameFor(finalName, bits);
+  if (!platform::IsNameTooLong(name)) return name;
+  const std::size_t leaf = LeafStart(finalName);
+  const std::string folder(finalName.substr(0, leaf));
+  name = folder + ".pelmora-" + RandomCharacters(bits, 6) + ".part";
+  const std::size_t leafBytes = finalName.size() - leaf;
+  if (!platform::IsNameTooLong(name) || leafBytes < 4) return name;
+  // A folder so deep that the path limit is near: no more bytes than the final name's.
+  return folder + "~" + RandomCharacters(bits, leafBytes - 1);
+}
+
+std::string MidNameFor(std::string_view mifName) {
+  // A device or pipe is written directly, so its name is never followed.
+  if (platform::IsSpecialFile(mifName)) return ReplaceExtension(mifName, ".mid");
+  return ReplaceExtension(platform::ResolveOutputName(mifName), ".mid");
 }
 
 std::vector<std::vector<std::size_t>> FindSameFiles(const std::vector<std::string>& names) {
@@ -181,9 +349,9 @@ THeaderKind ClassifyHeader(std::string_view firstLine, bool hasLine) {
   return THeaderKind::hkOther;
 }
 
-TSourceHead ReadSourceHead(std::string_view fileName) {
+TSourceHead ReadSourceHead(const TSourceName& name) {
   try {
-    TSourceText source = TSourceText::Open(fileName);
+    TSourceText source = TSourceText::Open(name);
     TLineReader reader(source.Stream(), source.DisplayName(), kHeadBytes);
     // The first block holds the first lines whole; a line longer than it grows it, and a
     // NUL in the first block refuses the source as loading it would.
@@ -200,6 +368,7 @@ TSourceHead ReadSourceHead(std::string_view fileName) {
     head.hasRecord = lines.size() > 1;
     if (head.hasHeader) head.header = std::move(lines[0]);
     if (head.hasRecord) head.record = std::move(lines[1]);
+    head.textSize = source.Stream().SizeHint();
     return head;
   } catch (const std::bad_alloc&) {
     throw EOutOfMemory();
@@ -216,6 +385,14 @@ int FirstRecordZone(const TSourceHead& head, const TSourceLayout& layout, int zo
   TCsvSplitter fields;
   fields.Split(headerless ? head.header : head.record, ",", layout.zoneField);
   return StrToIntDefault(fields.Field(layout.zoneField), zoneDefault);
+}
+
+std::string FirstRecordZoneText(const TSourceHead& head, const TSourceLayout& layout) {
+  const bool headerless = head.hasHeader && HeadFormat(head).headerless;
+  if ((!head.hasRecord && !headerless) || layout.zoneField == 0) return {};
+  TCsvSplitter fields;
+  fields.Split(headerless ? head.header : head.record, ",", layout.zoneField);
+  return std::string(fields.Field(layout.zoneField));
 }
 
 TRemovalList& TRemovalList::Instance() noexcept {
@@ -266,7 +443,7 @@ void TOutputPair::Open(std::string_view mifName, std::size_t bufferSize,
   open_ = true;
   try {
     mif_.finalName = std::string(mifName);
-    mid_.finalName = ReplaceExtension(mifName, ".mid");
+    mid_.finalName = MidNameFor(mifName);
     // Both would be written as one file: the second create has always met the first.
     if (mif_.finalName == mid_.finalName) ThrowSharingViolation();
     for (const TMember* member : {&mif_, &mid_}) {
@@ -295,7 +472,7 @@ void TOutputPair::OpenMember(TMember& member, std::size_t bufferSize) {
   if (member.claim.Created()) member.claimSlot = TRemovalList::Instance().Add(member.target);
   platform::TOutputHandle handle;
   for (int attempt = 0; attempt < kTemporaryAttempts && !handle.IsOpen(); ++attempt) {
-    std::string name = TemporaryNameFor(member.target, platform::RandomBits());
+    std::string name = FittingTemporaryName(member.target, platform::RandomBits());
     // Listed before it exists, so that no interrupt can leave it behind unlisted.
     const int slot = TRemovalList::Instance().Add(name);
     try {
@@ -328,18 +505,34 @@ void TOutputPair::Commit() {
     }
   }
   list.BeginCommit();
+  // The MID's rename can be taken back: should the MIF's fail, the earlier pair stays whole
+  // (or no MID stays where there was none) instead of a new MID beside an old MIF.
+  platform::TUndoableRename midRename;
   int error = 0;
-  for (TMember* member : {&mid_, &mif_}) {
-    if (member->tempName.empty()) continue;
-    error = platform::RenameReplacing(member->tempName, member->target);
-    if (error != 0) break;
-    // The empty file a claim made is now the new output: nothing may remove it any more.
-    list.Drop(member->claimSlot);
-    member->claimSlot = -1;
-    member->claim = platform::TNameClaim();
-    list.Drop(member->tempSlot);
-    member->tempSlot = -1;
-    member->tempName.clear();
+  if (!mid_.tempName.empty()) {
+    error = midRename.Rename(mid_.tempName, mid_.target, FittingTemporaryName(mid_.target, platform::RandomBits()));
+  }
+  if (error == 0 && !mif_.tempName.empty()) {
+    error = platform::RenameReplacing(mif_.tempName, mif_.target);
+    if (error != 0 && midRename.Undo() != 0) {
+      // The earlier MID may now be under the temporary name: it is left, never removed.
+      list.Drop(mid_.tempSlot);
+      mid_.tempSlot = -1;
+      mid_.tempName.clear();
+    }
+  }
+  if (error == 0) {
+    midRename.Keep();
+    for (TMember* member : {&mid_, &mif_}) {
+      if (member->tempName.empty()) continue;
+      // The empty file a claim made is now the new output: nothing may remove it any more.
+      list.Drop(member->claimSlot);
+      member->claimSlot = -1;
+      member->claim = platform::TNameClaim();
+      list.Drop(member->tempSlot);
+      member->tempSlot = -1;
+      member->tempName.clear();
+    }
   }
   const int deferred = list.EndCommit();
   if (error == 0) open_ = false;
@@ -372,43 +565,54 @@ void TOutputPair::Abandon() noexcept {
   open_ = false;
 }
 
-void RunMerge(const std::vector<std::string>& sources, std::string_view destName,
+void RunMerge(const std::vector<TSourceName>& sources, std::string_view destName,
               const TSourceLayout& layout, TCoordMode mode, int zone, int expectedZone,
-              IConversionWindow& window, IBatchObserver& observer, const TRunOptions& options) {
+              IConversionWindow& window, IBatchObserver& observer, const TRunOptions& options,
+              const TStreamOptions& stream) {
   window.BeginWait();
   std::exception_ptr failure;
-  TSourceLines lines;
+  TSourceText source;
   TOutputPair pair;
   try {
     if (mode == cmPlane && !layout.HasPlane() && !sources.empty()) {
-      throw EConvertError(MsgDistrictHasNoPlane(sources.front()));
+      throw EConvertError(MsgDistrictHasNoPlane(sources.front().file));
     }
     std::vector<platform::TFileIdentity> identities;
-    for (const std::string& source : sources) {
+    for (const TSourceName& name : sources) {
       platform::TFileIdentity identity;
-      if (platform::GetFileIdentity(source, identity)) identities.push_back(identity);
+      if (platform::GetFileIdentity(name.file, identity)) identities.push_back(identity);
     }
     pair.Open(destName, options.bufferSize, identities);
     WriteMifHeader(pair.Mif(), MifCoordSysClause(mode == cmLatLong, zone, options.datum));
     WriteMifColumns(pair.Mif(), layout.columns);
     for (std::size_t i = 0; i < sources.size(); ++i) {
       observer.SourceBegins(i);
-      lines = LoadSourceLines(sources[i], TSourceHold::KeepOpen);
-      const std::size_t count = lines.Count();
-      // Checked before: a source that has changed since is refused, not written in the
-      // columns of another layout.
-      const TSourceFormat format = DetectSourceFormat(count > 0 ? lines[0] : std::string_view(),
-                                                      count > 1 ? lines[1] : std::string_view());
-      if (count != 0 && format.layout != &layout) {
-        static const std::string text = platform::PlatformText("ファイルの形式が最初のファイルと異なります");
-        throw ELayoutChanged(text);
-      }
-      window.ShowProgress(static_cast<std::int64_t>(count));
+      source = TSourceText::Open(sources[i]);
+      // Records are counted as they come: the maximum is not known before the end.
+      window.ShowProgress(0);
       TRecordChecks checks;
       checks.expectedZone = expectedZone;
-      ConvertRecords(lines, layout, mode, pair.Mif(), pair.Mid(), window, &checks, format.headerless ? 0 : 1,
-                     options.filter);
-      lines.Release();
+      // Checked before: a source that has changed since is refused, not written in the
+      // columns of another layout.
+      // A known header names its layout, and a first line that is a record its own; any other
+      // first line is a header whose layout the first look at the sources chose.
+      const TFirstLineCheck header = [&](std::string_view firstLine) {
+        const TSourceFormat format = DetectSourceFormat(firstLine, std::string_view());
+        const bool named = &DetectSourceLayout(firstLine) != &DetectSourceLayout(std::string_view());
+        if ((named || format.headerless) && format.layout != &layout) {
+          static const std::string text = platform::PlatformText("ファイルの形式が最初のファイルと異なります");
+          throw ELayoutChanged(text);
+        }
+        return !format.headerless;
+      };
+      TStreamOptions sourceStream = stream;
+      sourceStream.filter = options.filter;
+      sourceStream.onBlock = [&](std::uint64_t done, std::uint64_t expected) {
+        observer.SourceProgress(i, done, expected);
+      };
+      StreamRecords(source.Stream(), source.DisplayName(), layout, mode, header, pair.Mif(), pair.Mid(),
+                    window, &checks, sourceStream);
+      source.Close();
       observer.SourceEnds(i, checks);
     }
     pair.Commit();
@@ -417,7 +621,7 @@ void RunMerge(const std::vector<std::string>& sources, std::string_view destName
   } catch (...) {
     failure = std::current_exception();
   }
-  CleanUpStep(failure, [&] { lines.Release(); });
+  CleanUpStep(failure, [&] { source.Close(); });
   CleanUpStep(failure, [&] { pair.Abandon(); });
   CleanUpStep(failure, [&] { window.HideProgress(); });
   CleanUpStep(failure, [&] { window.EndWait(); });

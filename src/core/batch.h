@@ -9,6 +9,7 @@
 
 #include "Errors.h"
 #include "Platform.h"
+#include "Streaming.h"
 #include "TextFile.h"
 #include "conversion.h"
 
@@ -18,10 +19,34 @@
 
 namespace pelmora {
 
-/// Returns the files a command-line source stands for: a folder stands for its "*.csv"
-/// files (the extension in any case) in byte order of their names, anything else for
-/// itself. Throws EFOpenError when a folder cannot be read.
-std::vector<std::string> ExpandSource(std::string_view source);
+/// Returns the sources a command-line source stands for: a folder stands for its "*.csv" and
+/// "*.zip" files (the extensions in any case) in the order of NameOrderKey, anything else for
+/// itself; then a zip archive with several CSV entries, when `openArchives`, stands for each
+/// of them in the order of their names (labelled by the archive's name and the entry's). A
+/// file that cannot be read is left as it is, for its conversion to report. The folder's
+/// entries that match but are no files (folders, pipes, links that lead nowhere) go to
+/// `skipped`, in the same order, when it is given. Throws EFOpenError when a folder cannot
+/// be read, EOutOfMemory.
+std::vector<TSourceName> ExpandSource(std::string_view source, bool openArchives = true,
+                                      std::vector<std::string>* skipped = nullptr);
+
+/// Returns where a source's pair goes by default: the file's name with ".mif", or for one
+/// entry of an archive, the entry's last name part with ".mif" beside the archive. Never
+/// fails except std::bad_alloc.
+std::string DefaultDestination(const TSourceName& source);
+
+/// As FindSameFiles, for sources: the same file and the same entry in it.
+std::vector<std::vector<std::size_t>> FindSameSources(const std::vector<TSourceName>& sources);
+
+/// Returns the key by which the file name `systemName` (a leaf in the file system's encoding)
+/// sorts, so that both systems take a folder's files in one order: the byte order of the
+/// names as code page 932. On Linux the UTF-8 name is converted to it; a name without a code
+/// page 932 form sorts after all others, by its own bytes. Never fails except std::bad_alloc.
+std::string NameOrderKey(std::string_view systemName);
+
+/// Sorts `names` (leaves in the file system's encoding) by NameOrderKey, names of one key by
+/// their bytes. Never fails except std::bad_alloc.
+void SortByNameOrder(std::vector<std::string>& names);
 
 /// Returns the name of the file `name` inside `folder`, by the host's path rules.
 std::string JoinPath(std::string_view folder, std::string_view name);
@@ -33,6 +58,17 @@ std::string FolderOf(std::string_view fileName);
 /// Returns the name a pair's temporary file for `finalName` takes: ".LEAF.part-" and six
 /// characters of `bits`, beside the final name. Never fails except std::bad_alloc.
 std::string TemporaryNameFor(std::string_view finalName, std::uint64_t bits);
+
+/// Returns a name for a temporary file beside `finalName` that the system accepts: the form of
+/// TemporaryNameFor; for a leaf too long for it, the short form ".pelmora-" six characters
+/// ".part"; where even that passes the path limit (Windows), "~" and characters of `bits` as
+/// long as the final leaf. Never fails except std::bad_alloc.
+std::string FittingTemporaryName(std::string_view finalName, std::uint64_t bits);
+
+/// Returns the MID name of the pair whose MIF is `mifName`: the MIF name with ".mid", taken
+/// from the file a link there leads to, so that the pair lands in one folder. Never fails
+/// except std::bad_alloc.
+std::string MidNameFor(std::string_view mifName);
 
 /// Returns the groups of indexes of `names` that name the same file: the same existing
 /// file by identity, or, for names not there yet, the same name in the same folder. Groups
@@ -59,11 +95,12 @@ struct TSourceHead {
   bool hasRecord = false;  ///< the file has a second line
   std::string header;      ///< the first line
   std::string record;      ///< the second line, the first record
+  std::uint64_t textSize = 0;  ///< the text's length as known beforehand (0: not known)
 };
 
 /// Reads no more of `fileName` than its first two lines need. Throws EFOpenError and
 /// EOutOfMemory as loading the source would.
-TSourceHead ReadSourceHead(std::string_view fileName);
+TSourceHead ReadSourceHead(const TSourceName& source);
 
 /// Returns how the source whose first lines are `head` is read, as DetectSourceFormat tells.
 /// Never fails except std::bad_alloc.
@@ -73,6 +110,10 @@ TSourceFormat HeadFormat(const TSourceHead& head);
 /// source without a header), as the zone proposal reads it, or `zoneDefault` when there is no
 /// record, no integer there or no zone in the layout. Never fails except std::bad_alloc.
 int FirstRecordZone(const TSourceHead& head, const TSourceLayout& layout, int zoneDefault);
+
+/// Returns the zone field of the first record in `head` by `layout` as it is written, or the
+/// empty text when there is no record. Never fails except std::bad_alloc.
+std::string FirstRecordZoneText(const TSourceHead& head, const TSourceLayout& layout);
 
 /// The names of files that an interrupted run must remove, kept in storage fixed when the
 /// program starts, so that a signal handler can remove them without allocating.
@@ -145,7 +186,8 @@ public:
   const std::string& MidName() const noexcept { return mid_.finalName; }
 
   /// Closes both files and renames them into place, the MID first. Throws EInOutError when
-  /// a close or a rename fails; the pair is then given up (a MID already renamed stays).
+  /// a close or a rename fails; the pair is then given up, and a MID already renamed is taken
+  /// back, so that the earlier pair (or none) stays.
   void Commit();
 
   /// Closes the files without reporting, removes the temporary files and any empty file a
@@ -175,23 +217,29 @@ public:
   virtual ~IBatchObserver() = default;
   /// Called before source `index` is loaded.
   virtual void SourceBegins(std::size_t index) = 0;
+  /// Called as source `index` is read, with the bytes of its text converted so far and the
+  /// size its text is expected to have (0 when unknown).
+  virtual void SourceProgress(std::size_t index, std::uint64_t done, std::uint64_t expected) {
+    (void)index, (void)done, (void)expected;
+  }
   /// Called once the records of source `index` are written, with what the record loop
   /// noticed. Throwing fails the run, and nothing is replaced.
   virtual void SourceEnds(std::size_t index, const TRecordChecks& checks) = 0;
 };
 
 /// Converts `sources` into one MIF/MID pair `destName`, in the given order, with one header
-/// and column block of `layout`: each source's first line is skipped as its header. Only one
-/// source is in memory at a time. The pair replaces the files there only when every source
+/// and column block of `layout`: each source's first line is skipped as its header. Each
+/// source is streamed in blocks, formatted by `stream`'s threads. The pair replaces the files there only when every source
 /// is written and both files are closed. `expectedZone` (0 for none) is handed to the record
 /// checks. Reports to `window` as a run does, ShowProgress once per source. Throws the
 /// first failure: EFOpenError, EInOutError, EConvertError, EOutOfMemory, or the observer's,
 /// also when a source's layout is not `layout` (ELayoutChanged) and, before anything is
 /// written, for a plane run of a layout without plane coordinates (EConvertError). A source
 /// without a header has its first line converted too; `options.filter` holds for every source.
-void RunMerge(const std::vector<std::string>& sources, std::string_view destName,
+void RunMerge(const std::vector<TSourceName>& sources, std::string_view destName,
               const TSourceLayout& layout, TCoordMode mode, int zone, int expectedZone,
-              IConversionWindow& window, IBatchObserver& observer, const TRunOptions& options);
+              IConversionWindow& window, IBatchObserver& observer, const TRunOptions& options,
+              const TStreamOptions& stream = {});
 
 /// Thrown by RunMerge when a source's first line gives another layout than the merge's.
 class ELayoutChanged : public EPelmoraError {

@@ -1,5 +1,6 @@
 #include "conversion.h"
 
+#include <charconv>
 #include <cmath>
 #include <cstring>
 #include <exception>
@@ -226,10 +227,10 @@ void TSourceLines::Release() noexcept {
   source_.Close();
 }
 
-TSourceLines LoadSourceLines(std::string_view fileName, TSourceHold hold) {
+TSourceLines LoadSourceLines(const TSourceName& name, TSourceHold hold) {
   try {
     TSourceLines source;
-    source.source_ = TSourceText::Open(fileName);
+    source.source_ = TSourceText::Open(name);
     source.text_ = source.source_.Drain();
     const std::string_view text(source.text_.data.get(), source.text_.size);
     // A NUL has no place in a text of this format: the file is refused rather than cut
@@ -336,52 +337,67 @@ bool TRecordFilter::Keeps(const TCsvSplitter& fields) const noexcept {
   return true;
 }
 
+TRecordFormatter::TRecordFormatter(const TSourceLayout& layout, TCoordMode mode, const TRecordFilter* filter)
+    : layout_(layout),
+      filter_(filter),
+      xField_(mode == cmLatLong ? layout.latLongXField : layout.planeXField),
+      yField_(mode == cmLatLong ? layout.latLongYField : layout.planeYField),
+      fieldsRead_(static_cast<int>(layout.columns.size())),
+      fieldsSplit_(filter != nullptr && filter->FieldsRead() > fieldsRead_ ? filter->FieldsRead() : fieldsRead_) {}
+
+bool TRecordFormatter::Format(std::string_view line) {
+  // Fields after the last one the layout and the filter read are never split, so an overlong
+  // line costs no memory for them.
+  fields_.Split(line, kDelimiter, fieldsSplit_);
+  if (filter_ != nullptr && !filter_->Keeps(fields_)) return false;
+  const double x = Coordinate(fields_.Field(xField_), xNumeric_);
+  const double y = Coordinate(fields_.Field(yField_), yNumeric_);
+  std::memcpy(point_, "Point ", 6);
+  std::size_t size = 6;
+  size += FormatMifFloat(x, point_ + size);
+  point_[size++] = ' ';
+  size += FormatMifFloat(y, point_ + size);
+  pointSize_ = size;
+  rowSize_ = BuildMidRow(line, fields_, layout_, row_);
+  return true;
+}
+
+void TRecordFormatter::Tally(TRecordChecks& checks, std::int64_t line) const noexcept {
+  // A blank line is told once, as such: its coordinates and zone are missing with it.
+  if (fields_.Count() == 0) {
+    checks.blankLines.Add(line);
+    return;
+  }
+  if (fields_.Count() < fieldsRead_) checks.shortRecords.Add(line);
+  if (!xNumeric_ || !yNumeric_) checks.nonNumeric.Add(line);
+  if (checks.expectedZone == 0) return;
+  if (expectedZoneFor_ != checks.expectedZone) {
+    // Made once per zone; a zone number's text is short enough to need no allocation.
+    char text[16];
+    const auto result = std::to_chars(text, text + sizeof text, checks.expectedZone);
+    expectedZoneText_.assign(text, result.ptr);
+    expectedZoneFor_ = checks.expectedZone;
+  }
+  // The zone as written in the usual way needs no reading.
+  const std::string_view zone = fields_.Field(layout_.zoneField);
+  if (layout_.zoneField != 0 && zone != expectedZoneText_ && StrToIntDefault(zone, 0) != checks.expectedZone) checks.otherZone.Add(line);
+}
+
 void ConvertRecords(const TSourceLines& lines, const TSourceLayout& layout, TCoordMode mode,
                     TTextFile& mif, TTextFile& mid, IConversionWindow& window,
                     TRecordChecks* checks, std::size_t firstRecord, const TRecordFilter* filter) {
-  const int xField = mode == cmLatLong ? layout.latLongXField : layout.planeXField;
-  const int yField = mode == cmLatLong ? layout.latLongYField : layout.planeYField;
-  const int fieldsRead = static_cast<int>(layout.columns.size());
-  const int fieldsSplit = filter != nullptr && filter->FieldsRead() > fieldsRead ? filter->FieldsRead() : fieldsRead;
+  TRecordFormatter formatter(layout, mode, filter);
   const std::size_t count = lines.Count();
-  TCsvSplitter fields;
-  std::string row;
-  const std::string expectedZoneText = checks != nullptr ? std::to_string(checks->expectedZone) : std::string();
   for (std::size_t record = firstRecord; record < count; ++record) {
-    // Fields after the last one the layout and the filter read are never split, so an
-    // overlong line costs no memory for them.
-    fields.Split(lines[record], kDelimiter, fieldsSplit);
-    if (filter != nullptr && !filter->Keeps(fields)) {
-      if (checks != nullptr) ++checks->dropped;
-      window.StepProgress();
-      if ((record + 1 - firstRecord) % kRepaintInterval == 0) window.RepaintWindow();
-      continue;
-    }
-    const std::string_view xText = fields.Field(xField);
-    const std::string_view yText = fields.Field(yField);
-    bool xNumeric = false;
-    bool yNumeric = false;
-    const double x = Coordinate(xText, xNumeric);
-    const double y = Coordinate(yText, yNumeric);
-    WriteMifPoint(mif, TMifPoint{x, y});
-    const std::size_t rowSize = BuildMidRow(lines[record], fields, layout, row);  // may move the row
-    mid.WriteLine(std::string_view(row.data(), rowSize));
-    if (checks != nullptr) {
-      ++checks->kept;
-      const auto line = static_cast<std::int64_t>(record) + 1;
-      // A blank line is told once, as such: its coordinates and zone are missing with it.
-      if (fields.Count() == 0) {
-        checks->blankLines.Add(line);
-      } else {
-        if (fields.Count() < fieldsRead) checks->shortRecords.Add(line);
-        if (!xNumeric || !yNumeric) checks->nonNumeric.Add(line);
-        // The zone as written in the usual way needs no reading.
-        const std::string_view zone = fields.Field(layout.zoneField);
-        if (checks->expectedZone != 0 && layout.zoneField != 0 && zone != expectedZoneText &&
-            StrToIntDefault(zone, 0) != checks->expectedZone) {
-          checks->otherZone.Add(line);
-        }
+    if (formatter.Format(lines[record])) {
+      mif.WriteLine(formatter.PointLine());
+      mid.WriteLine(formatter.MidRow());
+      if (checks != nullptr) {
+        ++checks->kept;
+        formatter.Tally(*checks, static_cast<std::int64_t>(record) + 1);
       }
+    } else if (checks != nullptr) {
+      ++checks->dropped;
     }
     window.StepProgress();
     if ((record + 1 - firstRecord) % kRepaintInterval == 0) window.RepaintWindow();

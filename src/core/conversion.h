@@ -57,7 +57,7 @@ public:
   void Release() noexcept;
 
 private:
-  friend TSourceLines LoadSourceLines(std::string_view fileName, TSourceHold hold);
+  friend TSourceLines LoadSourceLines(const TSourceName& source, TSourceHold hold);
   TSourceText source_;
   platform::TFileBytes text_;
   std::vector<std::string_view> lines_;
@@ -68,12 +68,13 @@ private:
 /// that holds one, so the lines it hands out never hold a NUL. Throws std::bad_alloc only.
 std::vector<std::string_view> SplitSourceLines(std::string_view text);
 
-/// Reads the text of `fileName` whole (a plain file with one read) and splits it into lines,
+/// Reads the text of `source` whole (a plain file with one read, an archive's entry as it
+/// inflates) and splits it into lines,
 /// none of which holds a NUL byte. Throws EFOpenError when it cannot be opened or read, is no
 /// regular file, changed while it was read, its content is refused, or the text holds a NUL
 /// (the message names the file and the 1-based line of the first); EOutOfMemory when memory
 /// runs out.
-TSourceLines LoadSourceLines(std::string_view fileName,
+TSourceLines LoadSourceLines(const TSourceName& source,
                              TSourceHold hold = TSourceHold::ReleaseAfterRead);
 
 /// Returns `text` without its leading and trailing bytes of value 0x20 or less. Never fails.
@@ -192,6 +193,49 @@ struct TRunOptions {
   std::size_t bufferSize = TTextFile::kBufferSize;  ///< write buffer of each output file, in bytes
   TRecordChecks* checks = nullptr;                  ///< filled by the record loop when given
   const TRecordFilter* filter = nullptr;            ///< the records to write; all without one
+};
+
+/// The work of one record apart from writing it: the split, the point line and the MID row,
+/// kept in storage reused from one record to the next.
+class TRecordFormatter {
+public:
+  /// Prepares for records read by `layout` in `mode` that `filter` keeps (every record
+  /// without one); all must outlive the formatter.
+  TRecordFormatter(const TSourceLayout& layout, TCoordMode mode, const TRecordFilter* filter = nullptr);
+
+  /// Splits `line` and, when the filter keeps it, formats it; returns whether it did (the
+  /// point line and the row are then the record's). Throws EConvertError for a coordinate
+  /// beyond the range, and std::bad_alloc.
+  bool Format(std::string_view line);
+
+  /// Returns the point line of the last record, without its line end; it lives until the
+  /// next Format.
+  std::string_view PointLine() const noexcept { return {point_, pointSize_}; }
+  /// Returns the MID row of the last record, without its line end; it lives until the next
+  /// Format.
+  std::string_view MidRow() const noexcept { return {row_.data(), rowSize_}; }
+  /// Returns the fields of the last record.
+  const TCsvSplitter& Fields() const noexcept { return fields_; }
+
+  /// Counts in `checks` what the last record, line `line` of its file, shows. Never fails.
+  void Tally(TRecordChecks& checks, std::int64_t line) const noexcept;
+
+private:
+  const TSourceLayout& layout_;
+  const TRecordFilter* filter_;
+  int xField_;
+  int yField_;
+  int fieldsRead_;
+  int fieldsSplit_;
+  TCsvSplitter fields_;
+  bool xNumeric_ = false;
+  bool yNumeric_ = false;
+  char point_[6 + 2 * kMifFloatMaxSize + 1];
+  std::size_t pointSize_ = 0;
+  std::string row_;
+  std::size_t rowSize_ = 0;
+  mutable std::string expectedZoneText_;  // the expected zone as its usual text
+  mutable int expectedZoneFor_ = 0;
 };
 
 /// Writes one point line to `mif` and one row to `mid` for each record of `lines` (every

@@ -23,7 +23,7 @@ QIcon ApplicationIcon() {
 TApplication::TApplication(int& argc, char** argv) : QApplication(argc, argv) {
   setApplicationName(Title());
   setApplicationVersion(FileVersion());
-  setDesktopFileName(QStringLiteral("pelmora"));
+  setDesktopFileName(QStringLiteral("example.pelmora.Converter"));
   setWindowIcon(ApplicationIcon());
 
   // Qt's file dialog keeps its last folder and view in the user's settings and reads them

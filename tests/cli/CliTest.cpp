@@ -1,9 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -19,6 +24,7 @@
 #include "TextFile.h"
 
 #include "TestSupport.h"
+#include "ZipWriter.h"
 
 namespace pelmora {
 namespace {
@@ -153,7 +159,7 @@ TEST(CliTest, HelpAndVersion) {
   EXPECT_EQ(help.out.rfind("使い方: pelmora-convert", 0), 0u);
   const TResult version = Convert(dir, {"--version"});
   EXPECT_EQ(version.exitCode, 0);
-  EXPECT_EQ(version.out, "pelmora-convert 0.1.1.0\n");
+  EXPECT_EQ(version.out, "pelmora-convert 0.2.0.0\n");
 }
 
 namespace fs = std::filesystem;
@@ -203,7 +209,10 @@ TEST(CliMergeTest, AMergeEqualsTheConversionOfItsSourcesRecordsUnderOneHeader) {
                              dir.File("3.csv")});
     const TResult merged = Convert(dir, args);
     EXPECT_EQ(merged.exitCode, 0) << merged.err;
-    EXPECT_EQ(merged.err, "");
+    // The sample's records lie in several zones: a fixed zone tells them.
+    if (modeArgs.size() == 1) {
+      EXPECT_EQ(merged.err, "");
+    }
     EXPECT_EQ(ReadBytes(dir.File("merged.mif")), ReadBytes(dir.File("alone.mif")));
     EXPECT_EQ(ReadBytes(dir.File("merged.mid")), ReadBytes(dir.File("alone.mid")));
   }
@@ -235,7 +244,99 @@ TEST(CliMergeTest, AFolderStandsForItsCsvFilesInNameOrder) {
   fs::create_directory(dir.Path() / "empty");
   const TResult none = Convert(dir, {"-q", "--merge", "-o", dir.File("x.mif"), dir.File("empty")});
   EXPECT_EQ(none.exitCode, 1);
-  EXPECT_EQ(none.err, "pelmora-convert: " + dir.File("empty") + ": フォルダーに CSV ファイル (*.csv) がありません.\n");
+  EXPECT_EQ(none.err, "pelmora-convert: " + dir.File("empty") + ": フォルダーに CSV ファイル (*.csv) も zip ファイル (*.zip) もありません.\n");
+}
+
+// A publisher's download: the CSV in a folder of the archive, beside its format sheet.
+std::string Download(const std::string& csv, std::uint16_t method) {
+  return test::MakeZip({{"13000-22.0a/", "", 0},
+                        {"13000-22.0a/13_2023.CSV", csv, method},
+                        {"13000-22.0a/format.2023.html", "<html></html>", method},
+                        {"13000-22.0a/md_13_2023.xml", "<xml/>", method}});
+}
+
+TEST(CliArchiveTest, DownloadsConvertAndMergeAsTheirCsvFiles) {
+  TTempDir dir;
+  fs::create_directory(dir.Path() / "dl");
+  fs::create_directory(dir.Path() / "csv");
+  const std::string parts[] = {SamplePart(1, 100), SamplePart(101, 200), SamplePart(201, 300)};
+  for (int i = 0; i < 3; ++i) WriteBytes(dir.File("csv/" + std::to_string(i + 1) + ".csv"), parts[i]);
+  WriteBytes(dir.File("dl/01000-22.0a.zip"), Download(parts[0], 8));
+  WriteBytes(dir.File("dl/02000-22.0a.zip"), Download(parts[1], 0));
+  // The third as another maker writes it, with ZIP64 fields.
+  const std::string python =
+      "import sys, zipfile\n"
+      "with zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_DEFLATED) as z:\n"
+      "    z.writestr('03000-22.0a/format.html', '<html/>')\n"
+      "    with z.open('03000-22.0a/03_2023.csv', 'w', force_zip64=True) as f:\n"
+      "        f.write(open(sys.argv[2], 'rb').read())\n";
+  const TResult made = RunProgram(dir, "python3", {"-c", python, dir.File("dl/03000-22.0a.zip"), dir.File("csv/3.csv")});
+  ASSERT_EQ(made.exitCode, 0) << made.err;
+  for (const char* mode : {"--latlong", "--plane"}) {
+    SCOPED_TRACE(mode);
+    std::vector<std::string> args = {mode};
+    if (std::string(mode) == "--plane") args.push_back("9");
+    auto merge = args;
+    merge.insert(merge.end(), {"-q", "--merge", "-o", dir.File("csv.mif"), dir.File("csv")});
+    ASSERT_EQ(Convert(dir, merge).exitCode, 0);
+    merge = args;
+    merge.insert(merge.end(), {"-q", "--merge", "-o", dir.File("dl.mif"), dir.File("dl")});
+    const TResult merged = Convert(dir, merge);
+    EXPECT_EQ(merged.exitCode, 0) << merged.err;
+    EXPECT_TRUE(ReadBytes(dir.File("dl.mif")) == ReadBytes(dir.File("csv.mif")));
+    EXPECT_TRUE(ReadBytes(dir.File("dl.mid")) == ReadBytes(dir.File("csv.mid")));
+    // One download alone writes beside itself under its own name.
+    auto one = args;
+    one.insert(one.end(), {"-q", dir.File("dl/03000-22.0a.zip")});
+    ASSERT_EQ(Convert(dir, one).exitCode, 0);
+    one = args;
+    one.insert(one.end(), {"-q", "-o", dir.File("3.mif"), dir.File("csv/3.csv")});
+    ASSERT_EQ(Convert(dir, one).exitCode, 0);
+    EXPECT_TRUE(ReadBytes(dir.File("dl/03000-22.0a.mif")) == ReadBytes(dir.File("3.mif")));
+    EXPECT_TRUE(ReadBytes(dir.File("dl/03000-22.0a.mid")) == ReadBytes(dir.File("3.mid")));
+  }
+}
+
+TEST(CliArchiveTest, AnArchiveOfSeveralCsvFilesStandsForEachOfThem) {
+  TTempDir dir;
+  WriteBytes(dir.File("1.csv"), SamplePart(1, 150));
+  WriteBytes(dir.File("2.csv"), SamplePart(151, 300));
+  WriteBytes(dir.File("two.zip"), test::MakeZip({{"x/2.csv", SamplePart(151, 300)}, {"x/1.CSV", SamplePart(1, 150)}}));
+  ASSERT_EQ(Convert(dir, {"-q", "--merge", "-o", dir.File("csv.mif"), dir.File("1.csv"), dir.File("2.csv")}).exitCode, 0);
+  const TResult merged = Convert(dir, {"-q", "--merge", "-o", dir.File("zip.mif"), dir.File("two.zip")});
+  EXPECT_EQ(merged.exitCode, 0) << merged.err;
+  EXPECT_TRUE(ReadBytes(dir.File("zip.mid")) == ReadBytes(dir.File("csv.mid")));
+  // Each entry beside the archive, under its own last name; its messages name it within.
+  WriteBytes(dir.File("1.mif"), "old");
+  const TResult each = Convert(dir, {"--plane", "auto", dir.File("two.zip")});
+  EXPECT_EQ(each.exitCode, 0) << each.err;
+  EXPECT_EQ(each.out.substr(0, each.out.find('\n')), dir.File("two.zip") + "/x/1.CSV: 座標系 6");
+  EXPECT_NE(ReadBytes(dir.File("1.mif")), "old");
+  ASSERT_EQ(Convert(dir, {"-q", "-o", dir.File("2c.mif"), dir.File("2.csv")}).exitCode, 0);
+  EXPECT_TRUE(ReadBytes(dir.File("2.mid")) == ReadBytes(dir.File("2c.mid")));
+  // One pair from it is refused: which of its CSV files is meant cannot be told.
+  const TResult single = Convert(dir, {"-o", dir.File("single.mif"), dir.File("two.zip")});
+  EXPECT_EQ(single.exitCode, 1);
+  EXPECT_EQ(single.err, "pelmora-convert: " + dir.File("two.zip") + ": ファイル \"" + dir.File("two.zip") +
+                            "\" は CSV ファイルを 2 個含む zip ファイルのため、どれを読み込むか決められません (x/1.CSV, x/2.csv)\n");
+  EXPECT_FALSE(fs::exists(dir.File("single.mif")));
+  // Two entries of one last name would write one pair.
+  WriteBytes(dir.File("same.zip"), test::MakeZip({{"a/1.csv", SamplePart(1, 2)}, {"b/1.csv", SamplePart(1, 2)}}));
+  const TResult clash = Convert(dir, {"-q", dir.File("same.zip")});
+  EXPECT_EQ(clash.exitCode, 2);
+  EXPECT_NE(clash.err.find(dir.File("same.zip") + "/a/1.csv, " + dir.File("same.zip") + "/b/1.csv"), std::string::npos)
+      << clash.err;
+}
+
+TEST(CliArchiveTest, ADamagedEntryIsNamedWithinItsArchive) {
+  TTempDir dir;
+  WriteBytes(dir.File("old.mif"), "old mif");
+  WriteBytes(dir.File("in.zip"), test::MakeZip({{"a/13.csv", SamplePart(1, 300), 8, 0, std::nullopt, 7}}));
+  const TResult result = Convert(dir, {"-q", "-o", dir.File("old.mif"), dir.File("in.zip")});
+  EXPECT_EQ(result.exitCode, 1);
+  EXPECT_EQ(result.err, "pelmora-convert: " + dir.File("in.zip") + ": ファイル \"" + dir.File("in.zip") +
+                            "/a/13.csv\" は展開した内容の CRC が zip ファイルの記録と一致しない (壊れている) ため読み込めません.\n");
+  EXPECT_EQ(ReadBytes(dir.File("old.mif")), "old mif");
 }
 
 TEST(CliMergeTest, SourcesThatCannotBeMergedAreRefusedByNameBeforeAnythingIsWritten) {
@@ -305,9 +406,14 @@ TEST(CliMergeTest, AFailureInTheSecondSourceNamesItAndReplacesNothing) {
 
 TEST(CliSafetyTest, DestinationsThatCollideAreRefusedBeforeWriting) {
   TTempDir dir;
-  for (const char* name : {"dup.csv", "dup.txt", "a.csv", "src.csv"}) WriteBytes(dir.File(name), SamplePart(1, 3));
+  for (const char* name : {"dup.csv", "dup.txt", "a.csv", "src.csv", "b.mid", "m/all.csv", "m/b.csv"}) {
+    fs::create_directories(fs::path(dir.File(name)).parent_path());
+    WriteBytes(dir.File(name), SamplePart(1, 3));
+  }
   WriteBytes(dir.File("src.mif"), "old mif");
   fs::create_hard_link(dir.File("src.csv"), dir.File("src.mid"));
+  fs::create_symlink(dir.File("a.csv"), dir.File("link.mif"));
+  const std::string same = ": 出力先が変換元と同じファイルです: ";
   const std::string prefix = "pelmora-convert: ";
   struct Row {
     const char* name;
@@ -322,10 +428,19 @@ TEST(CliSafetyTest, DestinationsThatCollideAreRefusedBeforeWriting) {
       {"one source twice", {dir.File("a.csv"), dir.File("a.csv")}, 2,
        prefix + dir.File("a.mif") + ": 出力先が同じになる変換元があります: " + dir.File("a.csv") + ", " +
            dir.File("a.csv") + ".\n"},
-      {"the MID is a hard link of the source", {dir.File("src.csv")}, 1,
-       prefix + dir.File("src.csv") + " → " + dir.File("src.mif") + ": I/O エラー (32)\n"},
-      {"the destination is a source of the merge", {"--merge", "-o", dir.File("a.csv"), dir.File("dup.csv"), dir.File("a.csv")}, 1,
-       prefix + dir.File("dup.csv") + " → " + dir.File("a.csv") + ": I/O エラー (32)\n"},
+      {"the MID is a hard link of the source", {dir.File("src.csv")}, 2,
+       prefix + dir.File("src.mid") + same + dir.File("src.csv") + ".\n"},
+      {"the destination is a source of the merge", {"--merge", "-o", dir.File("a.csv"), dir.File("dup.csv"), dir.File("a.csv")}, 2,
+       prefix + dir.File("a.csv") + same + dir.File("a.csv") + ".\n"},
+      {"the destination is the one source of a merge, by another name", {"--merge", "-o", dir.File("m/all.csv"),
+       dir.Path().string() + "/m/../m/all.csv"}, 2,
+       prefix + dir.File("m/all.csv") + same + dir.Path().string() + "/m/../m/all.csv.\n"},
+      {"the destination is a file of a folder merged", {"--merge", "-o", dir.File("m/all.csv"), dir.File("m")}, 2,
+       prefix + dir.File("m/all.csv") + same + dir.File("m/all.csv") + ".\n"},
+      {"the destination is a link to a source", {"--merge", "-o", dir.File("link.mif"), dir.File("a.csv")}, 2,
+       prefix + dir.File("link.mif") + same + dir.File("a.csv") + ".\n"},
+      {"a .mid source would be its own MID", {dir.File("dup.csv"), dir.File("b.mid"), dir.File("a.csv")}, 2,
+       prefix + dir.File("b.mid") + same + dir.File("b.mid") + ".\n"},
       {"the MID is the MIF", {"-o", dir.File("a.mid"), dir.File("a.csv")}, 1,
        prefix + dir.File("a.csv") + " → " + dir.File("a.mid") + ": I/O エラー (32)\n"},
   };
@@ -336,10 +451,14 @@ TEST(CliSafetyTest, DestinationsThatCollideAreRefusedBeforeWriting) {
     const TResult result = Convert(dir, args);
     EXPECT_EQ(result.exitCode, row.exitCode);
     EXPECT_EQ(result.err, row.err);
-    EXPECT_EQ(Listing(dir), (std::vector<std::string>{"a.csv", "dup.csv", "dup.txt", "src.csv", "src.mid", "src.mif",
-                                                       "stderr.txt", "stdout.txt"}));
+    EXPECT_EQ(Listing(dir), (std::vector<std::string>{"a.csv", "b.mid", "dup.csv", "dup.txt", "link.mif", "m", "src.csv",
+                                                       "src.mid", "src.mif", "stderr.txt", "stdout.txt"}));
   }
   EXPECT_EQ(ReadBytes(dir.File("src.mif")), "old mif");
+  EXPECT_EQ(ReadBytes(dir.File("m/all.csv")), SamplePart(1, 3));
+  EXPECT_EQ(ReadBytes(dir.File("b.mid")), SamplePart(1, 3));
+  // A destination not there yet is no source.
+  EXPECT_EQ(Convert(dir, {"-q", "--merge", "-o", dir.File("m/new.csv"), dir.File("m")}).exitCode, 0);
   EXPECT_EQ(ReadBytes(dir.File("src.csv")), SamplePart(1, 3));
 }
 
@@ -395,7 +514,7 @@ TEST(CliSafetyTest, AnInterruptLeavesTheEarlierOutputAndNoTemporaryFile) {
     int signal;
     int exitCode;
   };
-  for (const Row row : {Row{SIGTERM, 143}, Row{SIGINT, 130}, Row{SIGHUP, 129}}) {
+  for (const Row row : {Row{SIGTERM, 143}, Row{SIGINT, 130}, Row{SIGHUP, 129}, Row{SIGQUIT, 131}, Row{SIGXFSZ, 153}}) {
     SCOPED_TRACE(row.signal);
     const std::string program = PELMORA_CONVERT;
     const std::string source = dir.File("big.csv");
@@ -428,6 +547,315 @@ TEST(CliSafetyTest, AnInterruptLeavesTheEarlierOutputAndNoTemporaryFile) {
   }
 }
 
+// A source of the sample's records `copies` times over, under its header.
+std::string ManyRecords(int copies) {
+  const std::vector<std::string> lines = SampleLines();
+  std::string text = lines[0] + "\r\n";
+  for (int copy = 0; copy < copies; ++copy) {
+    for (std::size_t r = 1; r < lines.size(); ++r) text.append(lines[r]).append("\r\n");
+  }
+  return text;
+}
+
+// Starts pelmora-convert with `args`, its stdout and stderr on the descriptors given, SIGPIPE
+// as the system sets it by default.
+pid_t StartConvert(const std::vector<std::string>& args, int out, int err) {
+  const std::string program = PELMORA_CONVERT;
+  std::vector<char*> argv = {const_cast<char*>(program.c_str())};
+  for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_adddup2(&actions, out, 1);
+  posix_spawn_file_actions_adddup2(&actions, err, 2);
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  sigset_t defaults;
+  sigemptyset(&defaults);
+  sigaddset(&defaults, SIGPIPE);
+  posix_spawnattr_setsigdefault(&attributes, &defaults);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
+  pid_t pid = -1;
+  if (posix_spawn(&pid, program.c_str(), &actions, &attributes, argv.data(), environ) != 0) pid = -1;
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attributes);
+  return pid;
+}
+
+// Waits for `pid`; returns its exit code, or -1 when a signal ended it.
+int ExitCodeOf(pid_t pid) {
+  int status = 0;
+  if (waitpid(pid, &status, 0) != pid) return -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// Waits until the run in `dir` has both of its temporary files; returns whether it did.
+bool WaitUntilWriting(const TTempDir& dir) {
+  for (int i = 0; i < 5000; ++i) {
+    int temps = 0;
+    for (const std::string& name : Listing(dir)) temps += name.find(".part-") != std::string::npos;
+    if (temps == 2) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return false;
+}
+
+TEST(CliSafetyTest, AClosedOutputStreamNeverCutsABatchShort) {
+  TTempDir dir;
+  for (const char* name : {"a.csv", "b.csv", "c.csv"}) WriteBytes(dir.File(name), SamplePart(1, 20));
+  const int devNull = open("/dev/null", O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(devNull, 0);
+  struct Row {
+    const char* name;
+    bool closeOut;
+    bool closeErr;
+    bool withMissing;
+    int exitCode;
+  };
+  const Row rows[] = {{"stdout closed", true, false, false, 0},
+                      {"stderr closed, a source missing", false, true, true, 1},
+                      {"both closed, a source missing", true, true, true, 1}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    for (const char* name : {"a.mif", "a.mid", "b.mif", "b.mid", "c.mif", "c.mid"}) fs::remove(dir.File(name));
+    // A pipe whose reader has gone, as after `| head -1`.
+    int pipeEnds[2];
+    ASSERT_EQ(pipe2(pipeEnds, O_CLOEXEC), 0);
+    close(pipeEnds[0]);
+    std::vector<std::string> args = {dir.File("a.csv")};
+    if (row.withMissing) args.push_back(dir.File("missing.csv"));
+    args.insert(args.end(), {dir.File("b.csv"), dir.File("c.csv")});
+    const pid_t pid = StartConvert(args, row.closeOut ? pipeEnds[1] : devNull, row.closeErr ? pipeEnds[1] : devNull);
+    close(pipeEnds[1]);
+    ASSERT_GT(pid, 0);
+    EXPECT_EQ(ExitCodeOf(pid), row.exitCode);
+    for (const char* name : {"a.mid", "b.mid", "c.mid"}) {
+      EXPECT_EQ(ReadBytes(dir.File(name)).size(), ReadBytes(dir.File("a.mid")).size()) << name;
+    }
+    EXPECT_FALSE(ReadBytes(dir.File("c.mif")).empty());
+  }
+  close(devNull);
+}
+
+TEST(CliSafetyTest, AnInterruptOnATerminalEndsTheProgressLineAndSaysSo) {
+  TTempDir dir;
+  WriteBytes(dir.File("big.csv"), ManyRecords(2000));
+  const int devNull = open("/dev/null", O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(devNull, 0);
+  struct Row {
+    const char* name;
+    std::vector<std::string> options;
+    int signal;
+    std::string expectedEnd;  // of all the terminal shows
+  };
+  const Row rows[] = {
+      {"Ctrl-C during the progress line", {}, SIGINT, "/s\npelmora-convert: 中断しました\n"},
+      {"SIGTERM during the progress line", {}, SIGTERM, "/s\npelmora-convert: 中断しました\n"},
+      {"quiet", {"-q"}, SIGINT, "pelmora-convert: 中断しました\n"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    int master = -1;
+    int slave = -1;
+    ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+    // Raw: the bytes arrive as written, without the terminal's CR before each LF.
+    termios mode{};
+    tcgetattr(slave, &mode);
+    cfmakeraw(&mode);
+    tcsetattr(slave, TCSANOW, &mode);
+    std::vector<std::string> args = row.options;
+    args.push_back(dir.File("big.csv"));
+    const pid_t pid = StartConvert(args, devNull, slave);
+    close(slave);
+    ASSERT_GT(pid, 0);
+    std::string shown;
+    const auto readSome = [&](int timeoutMs) {
+      pollfd ready{master, POLLIN, 0};
+      if (poll(&ready, 1, timeoutMs) <= 0) return false;
+      char bytes[4096];
+      const ssize_t n = read(master, bytes, sizeof bytes);
+      if (n <= 0) return false;
+      shown.append(bytes, static_cast<std::size_t>(n));
+      return true;
+    };
+    ASSERT_TRUE(WaitUntilWriting(dir));
+    // The first progress line is drawn once the source is read.
+    if (row.options.empty()) {
+      for (int i = 0; i < 500 && shown.find("/s") == std::string::npos; ++i) readSome(10);
+      // The line drawn last ends in its rate; stop right after a whole one.
+      for (int i = 0; i < 500 && shown.substr(shown.size() - 2) != "/s"; ++i) readSome(10);
+    }
+    kill(pid, row.signal);
+    while (readSome(2000)) {
+    }
+    EXPECT_EQ(ExitCodeOf(pid), 128 + row.signal);
+    close(master);
+    ASSERT_GE(shown.size(), row.expectedEnd.size()) << shown;
+    EXPECT_EQ(shown.substr(shown.size() - row.expectedEnd.size()), row.expectedEnd) << shown;
+    if (!row.options.empty()) {
+      EXPECT_EQ(shown, row.expectedEnd);
+    }
+    EXPECT_EQ(Listing(dir), std::vector<std::string>{"big.csv"});
+  }
+  close(devNull);
+}
+
+TEST(CliSafetyTest, AFileSizeLimitCleansUpAsAnInterruptDoes) {
+  TTempDir dir;
+  WriteBytes(dir.File("big.csv"), ManyRecords(20));
+  for (const bool earlier : {true, false}) {
+    SCOPED_TRACE(earlier ? "over an earlier pair" : "a new destination");
+    if (earlier) {
+      WriteBytes(dir.File("big.mif"), "old mif");
+      WriteBytes(dir.File("big.mid"), "old mid");
+    }
+    // 64 blocks of 512 bytes: the first block of output passes it.
+    const TResult result = RunProgram(dir, "sh", {"-c", "ulimit -f 64 && exec \"$0\" \"$@\"", PELMORA_CONVERT, "-q",
+                                                  dir.File("big.csv")});
+    EXPECT_EQ(result.exitCode, 153);
+    EXPECT_EQ(ReadBytes(dir.File("big.mif")), earlier ? "old mif" : "");
+    EXPECT_EQ(ReadBytes(dir.File("big.mid")), earlier ? "old mid" : "");
+    std::vector<std::string> expected = {"big.csv", "big.mid", "big.mif", "stderr.txt", "stdout.txt"};
+    if (!earlier) expected = {"big.csv", "stderr.txt", "stdout.txt"};
+    EXPECT_EQ(Listing(dir), expected);
+    fs::remove(dir.File("big.mif"));
+    fs::remove(dir.File("big.mid"));
+  }
+}
+
+TEST(CliSafetyTest, AFailedSecondRenameLeavesTheEarlierPairOrNone) {
+  TTempDir dir;
+  if (RunProgram(dir, "strace", {"-V"}).exitCode != 0) GTEST_SKIP() << "no strace";
+  WriteBytes(dir.File("s.csv"), SamplePart(1, 20));
+  struct Row {
+    const char* name;
+    bool earlier;      // an earlier pair is there
+    const char* call;  // the system call that fails: the MID's rename, then the MIF's
+  };
+  const Row rows[] = {{"the MIF's rename, over an earlier pair", true, "rename"},
+                      {"the MIF's rename, for a new destination", false, "rename"},
+                      {"the MID's rename", true, "renameat2"}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    fs::remove(dir.File("s.mif"));
+    fs::remove(dir.File("s.mid"));
+    if (row.earlier) {
+      WriteBytes(dir.File("s.mif"), "old mif");
+      WriteBytes(dir.File("s.mid"), "old mid");
+    }
+    const TResult result = RunProgram(
+        dir, "strace", {"-f", "-qq", "-o", "/dev/null", "-e", "trace=rename,renameat2", "-e",
+                        std::string("inject=") + row.call + ":error=EIO:when=1", PELMORA_CONVERT, "-q", dir.File("s.csv")});
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_EQ(result.err, "pelmora-convert: " + dir.File("s.csv") + " → " + dir.File("s.mif") + ": I/O エラー (5)\n");
+    std::vector<std::string> expected = {"s.csv", "s.mid", "s.mif", "stderr.txt", "stdout.txt"};
+    if (!row.earlier) expected = {"s.csv", "stderr.txt", "stdout.txt"};
+    EXPECT_EQ(Listing(dir), expected);
+    if (row.earlier) {
+      EXPECT_EQ(ReadBytes(dir.File("s.mif")), "old mif");
+      EXPECT_EQ(ReadBytes(dir.File("s.mid")), "old mid");
+    }
+  }
+}
+
+TEST(CliSafetyTest, LeavesOfUpTo255BytesAreWritten) {
+  TTempDir dir;
+  const std::string stem(251, 'n');
+  WriteBytes(dir.File("a.csv"), SamplePart(1, 3));
+  WriteBytes(dir.File(stem + ".csv"), SamplePart(1, 3));
+  for (const bool earlier : {false, true}) {
+    SCOPED_TRACE(earlier ? "over an earlier pair" : "new");
+    const TResult named = Convert(dir, {"-q", "-o", dir.File(stem + ".mif"), dir.File("a.csv")});
+    EXPECT_EQ(named.exitCode, 0) << named.err;
+    const TResult beside = Convert(dir, {"-q", dir.File(stem + ".csv")});
+    EXPECT_EQ(beside.exitCode, 0) << beside.err;
+    EXPECT_EQ(Listing(dir), (std::vector<std::string>{"a.csv", stem + ".csv", stem + ".mid", stem + ".mif",
+                                                       "stderr.txt", "stdout.txt"}));
+    EXPECT_NE(ReadBytes(dir.File(stem + ".mif")).find("Point "), std::string::npos);
+  }
+}
+
+TEST(CliWarningTest, PlaneAutoRefusesAFirstZoneThatNamesNone) {
+  TTempDir dir;
+  const std::string full = ",,,,9,1,2,35,139,1,0\r\n";
+  struct Row {
+    const char* name;
+    std::string firstRecord;
+    std::string value;  // as the message gives it
+  };
+  const Row rows[] = {
+      {"a blank first record", "\r\n", ""},
+      {"zone 0", ",,,,0,1,2,35,139,1,0\r\n", "0"},
+      {"zone 20", ",,,,20,1,2,35,139,1,0\r\n", "20"},
+      {"no number", ",,,,abc,1,2,35,139,1,0\r\n", "abc"},
+      {"a full-width digit", ",,,,\x82\x58,1,2,35,139,1,0\r\n", "\x82\x58"},
+      {"9 in the low 16 bits", ",,,,65545,1,2,35,139,1,0\r\n", "65545"},
+  };
+  const std::string source = dir.File("s.csv");
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    WriteBytes(source, kOriginalHeader + "\r\n" + row.firstRecord + full);
+    WriteBytes(dir.File("s.mif"), "old mif");
+    const TResult result = Convert(dir, {"--plane", "auto", source});
+    EXPECT_EQ(result.exitCode, 2);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err, "pelmora-convert: " + source + ": 最初のレコードの座標系番号 '" + row.value +
+                              "' が 1 から 19 までの整数ではないため、--plane auto では座標系を決められません.\n");
+    EXPECT_EQ(ReadBytes(dir.File("s.mif")), "old mif");
+  }
+  // In a merge, the first record is the first source's that has one.
+  WriteBytes(dir.File("hdr.csv"), kOriginalHeader + "\r\n");
+  const TResult merge = Convert(dir, {"-q", "--plane", "auto", "--merge", "-o", dir.File("m.mif"), dir.File("hdr.csv"), source});
+  EXPECT_EQ(merge.exitCode, 2);
+  EXPECT_EQ(merge.err.rfind("pelmora-convert: " + source + ": 最初のレコードの座標系番号 '65545' が", 0), 0u) << merge.err;
+  EXPECT_FALSE(fs::exists(dir.File("m.mif")));
+}
+
+TEST(CliWarningTest, AFoldersEntriesThatAreNoFilesAreNamed) {
+  TTempDir dir;
+  const std::string few = dir.File("few");
+  const std::string many = dir.File("many");
+  for (const std::string& folder : {few, many}) {
+    fs::create_directory(folder);
+    WriteBytes(folder + "/a.csv", SamplePart(1, 3));
+    fs::create_directory(folder + "/notes");  // matches no pattern: not told
+  }
+  fs::create_directory(few + "/sub.csv");
+  ASSERT_EQ(mkfifo((few + "/fifo.CSV").c_str(), 0600), 0);
+  fs::create_symlink(few + "/gone", few + "/gone.csv");
+  for (const char* name : {"s1.csv", "s2.csv", "s3.csv", "s4.csv", "s5.csv", "s6.csv", "s7.csv"}) {
+    fs::create_directory(many + "/" + name);
+  }
+  struct Row {
+    const char* name;
+    std::string folder;
+    std::string warning;
+  };
+  const Row rows[] = {
+      {"a folder, a pipe and a link that leads nowhere", few,
+       "ファイルでないため読まなかった項目が 3 件あります (fifo.CSV, gone.csv, sub.csv)"},
+      {"more than five", many,
+       "ファイルでないため読まなかった項目が 7 件あります (s1.csv, s2.csv, s3.csv, s4.csv, s5.csv ほか)"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    for (const bool strict : {false, true}) {
+      SCOPED_TRACE(strict ? "--strict" : "without --strict");
+      fs::remove(dir.File("m.mif"));
+      std::vector<std::string> args = {"-q", "--merge", "-o", dir.File("m.mif"), row.folder};
+      if (strict) args.insert(args.begin(), "--strict");
+      const TResult result = Convert(dir, args);
+      const std::string warning = "pelmora-convert: " + row.folder + ": 警告: " + row.warning + "\n";
+      EXPECT_EQ(result.exitCode, strict ? 1 : 0);
+      EXPECT_EQ(result.err, warning + (strict ? "pelmora-convert: " + row.folder +
+                                                    ": 警告があるため出力しませんでした (--strict)\n"
+                                              : std::string()));
+      EXPECT_EQ(fs::exists(dir.File("m.mif")), !strict);
+    }
+  }
+}
+
 TEST(CliWarningTest, EachKindOfDoubtfulInputIsReportedAfterItsSource) {
   TTempDir dir;
   const std::string full = ",,,,9,1,2,35,139,1,0\r\n";
@@ -456,11 +884,10 @@ TEST(CliWarningTest, EachKindOfDoubtfulInputIsReportedAfterItsSource) {
        {}, "座標が数値でないレコード (座標は 0 としました)が 6 件あります (行 2, 5, 6, 7, 8 ほか)\n"},
       {"other zones", kOriginalHeader + "\r\n" + full + ",,,,14,1,2,35,139,1,0\r\n,,,,x,1,2,35,139,1,0\r\n",
        {"--plane", "auto"}, "座標系番号が出力の座標系 (9) と異なるレコードが 2 件あります (行 3, 4)\n"},
-      {"other zones are not looked at for a fixed zone",
-       kOriginalHeader + "\r\n" + full + ",,,,14,1,2,35,139,1,0\r\n", {"--plane", "9"}, ""},
-      {"a zone held into the range", kOriginalHeader + "\r\n,,,,25,1,2,35,139,1,0\r\n", {"--plane", "auto"},
-       "最初のレコードの座標系番号 25 を 1～19 の範囲に収めて 19 としました\n"
-       "座標系番号が出力の座標系 (19) と異なるレコードが 1 件あります (行 2)\n"},
+      {"other zones under a fixed zone",
+       kOriginalHeader + "\r\n" + full + ",,,,14,1,2,35,139,1,0\r\n,,,,x,1,2,35,139,1,0\r\n" + full,
+       {"--plane", "9"}, "座標系番号が出力の座標系 (9) と異なるレコードが 2 件あります (行 3, 4)\n"},
+      {"no other zone under a fixed zone", kOriginalHeader + "\r\n" + full + full, {"--plane", "9"}, ""},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -522,6 +949,34 @@ TEST(CliSafetyTest, ALineOfMillionsOfCommasStaysWithinTheMemoryBound) {
 #endif
 }
 
+// The command line streams its sources: a source larger than the address space it is given
+// converts, on one thread and on several, to the same bytes.
+TEST(CliSafetyTest, ASourceLargerThanTheMemoryAllowedConvertsByStreaming) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "AddressSanitizer reserves its shadow memory up front, so no address-space "
+                  "limit can be tried here";
+#else
+  TTempDir dir;
+  const std::string source = dir.File("big.csv");
+  ASSERT_EQ(RunProgram(dir, PELMORA_GEN_SOURCE, {"--records", "2000000", "--layout", "current", "-o", source}).exitCode, 0);
+  const auto bytes = static_cast<std::uintmax_t>(std::filesystem::file_size(source));
+  // Below the text, with room for each thread's stack and memory pool.
+  const std::uintmax_t limitKiB = 200u << 10;
+  ASSERT_GT(bytes >> 10, limitKiB);
+  for (const char* threads : {"1", "2"}) {
+    SCOPED_TRACE(threads);
+    const TResult result = RunProgram(
+        dir, "sh",
+        {"-c", "ulimit -v " + std::to_string(limitKiB) + " && PELMORA_THREADS=" + threads + " exec \"$0\" \"$@\"",
+         PELMORA_CONVERT, "--quiet", "--plane", "9", "-o", dir.File(std::string("t") + threads + ".mif"), source});
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+  }
+  EXPECT_TRUE(ReadBytes(dir.File("t1.mif")) == ReadBytes(dir.File("t2.mif")));
+  EXPECT_TRUE(ReadBytes(dir.File("t1.mid")) == ReadBytes(dir.File("t2.mid")));
+  EXPECT_GT(std::filesystem::file_size(dir.File("t1.mid")), bytes / 2);
+#endif
+}
+
 TEST(GdalReadTest, OgrinfoReadsTheConvertedSample) {
   TTempDir dir;
   const std::string dest = dir.File("sample.mif");
@@ -538,6 +993,32 @@ TEST(GdalReadTest, OgrinfoReadsTheConvertedSample) {
   EXPECT_NE(features.out.find("都道府県名 (String) = 京都府\n"), std::string::npos) << features.out;
   EXPECT_NE(features.out.find("座標系番号 (Integer) = 6\n"), std::string::npos);
   EXPECT_NE(features.out.find("POINT (53850.0 -53742.5)"), std::string::npos);
+}
+
+TEST(GdalReadTest, ALinkAsTheDestinationHasThePairLandTogether) {
+  TTempDir dir;
+  fs::create_directory(dir.Path() / "real");
+  WriteBytes(dir.File("few.csv"), SamplePart(1, 3));
+  ASSERT_EQ(Convert(dir, {"-q", "-o", dir.File("real/target.mif"), dir.File("few.csv")}).exitCode, 0);
+  fs::create_symlink("real/target.mif", dir.File("link.mif"));
+  const TResult result = Convert(dir, {"-q", "-o", dir.File("link.mif"), PELMORA_SAMPLE});
+  ASSERT_EQ(result.exitCode, 0) << result.err;
+  EXPECT_TRUE(fs::is_symlink(dir.File("link.mif")));
+  EXPECT_FALSE(fs::exists(dir.File("link.mid")));
+  // The new MIF and MID stand together where the link leads: the last record has its row.
+  const TResult last = RunProgram(dir, "ogrinfo", {"-ro", "-al", "-fid", "300", dir.File("real/target.mif")});
+  ASSERT_EQ(last.exitCode, 0) << last.err;
+  EXPECT_NE(last.out.find("座標系番号 (Integer) = 9\n"), std::string::npos) << last.out;
+  EXPECT_NE(last.out.find("POINT (139.777127 35.886443)"), std::string::npos);
+  // A pair of links, as one makes to a pair elsewhere, reads as the new pair by its name.
+  fs::create_symlink("real/target.mid", dir.File("link.mid"));
+  ASSERT_EQ(Convert(dir, {"-q", "-o", dir.File("link.mif"), dir.File("few.csv")}).exitCode, 0);
+  const TResult linked = RunProgram(dir, "ogrinfo", {"-ro", "-al", "-fid", "3", dir.File("link.mif")});
+  ASSERT_EQ(linked.exitCode, 0) << linked.err;
+  EXPECT_NE(linked.out.find("都道府県名 (String) = 京都府\n"), std::string::npos) << linked.out;
+  EXPECT_NE(RunProgram(dir, "ogrinfo", {"-ro", "-al", "-so", dir.File("link.mif")}).out.find("Feature Count: 3\n"),
+            std::string::npos);
+  EXPECT_TRUE(fs::is_symlink(dir.File("link.mid")));
 }
 
 TEST(GdalReadTest, QuotesAndCommasInFieldsReadBackAsTheirTexts) {

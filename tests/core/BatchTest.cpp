@@ -87,6 +87,64 @@ TEST(BatchTest, TemporaryNamesStandBesideTheFinalNameAndAreHidden) {
   }
 }
 
+TEST(BatchTest, LongLeavesTakeAShortTemporaryNameThatTheSystemAccepts) {
+  struct Row {
+    const char* name;
+    std::string finalName;
+    std::string expectedPrefix;
+    std::size_t expectedSize;
+  };
+#ifdef _WIN32
+  // A path of 259 bytes, the longest the system takes, with a long leaf and with a short one.
+  const std::string folder = "C:\\" + std::string(240, 'f') + "\\";
+  const Row rows[] = {
+      {"a short name", "C:\\data\\out.mif", "C:\\data\\.out.mif.part-", 28},
+      {"a long leaf", "C:\\" + std::string(251, 'n') + ".mif", "C:\\.pelmora-", 23},
+      {"a short leaf in a deep folder", folder + std::string(10, 'n') + ".mif", folder + "~", folder.size() + 14},
+  };
+#else
+  const std::string leaf255 = std::string(251, 'n') + ".mif";
+  const Row rows[] = {
+      {"a short name", "/data/out.mif", "/data/.out.mif.part-", 26},
+      {"the longest leaf that takes the usual form", "/d/" + std::string(238, 'n') + ".mif",
+       "/d/." + std::string(238, 'n') + ".mif.part-", 258},
+      {"one byte more", "/d/" + std::string(239, 'n') + ".mif", "/d/.pelmora-", 23},
+      {"a leaf of 255 bytes", "/d/" + leaf255, "/d/.pelmora-", 23},
+  };
+#endif
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const std::string name = FittingTemporaryName(row.finalName, 123456789);
+    EXPECT_EQ(name.rfind(row.expectedPrefix, 0), 0u) << name;
+    EXPECT_EQ(name.size(), row.expectedSize) << name;
+    EXPECT_FALSE(platform::IsNameTooLong(name));
+    EXPECT_NE(name, FittingTemporaryName(row.finalName, 987654321));
+  }
+}
+
+TEST(BatchTest, NamesSortAsCodePage932OnBothSystems) {
+#ifdef _WIN32
+  // The names are the ANSI code page's bytes already.
+  const std::vector<std::string> cp932Names = {"\x8b\x9e\x93\x73.csv", "\x91\xe5\x8d\xe3.csv",
+                                               "\x93\x8c\x8b\x9e.csv", "\x96\x6b\x8a\x43\x93\xb9.csv"};
+  std::vector<std::string> names = {cp932Names[3], cp932Names[2], "Z.csv", cp932Names[0], cp932Names[1], "a.csv"};
+  SortByNameOrder(names);
+  EXPECT_EQ(names, (std::vector<std::string>{"Z.csv", "a.csv", cp932Names[0], cp932Names[1], cp932Names[2],
+                                              cp932Names[3]}));
+#else
+  // UTF-8 names: their own byte order would be 京都, 北海道, 大阪, 東京.
+  std::vector<std::string> names = {"北海道.csv", "東京.csv", "\xf0\x9f\x98\x80.csv", "Z.csv", "京都.csv",
+                                    "\xff.csv", "大阪.csv", "a.csv", "ｱ.csv"};
+  SortByNameOrder(names);
+  // Half-width katakana is one byte in code page 932, above the first lead bytes; names
+  // without a code page 932 form (an emoji, a byte that is no UTF-8) come last, by their own
+  // bytes.
+  EXPECT_EQ(names, (std::vector<std::string>{"Z.csv", "a.csv", "京都.csv", "大阪.csv", "東京.csv", "北海道.csv",
+                                              "ｱ.csv", "\xf0\x9f\x98\x80.csv", "\xff.csv"}));
+  EXPECT_EQ(NameOrderKey("京都.csv"), std::string("\0\x8b\x9e\x93\x73.csv", 9));
+#endif
+}
+
 TEST(BatchTest, AFolderStandsForItsCsvFilesInByteOrder) {
   TTempDir dir;
 #ifdef _WIN32
@@ -103,15 +161,19 @@ TEST(BatchTest, AFolderStandsForItsCsvFilesInByteOrder) {
   }
   WriteBytes(dir.File(kana), "h\r\n");
   fs::create_directory(dir.Path() / "sub.csv");
+  fs::create_directory(dir.Path() / "folder");
   const std::string folder = dir.Path().string();
   for (const std::string& given : {folder, folder + "/"}) {
     SCOPED_TRACE(given);
     const std::string prefix = given.back() == '/' ? given : given + separator;
-    EXPECT_EQ(ExpandSource(given), (std::vector<std::string>{prefix + "C.Csv", prefix + "a.CSV", prefix + "b.csv",
-                                                              prefix + kana}));
+    std::vector<std::string> skipped;
+    EXPECT_EQ(ExpandSource(given, true, &skipped), (std::vector<TSourceName>{prefix + "C.Csv", prefix + "a.CSV",
+                                                                              prefix + "b.csv", prefix + kana}));
+    // Only what matches the pattern is told.
+    EXPECT_EQ(skipped, std::vector<std::string>{prefix + "sub.csv"});
   }
-  EXPECT_EQ(ExpandSource(dir.File("b.csv")), std::vector<std::string>{dir.File("b.csv")});
-  EXPECT_EQ(ExpandSource(dir.File("missing")), std::vector<std::string>{dir.File("missing")});
+  EXPECT_EQ(ExpandSource(dir.File("b.csv")), std::vector<TSourceName>{dir.File("b.csv")});
+  EXPECT_EQ(ExpandSource(dir.File("missing")), std::vector<TSourceName>{dir.File("missing")});
 }
 
 #ifndef _WIN32
@@ -313,7 +375,10 @@ TEST(BatchTest, ALinkAsTheDestinationHasItsTargetReplaced) {
   pair.Commit();
   EXPECT_TRUE(fs::is_symlink(dir.File("link.mif")));
   EXPECT_EQ(ReadBytes(dir.File("real/t.mif")), "new\r\n");
-  EXPECT_EQ(ReadBytes(dir.File("link.mid")), "");
+  // The MID lands beside the MIF it belongs to, not beside the link.
+  EXPECT_EQ(pair.MidName(), dir.File("real/t.mid"));
+  EXPECT_TRUE(fs::exists(dir.File("real/t.mid")));
+  EXPECT_FALSE(fs::exists(dir.File("link.mid")));
   // A link to a file not there yet has the file made where it leads.
   fs::create_symlink("real/new.mif", dir.File("ahead.mif"));
   TOutputPair ahead;
@@ -322,6 +387,8 @@ TEST(BatchTest, ALinkAsTheDestinationHasItsTargetReplaced) {
   ahead.Commit();
   EXPECT_TRUE(fs::is_symlink(dir.File("ahead.mif")));
   EXPECT_EQ(ReadBytes(dir.File("real/new.mif")), "made\r\n");
+  EXPECT_TRUE(fs::exists(dir.File("real/new.mid")));
+  EXPECT_FALSE(fs::exists(dir.File("ahead.mid")));
 }
 
 TEST(BatchTest, APipeIsWrittenDirectly) {
@@ -356,24 +423,33 @@ TEST(BatchTest, AMergeIsTheRunOfItsSourcesRecordsUnderOneHeader) {
   WriteBytes(dir.File("3.csv"), MergeSource(""));
   WriteBytes(dir.File("4.csv"), "");
   WriteBytes(dir.File("all.csv"), MergeSource(r1 + r2 + r3));
-  const std::vector<std::string> sources = {dir.File("1.csv"), dir.File("2.csv"), dir.File("3.csv"), dir.File("4.csv")};
+  const std::vector<TSourceName> sources = {dir.File("1.csv"), dir.File("2.csv"), dir.File("3.csv"), dir.File("4.csv")};
   const TSourceLayout& layout = DetectSourceLayout(kCurrentHeader);
   for (const TCoordMode mode : {cmLatLong, cmPlane}) {
     SCOPED_TRACE(mode == cmLatLong ? "latlong" : "plane");
     TRecordingWindow alone;
     RunConversion(dir.File("all.csv"), dir.File("alone.mif"), mode, 9, alone);
-    TRecordingWindow merged;
-    TNoObserver observer;
-    TRunOptions options;
-    options.bufferSize = 1 << 20;
-    RunMerge(sources, dir.File("merged.mif"), layout, mode, 9, 0, merged, observer, options);
-    EXPECT_EQ(ReadBytes(dir.File("merged.mif")), ReadBytes(dir.File("alone.mif")));
-    EXPECT_EQ(ReadBytes(dir.File("merged.mid")), ReadBytes(dir.File("alone.mid")));
-    EXPECT_EQ(observer.begun, (std::vector<std::size_t>{0, 1, 2, 3}));
-    EXPECT_EQ(observer.shortRecords, (std::vector<std::int64_t>{0, 1, 0, 0}));
-    EXPECT_EQ(merged.calls, (std::vector<std::string>{"BeginWait", "ShowProgress(2)", "ShowProgress(3)", "ShowProgress(1)",
-                                                      "ShowProgress(0)", "HideProgress", "EndWait", "ShowCompletion",
-                                                      "ProcessPendingMessages"}));
+    // One thread, and two threads over blocks of a few bytes, give the same run.
+    for (const unsigned threads : {0u, 2u}) {
+      SCOPED_TRACE(threads);
+      TRecordingWindow merged;
+      TNoObserver observer;
+      TRunOptions options;
+      options.bufferSize = 1 << 20;
+      TStreamOptions stream;
+      stream.threads = threads;
+      if (threads != 0) stream.blockSize = 16;
+      RunMerge(sources, dir.File("merged.mif"), layout, mode, 9, 0, merged, observer, options, stream);
+      EXPECT_EQ(ReadBytes(dir.File("merged.mif")), ReadBytes(dir.File("alone.mif")));
+      EXPECT_EQ(ReadBytes(dir.File("merged.mid")), ReadBytes(dir.File("alone.mid")));
+      EXPECT_EQ(observer.begun, (std::vector<std::size_t>{0, 1, 2, 3}));
+      EXPECT_EQ(observer.shortRecords, (std::vector<std::int64_t>{0, 1, 0, 0}));
+      // A streamed source's records are counted as they come, with no maximum beforehand.
+      EXPECT_EQ(merged.calls, (std::vector<std::string>{"BeginWait", "ShowProgress(0)", "ShowProgress(0)",
+                                                        "ShowProgress(0)", "ShowProgress(0)", "HideProgress", "EndWait",
+                                                        "ShowCompletion", "ProcessPendingMessages"}));
+      EXPECT_EQ(merged.position, 0);  // the last source has no record
+    }
   }
 }
 
@@ -387,7 +463,7 @@ TEST(BatchTest, AMergeThatFailsLeavesTheEarlierOutputAndNoTemporaryFile) {
   const TSourceLayout& layout = DetectSourceLayout("h");
   struct Row {
     const char* name;
-    std::vector<std::string> sources;
+    std::vector<TSourceName> sources;
   };
   const Row rows[] = {{"a number beyond the range in the second source", {dir.File("1.csv"), dir.File("2.csv")}},
                       {"a missing source", {dir.File("1.csv"), dir.File("missing.csv")}},

@@ -15,6 +15,7 @@
 
 #include "Errors.h"
 #include "TestSupport.h"
+#include "batch.h"
 
 // The file rules as the system itself enforces them: share modes, attributes, the path
 // limit, full disks and ANSI (code page 932) names, through the real Windows file API.
@@ -296,6 +297,67 @@ TEST_F(WindowsFileTest, NamesWithBackslashSecondBytesAreCreatedAndConvertedAsThe
     EXPECT_EQ(ReadBytes(ReplaceExtension(dest, ".mid")), kMid);
     EXPECT_EQ(ListFolder(folder), row.files);
     EXPECT_EQ(ProposeZone(source, 7), 7);
+  }
+}
+
+TEST_F(WindowsFileTest, FoldersWhoseNamesEndInABackslashSecondByteAreListedWhole) {
+  const std::string ju = "\x8f\x5c";   // 十
+  const std::string nou = "\x94\x5c";  // 能
+  for (const std::string& name : {kHyo, kSo, ju, nou, kHyo + kSo}) {
+    SCOPED_TRACE(name);
+    const std::string folder = In(name);
+    ASSERT_TRUE(CreateDirectoryA(folder.c_str(), nullptr));
+    for (const std::string& file : {std::string("x.csv"), kHyo + "a.csv", std::string("y.csv")}) WriteBytes(folder + "\\" + file, kSource);
+    for (const std::string& given : {folder, folder + "\\"}) {
+      EXPECT_EQ(ExpandSource(given), (std::vector<std::string>{folder + "\\x.csv", folder + "\\y.csv",
+                                                                folder + "\\" + kHyo + "a.csv"}));
+    }
+  }
+}
+
+TEST_F(WindowsFileTest, AFoldersFilesComeInTheOrderOfTheirCodePage932Bytes) {
+  const std::string folder = In("cities");
+  ASSERT_TRUE(CreateDirectoryA(folder.c_str(), nullptr));
+  const std::vector<std::string> ordered = {"\x8b\x9e\x93\x73.csv",           // 京都
+                                            "\x91\xe5\x8d\xe3.csv",           // 大阪
+                                            "\x93\x8c\x8b\x9e.csv",           // 東京
+                                            "\x96\x6b\x8a\x43\x93\xb9.csv"};  // 北海道
+  for (const std::string& name : {ordered[3], ordered[1], ordered[0], ordered[2]}) {
+    WriteBytes(folder + "\\" + name, kSource);
+  }
+  std::vector<std::string> expected;
+  for (const std::string& name : ordered) expected.push_back(folder + "\\" + name);
+  EXPECT_EQ(ExpandSource(folder), expected);
+}
+
+TEST_F(WindowsFileTest, APairOfTheLongestPathsIsWrittenThroughTemporaryNamesThatFit) {
+  // 259 bytes with a long leaf, and with a short leaf in a folder as deep as a folder may be.
+  const std::string deep = In(std::string(247 - In("").size(), 'f'));
+  ASSERT_TRUE(CreateDirectoryA(deep.c_str(), nullptr));
+  struct Row {
+    const char* name;
+    std::string folder;
+    std::string leaf;
+  };
+  const Row rows[] = {{"a long leaf", dir_.Path().string(), std::string(255 - In("").size(), 'n') + ".mif"},
+                      {"a short leaf", deep, "abcdefg.mif"}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const std::string mif = row.folder + "\\" + row.leaf;
+    ASSERT_EQ(mif.size(), 259u);
+    for (const char* text : {"first", "second"}) {
+      SCOPED_TRACE(text);
+      TOutputPair pair;
+      pair.Open(mif, TTextFile::kBufferSize, {});
+      pair.Mif().WriteLine(text);
+      pair.Mid().WriteLine(text);
+      pair.Commit();
+      EXPECT_EQ(ReadBytes(mif), std::string(text) + "\r\n");
+      EXPECT_EQ(ReadBytes(ReplaceExtension(mif, ".mid")), std::string(text) + "\r\n");
+    }
+    std::set<std::string> names = ListFolder(row.folder);
+    if (row.folder != deep) names.erase(std::string(247 - In("").size(), 'f'));
+    EXPECT_EQ(names, (std::set<std::string>{row.leaf, ReplaceExtension(row.leaf, ".mid")}));
   }
 }
 

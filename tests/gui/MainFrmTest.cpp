@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <string>
 #include <memory>
 
 #include <QAction>
@@ -20,6 +21,7 @@
 
 #include "Errors.h"
 #include "GuiTestSupport.h"
+#include "ZipWriter.h"
 #include "MainFrm.h"
 #include "MifUtils.h"
 #include "ProgressBar.h"
@@ -91,6 +93,7 @@ private Q_SLOTS:
   void fileDeletedWhileEnabledStartsNoRun();
   void sourceBrowseProposesZone_data();
   void sourceBrowseProposesZone();
+  void sourceBrowseOfArchiveProposesItsCsvZone();
   void sourceBrowseOfUnreadableFileReportsIt_data();
   void sourceBrowseOfUnreadableFileReportsIt();
   void destinationBrowse();
@@ -372,6 +375,23 @@ void MainFrmTest::sourceBrowseProposesZone() {
   QCOMPARE(frm_->edtZahyoKei->text(), zoneText);
   QCOMPARE(frm_->updZahyoKei->ReadPosition(), zone);
   QVERIFY(frm_->rdoIdoKeido->isChecked());
+}
+
+void MainFrmTest::sourceBrowseOfArchiveProposesItsCsvZone() {
+  // A publisher's download: the CSV in a folder of the archive, beside its format sheet.
+  const std::string csv = OneRecordSource("7").toStdString();
+  const QString path = WriteFile(*dir_, "13000-22.0a.zip",
+                                 QByteArray::fromStdString(test::MakeZip({{"13000-22.0a/13_2023.CSV", csv},
+                                                                          {"13000-22.0a/format.html", "<html/>"}})));
+  Enter(frm_->edtZahyoKei, "5");
+  screen_->Answer(TypeFileName(path));
+  Click(frm_->btnSrcBrowse);
+
+  QCOMPARE(frm_->edtSrcFilename->text(), path);
+  QCOMPARE(frm_->edtDstFilename->text(), Path("13000-22.0a.mif"));
+  QCOMPARE(frm_->updZahyoKei->ReadPosition(), 7);
+  LetLoopIdle();
+  QVERIFY(frm_->Button3->isEnabled());
 }
 
 void MainFrmTest::sourceBrowseOfUnreadableFileReportsIt_data() {

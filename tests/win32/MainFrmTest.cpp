@@ -11,6 +11,7 @@
 
 #include "Application.h"
 #include "Errors.h"
+#include "ZipWriter.h"
 #include "MainFrm.h"
 #include "MifUtils.h"
 #include "TestSupport.h"
@@ -415,6 +416,21 @@ TEST_F(MainFrmTest, SourceBrowseProposesZone) {
     EXPECT_EQ(UpDownReadPosition(frm_->updZahyoKei), row.zone);
     EXPECT_EQ(StateOf(frm_->rdoIdoKeido), "tab checked");
   }
+}
+
+TEST_F(MainFrmTest, SourceBrowseOfArchiveProposesItsCsvZone) {
+  // A publisher's download: the CSV in a folder of the archive, beside its format sheet.
+  const std::string path = WriteSource("13000-22.0a.zip", test::MakeZip({{"13000-22.0a/13_2023.CSV", OneRecordSource("7")},
+                                                                         {"13000-22.0a/format.html", "<html/>"}}));
+  Enter(frm_->edtZahyoKei, "5");
+  screen_->Answer(TypeFileName(path));
+  Click(frm_->btnSrcBrowse);
+
+  EXPECT_EQ(WindowText(frm_->edtSrcFilename), path);
+  EXPECT_EQ(WindowText(frm_->edtDstFilename), Path("13000-22.0a.mif"));
+  EXPECT_EQ(UpDownReadPosition(frm_->updZahyoKei), 7);
+  LetLoopIdle(*frm_);
+  EXPECT_TRUE(IsWindowEnabled(frm_->Button3));
 }
 
 TEST_F(MainFrmTest, SourceBrowseOfMissingFileReportsIt) {

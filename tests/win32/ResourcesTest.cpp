@@ -57,19 +57,27 @@ protected:
   HMODULE module_ = nullptr;
 };
 
-TEST_F(ResourcesTest, MainIconHasFourImagesInJapanese) {
+TEST_F(ResourcesTest, MainIconHasItsSevenImagesInJapanese) {
   const std::string group = Resource(RT_GROUP_ICON, "MAINICON", MAKELANGID(LANG_JAPANESE, SUBLANG_DEFAULT));
   ASSERT_FALSE(group.empty());
   const auto* dir = reinterpret_cast<const TGroupIconDir*>(group.data());
   ASSERT_EQ(dir->type, 1);
-  ASSERT_EQ(dir->count, 4);
+  ASSERT_EQ(dir->count, 7);
   std::vector<std::string> images;
   for (int i = 0; i < dir->count; ++i) {
     const TGroupIconEntry& entry = dir->entries[i];
     images.push_back(std::to_string(entry.width) + "x" + std::to_string(entry.height) + " " +
                      std::to_string(entry.bitCount) + " bits " + std::to_string(entry.colorCount) + " colours");
-    // Each image is there, and its mask follows the colour bits.
     const std::string image = Resource(RT_ICON, MAKEINTRESOURCEA(entry.id), MAKELANGID(LANG_JAPANESE, SUBLANG_DEFAULT));
+    ASSERT_EQ(image.size(), entry.bytesInRes);
+    if (entry.width == 0) {
+      // 256 pixels are a PNG, as Windows Vista and later read them.
+      ASSERT_GE(image.size(), 24u);
+      EXPECT_EQ(image.substr(0, 8), "\x89PNG\r\n\x1a\n"s);
+      EXPECT_EQ(image.substr(16, 8), "\0\0\x01\0\0\0\x01\0"s);  // 256 x 256
+      continue;
+    }
+    // Each palette image is there, and its mask follows the colour bits.
     const auto* header = reinterpret_cast<const BITMAPINFOHEADER*>(image.data());
     ASSERT_GE(image.size(), sizeof(BITMAPINFOHEADER));
     EXPECT_EQ(header->biWidth, entry.width);
@@ -81,7 +89,9 @@ TEST_F(ResourcesTest, MainIconHasFourImagesInJapanese) {
                                 (rowBits + maskRow) * entry.height);
   }
   EXPECT_EQ(images, (std::vector<std::string>{"16x16 4 bits 16 colours", "32x32 4 bits 16 colours",
-                                              "16x16 8 bits 0 colours", "32x32 8 bits 0 colours"}));
+                                              "48x48 4 bits 16 colours", "16x16 8 bits 0 colours",
+                                              "32x32 8 bits 0 colours", "48x48 8 bits 0 colours",
+                                              "0x0 32 bits 0 colours"}));
 }
 
 TEST_F(ResourcesTest, LogoIsAn88By31IconIn256Colours) {
@@ -116,10 +126,10 @@ TEST_F(ResourcesTest, VersionResource) {
   UINT length = 0;
   ASSERT_TRUE(VerQueryValueA(info.data(), "\\", reinterpret_cast<void**>(&fixed), &length));
   EXPECT_EQ(fixed->dwSignature, 0xFEEF04BDu);
-  EXPECT_EQ(fixed->dwFileVersionMS, 0x00000001u);  // 0.1
-  EXPECT_EQ(fixed->dwFileVersionLS, 0x00010000u);  // .1.0
-  EXPECT_EQ(fixed->dwProductVersionMS, 0x00000001u);
-  EXPECT_EQ(fixed->dwProductVersionLS, 0x00010000u);
+  EXPECT_EQ(fixed->dwFileVersionMS, 0x00000002u);  // 0.2
+  EXPECT_EQ(fixed->dwFileVersionLS, 0x00000000u);  // .0.0
+  EXPECT_EQ(fixed->dwProductVersionMS, 0x00000002u);
+  EXPECT_EQ(fixed->dwProductVersionLS, 0x00000000u);
   EXPECT_EQ(fixed->dwFileType, static_cast<DWORD>(VFT_APP));
 
   WORD* translation = nullptr;
@@ -132,7 +142,7 @@ TEST_F(ResourcesTest, VersionResource) {
     const char* name;
     std::string value;
   } strings[] = {
-      {"FileVersion", "0.1.1.0"},  {"ProductVersion", "1.0.0.0"}, {"CompanyName", ""},
+      {"FileVersion", "0.2.0.0"},  {"ProductVersion", "0.2.0.0"}, {"CompanyName", ""},
       {"FileDescription", ""},     {"InternalName", ""},          {"LegalCopyright", ""},
       {"LegalTrademarks", ""},     {"OriginalFilename", ""},      {"ProductName", ""},
       {"Comments", ""},

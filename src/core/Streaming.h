@@ -1,0 +1,51 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "Source.h"
+#include "TextFile.h"
+#include "conversion.h"
+
+// The command line's record loop: a source's text read in blocks of whole lines through a
+// few reused buffers, the records of each block formatted on the machine's cores, and the
+// output written in record order. Memory stays a few blocks, whatever the source.
+
+namespace pelmora {
+
+/// How a streamed conversion is run.
+struct TStreamOptions {
+  /// Threads that format blocks; 0 formats them on the calling thread, one after the other.
+  unsigned threads = 0;
+  /// Bytes of source text in one block.
+  std::size_t blockSize = std::size_t{2} << 20;
+  /// Called after each block is written, with the bytes of text written so far and the
+  /// text's size as its stage expects it (0 when unknown).
+  std::function<void(std::uint64_t done, std::uint64_t expected)> onBlock;
+  /// The records to write; every record without one. A record held back steps the window too.
+  const TRecordFilter* filter = nullptr;
+};
+
+/// Returns the options of the command line: one formatting thread per core, unless the
+/// environment variable PELMORA_THREADS gives another number (0 or 1: no thread but the
+/// caller's). Never fails.
+TStreamOptions DefaultStreamOptions() noexcept;
+
+/// Called with a source's first line before any record is written; returns whether that line
+/// is a header, which is then not converted. It may throw to refuse the source.
+using TFirstLineCheck = std::function<bool(std::string_view firstLine)>;
+
+/// Converts the records of `text` (named `displayName` in messages) by `layout` in `mode`:
+/// one point line to `mif` and one row to `mid` each, in order, stepping `window` after each
+/// record and repainting after every 3000th, and tallying into `checks` when given. The
+/// first failure in record order is raised, with the text and line a single thread gives:
+/// EFOpenError (a NUL, or the stage's refusal), EConvertError, EInOutError, EOutOfMemory,
+/// or what `firstLine` throws. Writes may have happened before a failure.
+void StreamRecords(ITextStream& text, const std::string& displayName, const TSourceLayout& layout,
+                   TCoordMode mode, const TFirstLineCheck& firstLine, TTextFile& mif, TTextFile& mid,
+                   IConversionWindow& window, TRecordChecks* checks, const TStreamOptions& options);
+
+}  // namespace pelmora

@@ -1,0 +1,168 @@
+#include "Streaming.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "Errors.h"
+#include "Messages.h"
+#include "TestSupport.h"
+#include "conversion.h"
+
+namespace pelmora {
+namespace {
+
+using test::ReadBytes;
+using test::TRecordingWindow;
+using test::TTempDir;
+using test::WriteBytes;
+
+// Today's header's fields 4 and 6, which pick its layout, between plain names.
+const std::string kHeader =
+    "a,b,c,\x8f\xac\x8e\x9a\x81\x45\x92\xca\x8f\xcc\x96\xbc,e,\x8d\xc0\x95\x57\x8c\x6e\x94\xd4\x8d\x86,g,h,i,j,k,l,m,n";
+
+struct TOutcome {
+  std::string mif;
+  std::string mid;
+  std::string error;
+  std::int64_t steps = 0;
+  std::vector<std::string> calls;
+  TRecordChecks checks;
+};
+
+// The records of `text` streamed into a file pair under `options`, in zone 9 plane mode.
+TOutcome Stream(const TTempDir& dir, const std::string& text, const TStreamOptions& options) {
+  TOutcome outcome;
+  TMemoryTextStream stream(text);
+  const TSourceLayout& layout = DetectSourceLayout(kHeader);
+  TTextFile mif;
+  TTextFile mid;
+  mif.Create(dir.File("s.mif"), 1 << 20);
+  mid.Create(dir.File("s.mid"), 1 << 20);
+  TRecordingWindow window;
+  outcome.checks.expectedZone = 9;
+  try {
+    StreamRecords(stream, "src.csv", layout, cmPlane, [](std::string_view) { return true; }, mif, mid, window,
+                  &outcome.checks, options);
+  } catch (const EPelmoraError& error) {
+    outcome.error = error.Message();
+  }
+  mif.Close();
+  mid.Close();
+  outcome.mif = ReadBytes(dir.File("s.mif"));
+  outcome.mid = ReadBytes(dir.File("s.mid"));
+  outcome.steps = window.position;
+  outcome.calls = window.calls;
+  return outcome;
+}
+
+// The window's whole-text loop over the same text, as the reference.
+TOutcome Whole(const TTempDir& dir, const std::string& text) {
+  TOutcome outcome;
+  WriteBytes(dir.File("w.csv"), text);
+  TSourceLines lines = LoadSourceLines(dir.File("w.csv"));
+  TTextFile mif;
+  TTextFile mid;
+  mif.Create(dir.File("w.mif"), 1 << 20);
+  mid.Create(dir.File("w.mid"), 1 << 20);
+  TRecordingWindow window;
+  outcome.checks.expectedZone = 9;
+  ConvertRecords(lines, DetectSourceLayout(kHeader), cmPlane, mif, mid, window, &outcome.checks);
+  mif.Close();
+  mid.Close();
+  outcome.mif = ReadBytes(dir.File("w.mif"));
+  outcome.mid = ReadBytes(dir.File("w.mid"));
+  outcome.steps = window.position;
+  outcome.calls = window.calls;
+  return outcome;
+}
+
+std::string Record(int i, const char* zone = "9") {
+  return "\"\x93\x8c\x8b\x9e\x93\x73\",\"\x95\x5c" + std::to_string(i) + "\",c,d,\"" + std::to_string(i) + "\"," +
+         zone + ",-" + std::to_string(i) + ".5,12.25,35.6,139.7,1,0,0,0";
+}
+
+// A text whose lines end every way, with double-byte characters, blank and short lines, and
+// records of another zone, many thousand lines long so that repaints and blocks both fall.
+std::string Corpus() {
+  std::string text = kHeader + "\r\n";
+  const char* ends[] = {"\r\n", "\n", "\r", "\r\n"};
+  for (int i = 0; i < 7000; ++i) {
+    text += i % 97 == 0 ? std::string() : i % 89 == 0 ? std::string("x,y") : Record(i, i % 13 == 0 ? "8" : "9");
+    text += ends[i % 4];
+  }
+  return text + Record(7000);  // the last line has no line end
+}
+
+void ExpectSame(const TOutcome& got, const TOutcome& want) {
+  EXPECT_EQ(got.error, want.error);
+  EXPECT_EQ(got.mif, want.mif);
+  EXPECT_EQ(got.mid, want.mid);
+  EXPECT_EQ(got.steps, want.steps);
+  EXPECT_EQ(got.calls, want.calls);
+  const TLineTally TRecordChecks::*tallies[] = {&TRecordChecks::shortRecords, &TRecordChecks::blankLines,
+                                                &TRecordChecks::nonNumeric, &TRecordChecks::otherZone};
+  for (const auto tally : tallies) {
+    EXPECT_EQ((got.checks.*tally).count, (want.checks.*tally).count);
+    EXPECT_EQ((got.checks.*tally).first, (want.checks.*tally).first);
+  }
+}
+
+// Any block size and any number of threads give the bytes, steps, repaints and tallies of
+// the whole-text loop: lines, CR LF pairs and double-byte characters cut between blocks,
+// and lines longer than a block.
+TEST(StreamingTest, BlocksAndThreadsGiveTheWholeTextsRun) {
+  TTempDir dir;
+  const std::string text = Corpus();
+  const TOutcome want = Whole(dir, text);
+  ASSERT_GT(want.checks.otherZone.count, 5);
+  for (const unsigned threads : {0u, 1u, 2u, 3u}) {
+    for (const std::size_t block : {std::size_t{7}, std::size_t{61}, std::size_t{4096}, std::size_t{2} << 20}) {
+      SCOPED_TRACE(testing::Message() << threads << " threads, blocks of " << block);
+      TStreamOptions options;
+      options.threads = threads;
+      options.blockSize = block;
+      ExpectSame(Stream(dir, text, options), want);
+    }
+  }
+}
+
+// The first failure in record order is the one raised, whatever the blocks and threads: a
+// NUL in the last block, bad numbers in several records, and bad numbers before a NUL.
+TEST(StreamingTest, TheFirstFailureInRecordOrderIsRaised) {
+  TTempDir dir;
+  const std::string huge(5000, '9');
+  std::string badNumbers = kHeader + "\r\n";
+  for (int i = 0; i < 3000; ++i) badNumbers += Record(i) + "\r\n";
+  std::string withHuge = badNumbers + "a,b,c,d,e,9," + huge + "1,1,1\r\n";
+  withHuge += "a,b,c,d,e,9,8" + huge + ",1,1\r\n";
+  const std::string nulLast = badNumbers + std::string("x,\0y\r\n", 6);
+  const std::string both = withHuge + std::string("\0", 1);
+  struct TRow {
+    const char* name;
+    std::string text;
+    std::string error;
+  };
+  const TRow rows[] = {
+      {"numbers", withHuge, MsgNotFloat(huge + "1")},
+      {"nul in the last block", nulLast, MsgNulInSource("src.csv", 3002)},
+      {"numbers before a nul", both, MsgNotFloat(huge + "1")},
+  };
+  for (const TRow& row : rows) {
+    for (const unsigned threads : {0u, 2u}) {
+      for (const std::size_t block : {std::size_t{64}, std::size_t{4096}, std::size_t{2} << 20}) {
+        SCOPED_TRACE(testing::Message() << row.name << ", " << threads << " threads, blocks of " << block);
+        TStreamOptions options;
+        options.threads = threads;
+        options.blockSize = block;
+        const std::string error = Stream(dir, row.text, options).error;
+        EXPECT_EQ(error.size(), row.error.size());
+        EXPECT_TRUE(error == row.error) << error.substr(0, 80);
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace pelmora
