@@ -29,6 +29,8 @@ cmake -S . -B "$build" -G Ninja \
   -DCMAKE_GTEST_DISCOVER_TESTS_DISCOVERY_MODE=PRE_TEST >/dev/null
 cmake --build "$build" --parallel 2 --target pelmora-convert pelmora_core_tests \
   pelmora pelmora_win32_tests pelmora_win32_probe pelmora_windows_readme
+# A package of an earlier version must not stand beside the new one.
+rm -f "$build"/packages/pelmora-*-win64.zip
 (cd "$build" && cpack -G ZIP >/dev/null)
 echo "Windows programs: $build/src/win32/pelmora.exe, $build/src/cli/pelmora-convert.exe;" \
   "tests: $build/tests/core/pelmora_core_tests.exe, $build/tests/win32/pelmora_win32_tests.exe"

@@ -329,7 +329,8 @@ for i, (part, method) in enumerate([('1.csv', zipfile.ZIP_DEFLATED), ('2.CSV', z
                                                   (f'{i + 1:02d}000-22.0a/format.html', b'<html/>')], method)
 make(f'{zips}/none.zip', [('a/format.html', b'<html/>'), ('a/md.xml', b'<xml/>')])
 make(f'{zips}/two.zip', [('a/1.csv', read(f'{parts}/1.csv')), ('a/2.csv', read(f'{parts}/1.csv'))])
-make(f'{zips}/nul.zip', [('a/nul.csv', read(f'{src}/nul-record.csv'))])
+# Not nul.zip: Windows takes that name, whatever its extension, for its NUL device.
+make(f'{zips}/with-nul.zip', [('a/with-nul.csv', read(f'{src}/nul-record.csv'))])
 # A name in code page 932, as Japanese Windows writes it: 東京/表.csv
 make(f'{zips}/cp932.zip', [('AAAA/BB.csv', read(f'{src}/nul-header.csv'))])
 open(f'{zips}/cp932.zip', 'wb').write(read(f'{zips}/cp932.zip').replace(b'AAAA/BB.csv', b'\x93\x8c\x8b\x9e/\x95\x5c.csv'))
@@ -343,7 +344,7 @@ compare_both "a stored download" zip-stored -q --plane 9 -o @OUT "@$zips/dl/0200
 compare_both "a folder of downloads merged" zip-merge -q --merge -o @OUT "@$zips/dl"
 compare_both "a download without a CSV" zip-none -q -o @OUT "@$zips/none.zip"
 compare_both "a download with two CSV files" zip-two -q -o @OUT "@$zips/two.zip"
-compare_both "a download's CSV with a NUL" zip-nul -q -o @OUT "@$zips/nul.zip"
+compare_both "a download's CSV with a NUL" zip-nul -q -o @OUT "@$zips/with-nul.zip"
 compare_both "a code page 932 entry name" zip-cp932 -q -o @OUT "@$zips/cp932.zip"
 compare_both "a flipped byte in a download" zip-crc -q -o @OUT "@$zips/crc.zip"
 done_at=$SECONDS

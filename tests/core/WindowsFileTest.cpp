@@ -309,8 +309,8 @@ TEST_F(WindowsFileTest, FoldersWhoseNamesEndInABackslashSecondByteAreListedWhole
     ASSERT_TRUE(CreateDirectoryA(folder.c_str(), nullptr));
     for (const std::string& file : {std::string("x.csv"), kHyo + "a.csv", std::string("y.csv")}) WriteBytes(folder + "\\" + file, kSource);
     for (const std::string& given : {folder, folder + "\\"}) {
-      EXPECT_EQ(ExpandSource(given), (std::vector<std::string>{folder + "\\x.csv", folder + "\\y.csv",
-                                                                folder + "\\" + kHyo + "a.csv"}));
+      EXPECT_EQ(ExpandSource(given), (std::vector<TSourceName>{folder + "\\x.csv", folder + "\\y.csv",
+                                                                 folder + "\\" + kHyo + "a.csv"}));
     }
   }
 }
@@ -325,8 +325,8 @@ TEST_F(WindowsFileTest, AFoldersFilesComeInTheOrderOfTheirCodePage932Bytes) {
   for (const std::string& name : {ordered[3], ordered[1], ordered[0], ordered[2]}) {
     WriteBytes(folder + "\\" + name, kSource);
   }
-  std::vector<std::string> expected;
-  for (const std::string& name : ordered) expected.push_back(folder + "\\" + name);
+  std::vector<TSourceName> expected;
+  for (const std::string& name : ordered) expected.emplace_back(folder + "\\" + name);
   EXPECT_EQ(ExpandSource(folder), expected);
 }
 
