@@ -306,10 +306,18 @@ void TRecordFormatter::Tally(TRecordChecks& checks, std::int64_t line) const noe
     expectedZoneSize_ = static_cast<std::size_t>(result.ptr - expectedZoneText_);
     expectedZoneFor_ = checks.expectedZone;
   }
-  // The zone as written in the usual way needs no reading.
+  // A zone written in the usual way, digits with no leading zero, is the expected one exactly
+  // when it reads as the expected text; only other texts need reading.
   const std::string_view zone = fields_.Field(layout_.zoneField);
-  if (zone.size() == expectedZoneSize_ && std::memcmp(zone.data(), expectedZoneText_, expectedZoneSize_) == 0) return;
-  if (StrToIntDefault(zone, 0) != checks.expectedZone) checks.otherZone.Add(line);
+  bool usual = !zone.empty() && zone.size() <= 9 && (zone[0] != '0' || zone.size() == 1);
+  for (std::size_t i = 0; i < zone.size() && usual; ++i) usual = zone[i] >= '0' && zone[i] <= '9';
+  if (usual) {
+    if (zone.size() != expectedZoneSize_ || std::memcmp(zone.data(), expectedZoneText_, expectedZoneSize_) != 0) {
+      checks.otherZone.Add(line);
+    }
+  } else if (StrToIntDefault(zone, 0) != checks.expectedZone) {
+    checks.otherZone.Add(line);
+  }
 }
 
 void ConvertRecords(const TSourceLines& lines, const TSourceLayout& layout, TCoordMode mode,

@@ -183,6 +183,32 @@ TEST(RecordFormatterTest, MidRowOfEveryShapeOfTheQuotedFields) {
   }
 }
 
+TEST(RecordFormatterTest, ZoneCheckReadsTheZoneAsTheZoneProposalDoes) {
+  const TSourceLayout& layout = DetectSourceLayout("h");  // the zone is field 5
+  struct Row {
+    const char* zone;
+    int expected;
+    bool other;
+  };
+  const Row rows[] = {
+      {"9", 9, false},      {"09", 9, false},    {" 9", 9, false},       {"+9", 9, false},
+      {"0x9", 9, false},    {"$9", 9, false},    {"\"9\"", 9, false},     {"12", 12, false},
+      {"10", 9, true},      {"", 9, true},       {"9a", 9, true},        {"abc", 9, true},
+      {"0", 9, true},       {"99", 9, true},     {"123456789", 9, true}, {"99999999999", 9, true},
+      {"1", 12, true},      {"-9", 9, true},     {"9.0", 9, true},       {"1", 1, false},
+  };
+  TRecordFormatter formatter(layout, cmPlane);
+  for (const Row& row : rows) {
+    SCOPED_TRACE(std::string(row.zone) + " for " + std::to_string(row.expected));
+    const std::string line = std::string("a,b,c,d,") + row.zone + ",1,2,3,4,5,6";  // the fields are views into it
+    formatter.Format(line);
+    TRecordChecks checks;
+    checks.expectedZone = row.expected;
+    formatter.Tally(checks, 2);
+    EXPECT_EQ(checks.otherZone.count, row.other ? 1 : 0);
+  }
+}
+
 TEST_F(ConversionTest, HeaderOnlyAndEmptySources) {
   struct Row {
     const char* name;
