@@ -94,11 +94,21 @@ constexpr std::size_t kCopySlack = 16;
 // Copies the field text at `data` (`size` bytes, within the line that ends at `lineEnd`) to
 // `out`, which has kCopySlack bytes of room past the text: a short text whose line goes on
 // for sixteen bytes is moved as one chunk. Returns the end of the copy.
-char* CopyText(char* out, const char* data, std::size_t size, const char* lineEnd) noexcept {
+[[gnu::always_inline]] inline char* CopyText(char* out, const char* data, std::size_t size, const char* lineEnd) noexcept {
   if (size <= kCopySlack && lineEnd - data >= static_cast<std::ptrdiff_t>(kCopySlack)) {
     std::memcpy(out, data, kCopySlack);
-  } else if (size != 0) {  // an absent field is a view of no bytes at no address
+  } else if (size > kCopySlack) {
     std::memcpy(out, data, size);
+  } else if (size >= 8) {  // near the end of the line: two chunks that may overlap
+    std::memcpy(out, data, 8);
+    std::memcpy(out + size - 8, data + size - 8, 8);
+  } else if (size >= 4) {
+    std::memcpy(out, data, 4);
+    std::memcpy(out + size - 4, data + size - 4, 4);
+  } else if (size != 0) {  // an absent field is a view of no bytes at no address
+    out[0] = data[0];
+    out[size / 2] = data[size / 2];
+    out[size - 1] = data[size - 1];
   }
   return out + size;
 }
