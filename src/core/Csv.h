@@ -9,7 +9,7 @@
 namespace pelmora {
 
 /// Splits delimited lines into fields, keeping its storage from one line to the next so that
-/// splitting a file's lines allocates only when a line has more fields than every one before.
+/// splitting a file's lines allocates only when a line needs more room than every one before.
 class TCsvSplitter {
 public:
   /// Splits `line` into its fields by the delimiter that begins `delimiter` (one character
