@@ -365,6 +365,7 @@ bool TCsvSplitter::SplitCommaPlain(std::string_view line, int maxFields) {
       }
     }
     count_ = static_cast<int>(count);
+    allQuoted_ = inside == 0;
     return true;
   }
 

@@ -26,6 +26,11 @@ public:
   /// usual ones needs; tests tell by it that the faster way was taken. Never fails.
   bool Walked() const noexcept { return walked_; }
 
+  /// Returns whether the last split line was the published form: every field quoted, with
+  /// a comma and nothing else between fields, and none in need of quotes written back (so
+  /// every field is enclosed, and the line holds them as a writer writes them). Never fails.
+  bool AllQuoted() const noexcept { return allQuoted_; }
+
   /// One field of the last split line: its text, whether it needs quotes when written back
   /// as a delimited field, and whether its text stands in the line between its own opening
   /// and closing quote (so the line holds it, quotes included, as a writer would write it).
@@ -62,6 +67,7 @@ private:
   void AddUnquoted(const char* start, const char* stop);
   void Reset() noexcept {
     count_ = 0;
+    allQuoted_ = false;
     unquoted_.clear();
   }
   void Add(const char* data, std::size_t size, bool special, bool enclosed = false) {
@@ -73,6 +79,7 @@ private:
   std::vector<TField> fields_;  // storage; the first count_ are the fields
   int count_ = 0;
   bool walked_ = false;
+  bool allQuoted_ = false;
   std::string unquoted_;  // texts of quoted fields that held quote pairs
 };
 

@@ -127,7 +127,7 @@ char* CopyDoublingQuotes(char* out, std::string_view text) noexcept {
 // and each next one a comma after the one before.
 int FieldsAsWritten(std::string_view line, const TCsvSplitter& fields, int quoted) noexcept {
   if (quoted > fields.Count()) quoted = fields.Count();
-  if (quoted < 1) return 0;
+  if (quoted < 1 || fields.AllQuoted()) return quoted < 1 ? 0 : quoted;
   const TCsvSplitter::TField* field = &fields.At(1);
   if (!field->enclosed || field->special || field->data != line.data() + 1) return 0;
   int run = 1;

@@ -231,6 +231,18 @@ TEST(CsvTest, UsualLinesSplitAsTheWalkSplitsThem) {
         EXPECT_EQ(!fast.Walked(), row.usual);
       }
       ASSERT_EQ(fast.Count(), walk.Count());
+      // The published form: the line holds its fields, quotes and commas, as written back.
+      if (fast.AllQuoted()) {
+        for (int i = 1; i <= fast.Count(); ++i) {
+          SCOPED_TRACE(i);
+          EXPECT_TRUE(fast.At(i).enclosed && !fast.At(i).special);
+          const char* expected = i == 1 ? row.line.data() + 1 : fast.At(i - 1).data + fast.At(i - 1).size + 3;
+          EXPECT_EQ(fast.At(i).data, expected);
+          if (i > 1) {
+            EXPECT_EQ(fast.At(i).data[-2], ',');
+          }
+        }
+      }
       for (int i = 1; i <= walk.Count(); ++i) {
         SCOPED_TRACE(i);
         EXPECT_EQ(fast.Field(i), walk.Field(i));
@@ -242,6 +254,28 @@ TEST(CsvTest, UsualLinesSplitAsTheWalkSplitsThem) {
         }
       }
     }
+  }
+}
+
+TEST(CsvTest, AllQuotedTellsThePublishedForm) {
+  struct Row {
+    const char* name;
+    std::string line;
+    bool allQuoted;
+  };
+  const Row rows[] = {
+      {"quoted fields", "\"a\",\"\",\"12\"", true},
+      {"a second byte that is a comma", "\"a\x81,\",\"b\"", false},
+      {"a bare field", "\"a\",b", false},
+      {"a blank between fields", "\"a\", \"b\"", false},
+      {"a quote pair", "\"a\"\"\",\"b\"", false},
+      {"the empty line", "", false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    TCsvSplitter splitter;
+    splitter.Split(row.line, ",");
+    EXPECT_EQ(splitter.AllQuoted(), row.allQuoted);
   }
 }
 
