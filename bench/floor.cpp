@@ -1,6 +1,7 @@
 // The least a conversion must cost in system work: read the source with one read(), then
-// write the byte counts of its MIF and MID files in blocks of a given size, the two files
-// taking turns. The benchmark times it beside the real runs.
+// write the byte counts of its MIF and MID files in blocks of a given size from one reused
+// buffer of that size, as the converter hands over its write buffers, the two files taking
+// turns. The benchmark times it beside the real runs.
 //
 //   pelmora_bench_floor SOURCE MIF_BYTES MID_BYTES BLOCK_BYTES OUT_PREFIX
 
@@ -9,8 +10,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <memory>
 #include <string>
 
 namespace {
@@ -51,17 +55,18 @@ int main(int argc, char** argv) {
   int fds[2] = {open((prefix + ".mif").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666),
                 open((prefix + ".mid").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666)};
   if (fds[0] < 0 || fds[1] < 0 || block == 0) return 1;
-  if (block > sourceSize) return 1;
-  // The bytes written are the source's own, so that nothing is spent making them.
-  std::size_t at = 0;
+  // One buffer of the block size, filled once from the start of the source and written again
+  // and again: the converter too hands the system the same buffer each time, still in the
+  // cache, where bytes taken along the source would cost misses it never pays.
+  std::unique_ptr<char[]> buffer(new char[block]);
+  if (sourceSize < block) std::memset(buffer.get(), ' ', block);
+  if (sourceSize != 0) std::memcpy(buffer.get(), text, std::min(block, sourceSize));
   while (left[0] != 0 || left[1] != 0) {
     for (int file = 0; file < 2; ++file) {
       const std::size_t n = left[file] < block ? left[file] : block;
       if (n == 0) continue;
-      if (at + n > sourceSize) at = 0;
-      if (!WriteAll(fds[file], text + at, n)) return 1;
+      if (!WriteAll(fds[file], buffer.get(), n)) return 1;
       left[file] -= n;
-      at += n;
     }
   }
   return close(fds[0]) == 0 && close(fds[1]) == 0 ? 0 : 1;

@@ -3,7 +3,8 @@
 # pelmora-convert in latitude/longitude and in zone 9, with the core as the window runs it
 # (128-byte buffers), and with ogr2ogr's MapInfo driver; times the two floors (one read of
 # the source, then the same output bytes written in 128-byte and in the command line's
-# blocks); prints wall, user and sys seconds and peak memory of each, then the ratios.
+# blocks, each from one reused buffer of the block size); prints wall, user and sys seconds
+# and peak memory of each, then the ratios.
 # Needs a release build in build/ (bash scripts/setup.sh).
 set -euo pipefail
 cd "$(dirname "$0")/.."

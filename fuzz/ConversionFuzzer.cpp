@@ -7,8 +7,9 @@
 // per record and a MID of one row per record, or it stops with EConvertError at the first
 // record whose coordinate passes the floating range, both files holding the records before
 // it. The clean-up runs in order
-// either way, no descriptor is left open, and every MID row of well-formed text splits back
-// into the fields it was built from.
+// either way, no descriptor is left open, every point line holds its coordinates' values in
+// the eight-decimal form, every MID row is its record's fields as the row rule writes them,
+// and every MID row of well-formed text splits back into the fields it was built from.
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -27,6 +28,7 @@
 #include "Csv.h"
 #include "Encoding.h"
 #include "Errors.h"
+#include "MifUtils.h"
 #include "SysUtils.h"
 #include "TestSupport.h"
 #include "conversion.h"
@@ -262,6 +264,31 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (mifLines[0] != "Version 300" || mifLines[headLines - 2] != "Data") Fail("MIF head");
   for (std::size_t i = headLines; i < mifLines.size(); ++i) {
     if (mifLines[i].substr(0, 6) != "Point ") Fail("point line");
+  }
+
+  // Every point is its two coordinates' values in the eight-decimal form, and every row is
+  // the record's fields, quoted where the layout or their bytes ask, quotes doubled.
+  for (std::size_t r = 1; r <= written; ++r) {
+    fields.Split(lines[r], ",");
+    std::string point = "Point ";
+    point += pelmora::MifFloatText(static_cast<double>(pelmora::StrToFloatDefault(fields.Field(xField), 0)));
+    point += ' ';
+    point += pelmora::MifFloatText(static_cast<double>(pelmora::StrToFloatDefault(fields.Field(yField), 0)));
+    if (mifLines[headLines + r - 1] != point) Fail("point line text");
+    std::string expected;
+    for (int i = 1; i <= static_cast<int>(layout.columns.size()); ++i) {
+      if (i > 1) expected += ',';
+      const std::string_view field = fields.Field(i);
+      const bool special = field.find('"') != std::string_view::npos || field.find(',') != std::string_view::npos;
+      if (i <= layout.quotedFields || special) {
+        expected += '"';
+        for (char c : field) expected += c == '"' ? std::string_view("\"\"") : std::string_view(&c, 1);
+        expected += '"';
+      } else {
+        expected += field;
+      }
+    }
+    if (midLines[r - 1] != expected) Fail("MID row text");
   }
 
   pelmora::TCsvSplitter row;

@@ -137,6 +137,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (splitter.HasSpecial(i) != special) Fail("field needing quotes");
   }
 
+  // The byte walk alone gives the same fields, at the same places in the line.
+  pelmora::TCsvSplitter walk;
+  walk.SplitByWalk(line, delimiter);
+  if (walk.Count() != splitter.Count()) Fail("walk field count");
+  for (int i = 1; i <= walk.Count(); ++i) {
+    const pelmora::TCsvSplitter::TField& a = splitter.At(i);
+    const pelmora::TCsvSplitter::TField& b = walk.At(i);
+    if (a.size != b.size || a.special != b.special || a.enclosed != b.enclosed ||
+        splitter.Field(i) != walk.Field(i) || (!a.special && a.data != b.data)) {
+      Fail("walk field");
+    }
+    if (a.enclosed && (a.data[-1] != '"' || a.data[a.size] != '"')) Fail("enclosed field without its quotes");
+  }
+
   // A split that keeps at most k fields keeps the first k of the whole split.
   const int kept = index < 0 ? 0 : index;
   pelmora::TCsvSplitter bounded;

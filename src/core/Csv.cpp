@@ -56,85 +56,165 @@ constexpr std::array<unsigned char, 256> kQuotedClasses = MakeClasses(true);
 
 #if defined(__SSE2__)
 
-// The longest line the masks cover.
-constexpr std::size_t kMaskBytes = 128;
+// The longest line the masks cover, in 64-byte words.
+constexpr std::size_t kMaskWords = 4;
+constexpr std::size_t kMaskBytes = 64 * kMaskWords;
 
-// A bit for each byte of a line of up to kMaskBytes bytes: bit i stands for byte i.
-struct TMask {
-  std::uint64_t low = 0;
-  std::uint64_t high = 0;
+// A bit for each byte of a line of up to kMaskBytes bytes: bit i % 64 of word i / 64 stands
+// for byte i; bits past the line are clear.
+using TMask = std::uint64_t[kMaskWords];
 
-  bool Has(std::size_t at) const noexcept {
-    return ((at < 64 ? low >> at : high >> (at - 64)) & 1) != 0;
+bool HasBit(const TMask& mask, std::size_t at) noexcept { return ((mask[at / 64] >> (at % 64)) & 1) != 0; }
+
+void ClearBit(TMask& mask, std::size_t at) noexcept { mask[at / 64] &= ~(std::uint64_t{1} << (at % 64)); }
+
+// The first set bit at or after `from` among the first `words` words, or 64 * words.
+std::size_t NextBit(const TMask& mask, std::size_t words, std::size_t from) noexcept {
+  std::size_t w = from / 64;
+  if (w >= words) return 64 * words;
+  std::uint64_t bits = mask[w] & (~std::uint64_t{0} << (from % 64));
+  while (bits == 0) {
+    if (++w == words) return 64 * words;
+    bits = mask[w];
   }
-  void Clear(std::size_t at) noexcept {
-    if (at < 64) {
-      low &= ~(std::uint64_t{1} << at);
-    } else {
-      high &= ~(std::uint64_t{1} << (at - 64));
-    }
-  }
-  /// The first set bit at or after `from`, or kMaskBytes when there is none.
-  std::size_t Next(std::size_t from) const noexcept {
-    if (from < 64) {
-      if (const std::uint64_t bits = low & (~std::uint64_t{0} << from)) return Lowest(bits);
-      return high != 0 ? 64 + Lowest(high) : kMaskBytes;
-    }
-    if (from < 128) {
-      if (const std::uint64_t bits = high & (~std::uint64_t{0} << (from - 64))) return 64 + Lowest(bits);
-    }
-    return kMaskBytes;
-  }
-  static std::size_t Lowest(std::uint64_t bits) noexcept {
-    return static_cast<std::size_t>(__builtin_ctzll(bits));
-  }
-};
+  return 64 * w + static_cast<std::size_t>(__builtin_ctzll(bits));
+}
 
 struct TLineMasks {
-  TMask quote;      // every quote byte
-  TMask comma;      // every comma byte
-  TMask lead;       // every byte in a lead byte's range
-  bool low = false; // a blank or a NUL somewhere
+  TMask quote{};  // every quote byte
+  TMask comma{};  // every comma byte
+  TMask lead{};   // every byte in a lead byte's range
+  std::size_t words = 0;
+  bool low = false;  // a blank or a NUL somewhere
 };
 
-// Returns the masks of the `size` bytes at p (size <= kMaskBytes), sixteen bytes at a time.
+// Returns the masks of the `size` bytes at p (1 <= size <= kMaskBytes), sixteen bytes at a
+// time. No byte outside the line is read: the last sixteen bytes are loaded where they end
+// with the line, and their bits shifted down to their places.
 TLineMasks BuildMasks(const char* p, std::size_t size) noexcept {
   const __m128i quote = _mm_set1_epi8('"');
   const __m128i comma = _mm_set1_epi8(',');
-  const __m128i blank = _mm_set1_epi8(0x20);
-  // Lead bytes, 0x81..0x9F and 0xE0..0xFC, are one range once bit 5 is flipped: 0xA1..0xDC.
+  // Lead bytes, 0x81..0x9F and 0xE0..0xFC, are one range once bit 5 is flipped: 0xA1..0xDC,
+  // which moved down by 0x21 is the signed range -128..-69.
   const __m128i flip = _mm_set1_epi8(0x20);
-  const __m128i leadLow = _mm_set1_epi8(static_cast<char>(0xa1));
-  const __m128i leadHigh = _mm_set1_epi8(static_cast<char>(0xdc));
+  const __m128i toSigned = _mm_set1_epi8(-0x21);
+  const __m128i leadLimit = _mm_set1_epi8(-68);
   TLineMasks masks;
-  unsigned low = 0;
-  for (std::size_t at = 0; at < size; at += 16) {
-    __m128i bytes;
-    unsigned valid = 0xffff;
-    if (size - at >= 16) {
-      bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at));
-    } else {
-      // The tail goes through a copy, so nothing past the line is read.
-      alignas(16) char tail[16] = {};
-      std::memcpy(tail, p + at, size - at);
-      bytes = _mm_load_si128(reinterpret_cast<const __m128i*>(tail));
-      valid = (1u << (size - at)) - 1;
-    }
-    const __m128i flipped = _mm_xor_si128(bytes, flip);
-    const __m128i lead =
-        _mm_cmpeq_epi8(_mm_min_epu8(_mm_max_epu8(flipped, leadLow), leadHigh), flipped);
-    const unsigned shift = static_cast<unsigned>(at % 64);
-    auto add = [&](TMask& mask, __m128i match) {
-      const auto bits = static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(match)) & valid) << shift;
-      (at < 64 ? mask.low : mask.high) |= bits;
+  masks.words = (size + 63) / 64;
+  __m128i least = _mm_set1_epi8(-1);  // the smallest byte
+  // The word being filled stays in registers until its four chunks are in.
+  std::uint64_t quoteBits = 0;
+  std::uint64_t commaBits = 0;
+  std::uint64_t leadBits = 0;
+  auto chunk = [&](__m128i bytes, unsigned shift, unsigned drop) {
+    least = _mm_min_epu8(least, bytes);
+    const __m128i lead = _mm_cmplt_epi8(_mm_add_epi8(_mm_xor_si128(bytes, flip), toSigned), leadLimit);
+    auto bits = [&](__m128i match) {
+      return static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(match)) >> drop) << shift;
     };
-    add(masks.quote, _mm_cmpeq_epi8(bytes, quote));
-    add(masks.comma, _mm_cmpeq_epi8(bytes, comma));
-    add(masks.lead, lead);
-    low |= static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(bytes, blank), bytes))) & valid;
+    quoteBits |= bits(_mm_cmpeq_epi8(bytes, quote));
+    commaBits |= bits(_mm_cmpeq_epi8(bytes, comma));
+    leadBits |= bits(lead);
+  };
+  auto store = [&](std::size_t word) {
+    masks.quote[word] = quoteBits;
+    masks.comma[word] = commaBits;
+    masks.lead[word] = leadBits;
+    quoteBits = commaBits = leadBits = 0;
+  };
+  if (size < 16) {
+    // A short line goes through a copy, its tail filled with a byte of no class.
+    alignas(16) char copy[16];
+    std::memset(copy, 'a', sizeof copy);
+    std::memcpy(copy, p, size);
+    chunk(_mm_load_si128(reinterpret_cast<const __m128i*>(copy)), 0, 0);
+    store(0);
+  } else {
+    std::size_t at = 0;
+    for (; at + 16 <= size; at += 16) {
+      chunk(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at)), static_cast<unsigned>(at % 64), 0);
+      if (at % 64 == 48) store(at / 64);
+    }
+    if (at < size) {
+      chunk(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + size - 16)), static_cast<unsigned>(at % 64),
+            static_cast<unsigned>(at + 16 - size));
+    }
+    if (at % 64 != 0 || at < size) store(at / 64);
   }
-  masks.low = low != 0;
+  const __m128i blank = _mm_set1_epi8(0x20);
+  masks.low = _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(least, blank), least)) != 0;
   return masks;
+}
+
+// The number of bytes in a lead byte's range right before byte `at`.
+std::size_t LeadRunBefore(const TLineMasks& masks, std::size_t at) noexcept {
+  std::size_t w = at / 64;
+  std::uint64_t other = ~masks.lead[w] & ((std::uint64_t{1} << (at % 64)) - 1);
+  while (other == 0 && w != 0) other = ~masks.lead[--w];
+  const std::size_t start = other == 0 ? 0 : 64 * w + 64 - static_cast<std::size_t>(__builtin_clzll(other));
+  return at - start;
+}
+
+// The quotes and commas that start a character: a quote or comma right after a byte in a
+// lead byte's range may be that byte's second half. It is, when the run of such bytes before
+// it has an odd length: the byte before the run ends a character, so the run pairs up from
+// its start.
+void DropSecondBytes(const TLineMasks& masks, TMask& quoteStart, TMask& commaStart) noexcept {
+  for (std::size_t w = 0; w < masks.words; ++w) {
+    const std::uint64_t carried = w != 0 ? masks.lead[w - 1] >> 63 : 0;
+    std::uint64_t suspects = (masks.quote[w] | masks.comma[w]) & ((masks.lead[w] << 1) | carried);
+    for (; suspects != 0; suspects &= suspects - 1) {
+      const std::size_t at = 64 * w + static_cast<std::size_t>(__builtin_ctzll(suspects));
+      if (LeadRunBefore(masks, at) % 2 == 1) {
+        ClearBit(quoteStart, at);
+        ClearBit(commaStart, at);
+      }
+    }
+  }
+}
+
+// Whether the line is the published form: every field quoted, no quote inside a field, a
+// comma between fields and nothing else between them. Then the quotes that start a
+// character are exactly the first and last byte and the bytes on both sides of every comma
+// that starts one, and no field is so short that one quote would serve two of those places.
+bool IsAllQuoted(const TMask& quoteStart, const TMask& commaStart, std::size_t words, std::size_t size) noexcept {
+  if (size < 2 || HasBit(commaStart, 1) || HasBit(commaStart, size - 2)) return false;
+  for (std::size_t w = 0; w < words; ++w) {
+    const std::uint64_t c = commaStart[w];
+    const std::uint64_t before = w != 0 ? commaStart[w - 1] : 0;
+    const std::uint64_t after = w + 1 < words ? commaStart[w + 1] : 0;
+    std::uint64_t expected = (c << 1) | (before >> 63) | (c >> 1) | (after << 63);
+    if (w == 0) expected |= 1;
+    if (w == (size - 1) / 64) expected |= std::uint64_t{1} << ((size - 1) % 64);
+    if (quoteStart[w] != expected) return false;
+    if ((c & ((c << 2) | (before >> 62))) != 0) return false;  // two commas around one quote
+  }
+  return true;
+}
+
+// Whether any bit of `mask` lies in [from, to).
+bool AnyBit(const TMask& mask, std::size_t words, std::size_t from, std::size_t to) noexcept {
+  return from < to && NextBit(mask, words, from) < to;
+}
+
+// Fills `out` with at most `most` (at least 1) fields of an all-quoted line: they lie
+// between its commas, each within its quotes. Returns the number of fields.
+std::size_t SplitAllQuoted(const char* data, std::size_t size, const TMask& commaStart, std::size_t words,
+                           TCsvSplitter::TField* out, std::size_t most) noexcept {
+  TCsvSplitter::TField* o = out;
+  TCsvSplitter::TField* const last = out + most;
+  const char* from = data + 1;
+  for (std::size_t w = 0; w < words; ++w) {
+    const char* const base = data + 64 * w;
+    for (std::uint64_t bits = commaStart[w]; bits != 0; bits &= bits - 1) {
+      const char* const comma = base + __builtin_ctzll(bits);
+      *o = {from, static_cast<std::size_t>(comma - 1 - from), false, true};
+      if (++o == last) return most;
+      from = comma + 2;
+    }
+  }
+  *o++ = {from, static_cast<std::size_t>(data + size - 1 - from), false, true};
+  return static_cast<std::size_t>(o - out);
 }
 
 #endif
@@ -142,17 +222,26 @@ TLineMasks BuildMasks(const char* p, std::size_t size) noexcept {
 }  // namespace
 
 void TCsvSplitter::Split(std::string_view line, std::string_view delimiter, int maxFields) {
-  fields_.clear();
-  unquoted_.clear();
+  Reset();
+  walked_ = false;
+  if (delimiter.size() >= 1 && delimiter[0] == ',' && SplitCommaPlain(line, maxFields)) return;
+  SplitByWalk(line, delimiter, maxFields);
+}
+
+void TCsvSplitter::SplitByWalk(std::string_view line, std::string_view delimiter, int maxFields) {
+  Reset();
+  walked_ = true;
   if (delimiter.size() >= 1 && delimiter[0] == ',') {
-    if (!SplitCommaPlain(line, maxFields)) {
-      fields_.clear();
-      unquoted_.clear();
-      SplitComma(line, maxFields);
-    }
+    SplitComma(line, maxFields);
   } else {
     SplitAny(line, delimiter, maxFields);
   }
+}
+
+void TCsvSplitter::Grow(std::size_t fields) {
+  std::size_t size = fields_.size() < 16 ? 16 : 2 * fields_.size();
+  if (size < fields) size = fields;
+  fields_.resize(size);
 }
 
 void TCsvSplitter::AddUnquoted(const char* start, const char* stop) {
@@ -163,7 +252,7 @@ void TCsvSplitter::AddUnquoted(const char* start, const char* stop) {
     // Inside the field every quote stands in a pair, and the pair stands for one quote.
     q += *q == '"' ? 2 : length;
   }
-  fields_.push_back({unquoted_.data() + from, unquoted_.size() - from, true});
+  Add(unquoted_.data() + from, unquoted_.size() - from, true);
 }
 
 // The delimiter every caller passes, in one pass over the line: each byte is classed once,
@@ -206,7 +295,7 @@ void TCsvSplitter::SplitComma(std::string_view line, int maxFields) {
         if (unquoted_.empty()) unquoted_.reserve(static_cast<std::size_t>(end - start));
         AddUnquoted(start, p);
       } else {
-        fields_.push_back({start, static_cast<std::size_t>(p - start), special});
+        Add(start, static_cast<std::size_t>(p - start), special, /*enclosed=*/p < end);
       }
       if (p < end) ++p;  // the closing quote
     } else {
@@ -224,12 +313,12 @@ void TCsvSplitter::SplitComma(std::string_view line, int maxFields) {
           break;  // a blank, the comma or a NUL
         }
       }
-      fields_.push_back({start, static_cast<std::size_t>(p - start), special});
+      Add(start, static_cast<std::size_t>(p - start), special);
     }
     while (p < end && IsBlank(byte(p))) ++p;
     if (p < end && *p == ',') {
       ++p;
-      if ((p == end || *p == '\0') && Count() < maxFields) fields_.push_back({p, 0, false});
+      if ((p == end || *p == '\0') && Count() < maxFields) Add(p, 0, false);
       while (p < end && IsBlank(byte(p))) ++p;
     }
   }
@@ -241,55 +330,73 @@ void TCsvSplitter::SplitComma(std::string_view line, int maxFields) {
 bool TCsvSplitter::SplitCommaPlain(std::string_view line, int maxFields) {
 #if defined(__SSE2__)
   const std::size_t size = line.size();
-  if (size > kMaskBytes) return false;
+  if (size == 0 || size > kMaskBytes || maxFields <= 0) return false;
   const TLineMasks masks = BuildMasks(line.data(), size);
   if (masks.low) return false;
+  const std::size_t words = masks.words;
 
-  // A quote or comma right after a byte in a lead byte's range may be that byte's second
-  // half. It is, when the run of such bytes before it has an odd length: the byte before the
-  // run ends a character, so the run pairs up from its start.
-  const TMask special{masks.quote.low | masks.comma.low, masks.quote.high | masks.comma.high};
-  TMask quoteStart = masks.quote;
-  TMask commaStart = masks.comma;
-  const TMask suspects{special.low & (masks.lead.low << 1),
-                       special.high & ((masks.lead.high << 1) | (masks.lead.low >> 63))};
-  for (std::size_t at = suspects.Next(0); at < kMaskBytes; at = suspects.Next(at + 1)) {
-    std::size_t run = 1;
-    while (run < at && masks.lead.Has(at - run - 1)) ++run;
-    if (run % 2 == 1) {
-      quoteStart.Clear(at);
-      commaStart.Clear(at);
+  TMask quoteStart;
+  TMask commaStart;
+  TMask special;  // a quote or comma anywhere: a field holding one must be quoted
+  for (std::size_t w = 0; w < kMaskWords; ++w) {
+    quoteStart[w] = masks.quote[w];
+    commaStart[w] = masks.comma[w];
+    special[w] = masks.quote[w] | masks.comma[w];
+  }
+  DropSecondBytes(masks, quoteStart, commaStart);
+
+  // No line has more fields than bytes and one; the storage is sized once for them.
+  const std::size_t most = size + 1 < static_cast<std::size_t>(maxFields) ? size + 1 : static_cast<std::size_t>(maxFields);
+  if (fields_.size() < most) Grow(most);
+  const char* const data = line.data();
+  TField* const out = fields_.data();
+  std::size_t count = 0;
+
+  if (IsAllQuoted(quoteStart, commaStart, words, size)) {
+    count = SplitAllQuoted(data, size, commaStart, words, out, most);
+    // A field needs quotes written back only for a quote or comma that is the second byte
+    // of a character, which is rare.
+    std::uint64_t inside = 0;
+    for (std::size_t w = 0; w < words; ++w) inside |= special[w] & ~(quoteStart[w] | commaStart[w]);
+    if (inside != 0) {
+      for (std::size_t i = 0; i < count; ++i) {
+        const auto from = static_cast<std::size_t>(out[i].data - data);
+        out[i].special = AnyBit(special, words, from, from + out[i].size);
+      }
     }
+    count_ = static_cast<int>(count);
+    allQuoted_ = inside == 0;
+    return true;
   }
 
   // Field by field: a quote at its start opens it, and the closing quote must stand right
   // before the next comma or the end; a bare field runs to the next comma. A quote or comma
   // inside a field's text makes it one a writer must quote.
-  const char* const data = line.data();
-  int count = Count();
   std::size_t p = 0;
-  while (p < size && count < maxFields) {
+  while (p < size && count < most) {
     std::size_t from = p;
     std::size_t stop = 0;
-    if (quoteStart.Has(p)) {
-      stop = quoteStart.Next(p + 1);
+    bool enclosed = false;
+    if (HasBit(quoteStart, p)) {
+      stop = NextBit(quoteStart, words, p + 1);
       if (stop >= size) return false;  // a quote left open: for the walk to decide
       // A quote pair, or text right after the closing quote: for the walk to decide.
-      if (stop + 1 < size && !commaStart.Has(stop + 1)) return false;
+      if (stop + 1 < size && !HasBit(commaStart, stop + 1)) return false;
       from = p + 1;
       p = stop + 1;
+      enclosed = true;
     } else {
-      stop = commaStart.Next(p);
+      stop = NextBit(commaStart, words, p);
       if (stop > size) stop = size;
       p = stop;
     }
-    fields_.push_back({data + from, stop - from, special.Next(from) < stop});
-    ++count;
+    out[count++] = {data + from, stop - from, AnyBit(special, words, from, stop), enclosed};
     if (p < size) {
       ++p;  // the comma
-      if (p == size && count < maxFields) fields_.push_back({data + p, 0, false});
+      if (p == size && count < most) out[count++] = {data + p, 0, false, false};
     }
   }
+  count_ = static_cast<int>(count);
   return true;
 #else
   (void)line;
@@ -346,18 +453,18 @@ void TCsvSplitter::SplitAny(std::string_view line, std::string_view delimiter, i
         if (unquoted_.empty()) unquoted_.reserve(static_cast<std::size_t>(end - start));
         AddUnquoted(start, p);
       } else {
-        fields_.push_back({start, static_cast<std::size_t>(p - start), hasSpecial(start, p)});
+        Add(start, static_cast<std::size_t>(p - start), hasSpecial(start, p), /*enclosed=*/p < end);
       }
       if (p < end) ++p;  // the closing quote
     } else {
       const char* start = p;
       while (p < end && !IsBlank(static_cast<unsigned char>(*p)) && !atDelimiter(p)) p += CharLength(p, end);
-      fields_.push_back({start, static_cast<std::size_t>(p - start), hasSpecial(start, p)});
+      Add(start, static_cast<std::size_t>(p - start), hasSpecial(start, p));
     }
     skipBlanks();
     if (p < end && atDelimiter(p)) {
       p += delimLength;
-      if (p == end && Count() < maxFields) fields_.push_back({p, 0, false});
+      if (p == end && Count() < maxFields) Add(p, 0, false);
       skipBlanks();
     }
   }

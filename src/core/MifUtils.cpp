@@ -7,6 +7,10 @@
 #include <cstring>
 #include <string>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace pelmora {
 
 namespace {
@@ -236,6 +240,78 @@ std::size_t FormatMifFloat(double value, char* out) noexcept {
   *p++ = '.';
   for (int place = -1; place >= -kFixedDecimals; --place) *p++ = digitAt(place);
   return static_cast<std::size_t>(p - out);
+}
+
+std::size_t FormatMifDecimalText(std::string_view text, std::size_t readable, char* out, bool& numeric) noexcept {
+  constexpr auto kDecimals = static_cast<std::size_t>(kFixedDecimals);
+#if defined(__SSE2__)
+  // The usual coordinate, sixteen bytes at a time: digits with one point, perhaps a minus,
+  // no leading zero, in need of nothing but the zeros after its decimals.
+  if (const std::size_t size = text.size(); readable >= 16 && size != 0 && size <= 16) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data()));
+    const __m128i value = _mm_sub_epi8(bytes, _mm_set1_epi8('0'));
+    const unsigned inText = (1u << size) - 1;
+    const unsigned digits =
+        static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(value, _mm_set1_epi8(9)), value))) & inText;
+    const unsigned points = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('.')))) & inText;
+    const unsigned sign = text[0] == '-' ? 1u : 0u;
+    if ((digits | points | sign) == inText && points != 0 && (points & (points - 1)) == 0) {
+      const auto point = static_cast<std::size_t>(__builtin_ctz(points));
+      const std::size_t whole = point - sign;
+      const std::size_t decimals = size - 1 - point;
+      const unsigned zeros = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(value, _mm_setzero_si128()))) & inText;
+      const bool leadingZero = whole > 1 && text[sign] == '0';
+      const bool negativeZero = sign != 0 && (zeros | points | sign) == inText;
+      if (whole >= 1 && whole <= 7 && decimals <= kDecimals && !leadingZero && !negativeZero) {
+        numeric = true;
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), bytes);
+        std::memcpy(out + size, "00000000", kDecimals);
+        return size + kDecimals - decimals;
+      }
+    }
+  }
+#else
+  (void)readable;
+#endif
+  const char* p = text.data();
+  const char* const end = p + text.size();
+  auto isDigit = [](char c) { return static_cast<unsigned char>(c - '0') < 10; };
+  bool negative = false;
+  if (p != end && (*p == '+' || *p == '-')) negative = *p++ == '-';
+  const char* const integerStart = p;
+  while (p != end && isDigit(*p)) ++p;
+  const char* const integerEnd = p;
+  const char* decimalsStart = p;
+  bool point = false;
+  if (p != end && *p == '.') {
+    point = true;
+    decimalsStart = ++p;
+    while (p != end && isDigit(*p)) ++p;
+  }
+  numeric = p == end && (integerEnd != integerStart || point);
+  if (!numeric) {
+    std::memcpy(out, "0.00000000", 10);
+    return 10;
+  }
+  // Below 10^7 a double's distance to the text, twice rounded, stays under 2^-29, and its 18
+  // digits lie within 10^-11 of it; both far from the half unit of the eighth decimal that
+  // could move the cut. So the cut gives the text's own digits back.
+  const char* first = integerStart;
+  while (first != integerEnd && *first == '0') ++first;
+  const auto whole = static_cast<std::size_t>(integerEnd - first);
+  const auto decimals = static_cast<std::size_t>(p - decimalsStart);
+  if (whole > 7 || decimals > kDecimals) return 0;
+
+  bool nonZero = whole != 0;
+  for (const char* q = decimalsStart; q != p && !nonZero; ++q) nonZero = *q != '0';
+  char* o = out;
+  if (negative && nonZero) *o++ = '-';  // a zero, negative zero too, has no sign
+  if (whole == 0) *o++ = '0';
+  for (const char* q = first; q != integerEnd; ++q) *o++ = *q;
+  *o++ = '.';
+  std::memcpy(o, "00000000", kDecimals);
+  for (const char* q = decimalsStart; q != p; ++q) *o++ = *q;
+  return static_cast<std::size_t>(o - out) + kDecimals - decimals;
 }
 
 std::string MifFloatText(double value) {

@@ -40,6 +40,15 @@ inline constexpr std::size_t kMifFloatMaxSize = 32;
 /// that is not finite is written as "INF", "-INF" or "NAN". Never fails.
 std::size_t FormatMifFloat(double value, char* out) noexcept;
 
+/// Writes to `out` (at least kMifFloatMaxSize bytes) what FormatMifFloat writes for the value
+/// that TryStrToFloat reads from `text`, kept as a double, when the digits alone tell it: a
+/// text that is no number by that rule (its value 0; `numeric` false), or a number of at
+/// most 7 integer digits, leading zeros aside, and at most 8 decimals, whose double lies so
+/// close to it that the text, padded to eight decimals, is the form. `readable` is the number
+/// of bytes from text.data() that may be read, at least text.size(). Returns the number of
+/// bytes written, or 0 when the value must be formed first (`numeric` then true). Never fails.
+std::size_t FormatMifDecimalText(std::string_view text, std::size_t readable, char* out, bool& numeric) noexcept;
+
 /// Returns FormatMifFloat of `value` as a string.
 std::string MifFloatText(double value);
 

@@ -170,10 +170,29 @@ double Coordinate(std::string_view text, bool& numeric) {
   return value;
 }
 
-// An absent field is a view of no bytes at no address, which memcpy may not be handed.
-char* CopyText(char* out, std::string_view text) noexcept {
-  if (!text.empty()) std::memcpy(out, text.data(), text.size());
-  return out + text.size();
+// Room past a row's last byte for a copy of a whole sixteen-byte chunk.
+constexpr std::size_t kCopySlack = 16;
+
+// Copies the field text at `data` (`size` bytes, within the line that ends at `lineEnd`) to
+// `out`, which has kCopySlack bytes of room past the text: a short text whose line goes on
+// for sixteen bytes is moved as one chunk. Returns the end of the copy.
+[[gnu::always_inline]] inline char* CopyText(char* out, const char* data, std::size_t size, const char* lineEnd) noexcept {
+  if (size <= kCopySlack && lineEnd - data >= static_cast<std::ptrdiff_t>(kCopySlack)) {
+    std::memcpy(out, data, kCopySlack);
+  } else if (size > kCopySlack) {
+    std::memcpy(out, data, size);
+  } else if (size >= 8) {  // near the end of the line: two chunks that may overlap
+    std::memcpy(out, data, 8);
+    std::memcpy(out + size - 8, data + size - 8, 8);
+  } else if (size >= 4) {
+    std::memcpy(out, data, 4);
+    std::memcpy(out + size - 4, data + size - 4, 4);
+  } else if (size != 0) {  // an absent field is a view of no bytes at no address
+    out[0] = data[0];
+    out[size / 2] = data[size / 2];
+    out[size - 1] = data[size - 1];
+  }
+  return out + size;
 }
 
 char* CopyDoublingQuotes(char* out, std::string_view text) noexcept {
@@ -183,6 +202,23 @@ char* CopyDoublingQuotes(char* out, std::string_view text) noexcept {
     if (c == '"') *out++ = '"';
   }
   return out;
+}
+
+// The number of leading fields that the line holds exactly as the row writes them: each
+// enclosed in its own quotes, needing no doubled quote, the first at the start of the line
+// and each next one a comma after the one before.
+int FieldsAsWritten(std::string_view line, const TCsvSplitter& fields, int quoted) noexcept {
+  if (quoted > fields.Count()) quoted = fields.Count();
+  if (quoted < 1 || fields.AllQuoted()) return quoted < 1 ? 0 : quoted;
+  const TCsvSplitter::TField* field = &fields.At(1);
+  if (!field->enclosed || field->special || field->data != line.data() + 1) return 0;
+  int run = 1;
+  for (; run < quoted; ++run) {
+    const TCsvSplitter::TField& next = fields.At(run + 1);
+    if (!next.enclosed || next.special || next.data != field->data + field->size + 3 || next.data[-2] != ',') break;
+    field = &next;
+  }
+  return run;
 }
 
 // Builds the MID row of the split record into `row`, which grows to the longest row and is
@@ -195,28 +231,64 @@ std::size_t BuildMidRow(std::string_view line, const TCsvSplitter& fields,
   // Every field text is a part of the line or shorter, so twice the line (quotes doubled)
   // and three bytes a field bound the row; only a very long line, whose row may be far
   // shorter, is measured field by field.
-  std::size_t need = 2 * line.size() + 3 * static_cast<std::size_t>(count);
+  std::size_t need = 2 * line.size() + 3 * static_cast<std::size_t>(count) + kCopySlack;
   if (line.size() > kMeasuredLine) {
-    need = 3 * static_cast<std::size_t>(count);
+    need = 3 * static_cast<std::size_t>(count) + kCopySlack;
     for (int i = 1; i <= count; ++i) need += 2 * fields.Field(i).size();
   }
   if (row.size() < need) row.resize(need);
 
   char* const begin = row.data();
   char* out = begin;
-  for (int i = 1; i <= count; ++i) {
+  const char* const lineEnd = line.data() + line.size();
+  // The usual record's quoted fields stand in its line as the row writes them: one copy.
+  const int asWritten = FieldsAsWritten(line, fields, layout.quotedFields);
+  int i = 1;
+  if (asWritten != 0) {
+    const TCsvSplitter::TField& last = fields.At(asWritten);
+    const auto size = static_cast<std::size_t>(last.data + last.size + 1 - line.data());
+    std::memcpy(out, line.data(), size);
+    out += size;
+    i = asWritten + 1;
+  }
+  const int present = fields.Count() < count ? fields.Count() : count;
+  for (; i <= present; ++i) {
     if (i > 1) *out++ = ',';
-    const std::string_view text = fields.Field(i);
-    const bool special = fields.HasSpecial(i);
-    if (i <= layout.quotedFields || special) {
+    const TCsvSplitter::TField& field = fields.At(i);
+    if (i <= layout.quotedFields || field.special) {
       *out++ = '"';
-      out = special ? CopyDoublingQuotes(out, text) : CopyText(out, text);
+      out = field.special ? CopyDoublingQuotes(out, {field.data, field.size})
+                          : CopyText(out, field.data, field.size, lineEnd);
       *out++ = '"';
     } else {
-      out = CopyText(out, text);
+      out = CopyText(out, field.data, field.size, lineEnd);
+    }
+  }
+  // Fields the record lacks are empty, quoted where the layout quotes them.
+  for (; i <= count; ++i) {
+    if (i > 1) *out++ = ',';
+    if (i <= layout.quotedFields) {
+      *out++ = '"';
+      *out++ = '"';
     }
   }
   return static_cast<std::size_t>(out - begin);
+}
+
+// Writes field `index` of the split `line`, a coordinate, in the fixed eight-decimal form to
+// `out` and returns its length; `numeric` tells whether the text was a number. Most texts
+// need no arithmetic.
+std::size_t FormatCoordinate(std::string_view line, const TCsvSplitter& fields, int index, char* out, bool& numeric) {
+  std::string_view text;
+  std::size_t readable = 0;
+  if (index >= 1 && index <= fields.Count()) {
+    const TCsvSplitter::TField& field = fields.At(index);
+    text = {field.data, field.size};
+    // A field that needs no quotes is a part of the line, which may be read to its end.
+    readable = field.special ? field.size : static_cast<std::size_t>(line.data() + line.size() - field.data);
+  }
+  if (const std::size_t size = FormatMifDecimalText(text, readable, out, numeric); size != 0) return size;
+  return FormatMifFloat(Coordinate(text, numeric), out);
 }
 
 }  // namespace
@@ -350,13 +422,11 @@ bool TRecordFormatter::Format(std::string_view line) {
   // line costs no memory for them.
   fields_.Split(line, kDelimiter, fieldsSplit_);
   if (filter_ != nullptr && !filter_->Keeps(fields_)) return false;
-  const double x = Coordinate(fields_.Field(xField_), xNumeric_);
-  const double y = Coordinate(fields_.Field(yField_), yNumeric_);
   std::memcpy(point_, "Point ", 6);
   std::size_t size = 6;
-  size += FormatMifFloat(x, point_ + size);
+  size += FormatCoordinate(line, fields_, xField_, point_ + size, xNumeric_);
   point_[size++] = ' ';
-  size += FormatMifFloat(y, point_ + size);
+  size += FormatCoordinate(line, fields_, yField_, point_ + size, yNumeric_);
   pointSize_ = size;
   rowSize_ = BuildMidRow(line, fields_, layout_, row_);
   return true;
@@ -372,15 +442,24 @@ void TRecordFormatter::Tally(TRecordChecks& checks, std::int64_t line) const noe
   if (!xNumeric_ || !yNumeric_) checks.nonNumeric.Add(line);
   if (checks.expectedZone == 0) return;
   if (expectedZoneFor_ != checks.expectedZone) {
-    // Made once per zone; a zone number's text is short enough to need no allocation.
-    char text[16];
-    const auto result = std::to_chars(text, text + sizeof text, checks.expectedZone);
-    expectedZoneText_.assign(text, result.ptr);
+    const auto result = std::to_chars(expectedZoneText_, expectedZoneText_ + sizeof expectedZoneText_,
+                                      checks.expectedZone);
+    expectedZoneSize_ = static_cast<std::size_t>(result.ptr - expectedZoneText_);
     expectedZoneFor_ = checks.expectedZone;
   }
-  // The zone as written in the usual way needs no reading.
+  // A zone written in the usual way, digits with no leading zero, is the expected one exactly
+  // when it reads as the expected text; only other texts need reading.
+  if (layout_.zoneField == 0) return;  // a layout without zones has none to compare
   const std::string_view zone = fields_.Field(layout_.zoneField);
-  if (layout_.zoneField != 0 && zone != expectedZoneText_ && StrToIntDefault(zone, 0) != checks.expectedZone) checks.otherZone.Add(line);
+  bool usual = !zone.empty() && zone.size() <= 9 && (zone[0] != '0' || zone.size() == 1);
+  for (std::size_t i = 0; i < zone.size() && usual; ++i) usual = zone[i] >= '0' && zone[i] <= '9';
+  if (usual) {
+    if (zone.size() != expectedZoneSize_ || std::memcmp(zone.data(), expectedZoneText_, expectedZoneSize_) != 0) {
+      checks.otherZone.Add(line);
+    }
+  } else if (StrToIntDefault(zone, 0) != checks.expectedZone) {
+    checks.otherZone.Add(line);
+  }
 }
 
 void ConvertRecords(const TSourceLines& lines, const TSourceLayout& layout, TCoordMode mode,

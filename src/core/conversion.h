@@ -234,7 +234,8 @@ private:
   std::size_t pointSize_ = 0;
   std::string row_;
   std::size_t rowSize_ = 0;
-  mutable std::string expectedZoneText_;  // the expected zone as its usual text
+  mutable char expectedZoneText_[12] = {};  // the expected zone as its usual text
+  mutable std::size_t expectedZoneSize_ = 0;
   mutable int expectedZoneFor_ = 0;
 };
 

@@ -149,6 +149,68 @@ TEST_F(ConversionTest, LineEndsBlankLinesAndShortRecords) {
   EXPECT_EQ(window_.calls[1], "ShowProgress(6)");
 }
 
+// The usual record's quoted fields go to the row as the line holds them; every other shape
+// of those fields must still give the row their texts make.
+TEST(RecordFormatterTest, MidRowOfEveryShapeOfTheQuotedFields) {
+  const TSourceLayout& layout = DetectSourceLayout("h");  // the original layout: 4 quoted of 11
+  struct Row {
+    const char* name;
+    std::string line;
+    std::string row;
+  };
+  const Row rows[] = {
+      {"a published record", "\"a\",\"b\",\"c\",\"d\",\"5\",\"x\",\"y\",\"1.5\",\"2.5\",\"1\",\"0\",\"0\",\"0\"",
+       "\"a\",\"b\",\"c\",\"d\",5,x,y,1.5,2.5,1,0"},
+      {"empty quoted fields", "\"\",\"\",\"\",\"\",\"\"", "\"\",\"\",\"\",\"\",,,,,,,"},
+      {"a bare field among the quoted", "\"a\",b,\"c\",\"d\",5", "\"a\",\"b\",\"c\",\"d\",5,,,,,,"},
+      {"a quote pair", "\"a\",\"b\",\"c\"\"q\",\"d\"", "\"a\",\"b\",\"c\"\"q\",\"d\",,,,,,,"},
+      {"a blank between quoted fields", "\"a\" ,\"b\",\"c\",\"d\"", "\"a\",\"b\",\"c\",\"d\",,,,,,,"},
+      {"a blank and no comma between quoted fields", "\"a\" \"b\",\"c\",\"d\"", "\"a\",\"b\",\"c\",\"d\",,,,,,,"},
+      {"text after a closing quote", "\"a\"\"\"b\",\"c\"", "\"a\"\"\",\"b\"\"\",\"c\",\"\",,,,,,,"},
+      {"quoted fields after a blank", " \"a\",\"b\",\"c\",\"d\",e", "\"a\",\"b\",\"c\",\"d\",e,,,,,,"},
+      {"fewer fields than the quoted ones", "\"a\",\"b\"", "\"a\",\"b\",\"\",\"\",,,,,,,"},
+      {"commas inside quoted fields", "\"a,b\",\"c\",\"d\",\"e\",\"x,y\"", "\"a,b\",\"c\",\"d\",\"e\",\"x,y\",,,,,,"},
+      {"a quote in a bare field", "\"a\",\"b\",\"c\",\"d\",x\"y", "\"a\",\"b\",\"c\",\"d\",\"x\"\"y\",,,,,,"},
+      {"a quote left open", "\"a\",\"b", "\"a\",\"b\",\"\",\"\",,,,,,,"},
+      {"a blank line", "", "\"\",\"\",\"\",\"\",,,,,,,"},
+      {"a long last bare field",
+       "\"a\",\"b\",\"c\",\"d\",\"5\",\"x\",\"y\",\"1.5\",\"2.5\",\"1\",\"0123456789abcdefghij\"",
+       "\"a\",\"b\",\"c\",\"d\",5,x,y,1.5,2.5,1,0123456789abcdefghij"},
+  };
+  TRecordFormatter formatter(layout, cmLatLong);
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    formatter.Format(row.line);
+    EXPECT_EQ(formatter.MidRow(), row.row);
+  }
+}
+
+TEST(RecordFormatterTest, ZoneCheckReadsTheZoneAsTheZoneProposalDoes) {
+  const TSourceLayout& layout = DetectSourceLayout("h");  // the zone is field 5
+  struct Row {
+    const char* zone;
+    int expected;
+    bool other;
+  };
+  const Row rows[] = {
+      {"9", 9, false},      {"09", 9, false},    {" 9", 9, false},       {"+9", 9, false},
+      {"0x9", 9, false},    {"$9", 9, false},    {"\"9\"", 9, false},     {"12", 12, false},
+      {"10", 9, true},      {"", 9, true},       {"9a", 9, true},        {"abc", 9, true},
+      {"0", 9, true},       {"99", 9, true},     {"123456789", 9, true}, {"99999999999", 9, true},
+      {"1", 12, true},      {"-9", 9, true},     {"9.0", 9, true},       {"1", 1, false},
+  };
+  TRecordFormatter formatter(layout, cmPlane);
+  for (const Row& row : rows) {
+    SCOPED_TRACE(std::string(row.zone) + " for " + std::to_string(row.expected));
+    const std::string line = std::string("a,b,c,d,") + row.zone + ",1,2,3,4,5,6";  // the fields are views into it
+    formatter.Format(line);
+    TRecordChecks checks;
+    checks.expectedZone = row.expected;
+    formatter.Tally(checks, 2);
+    EXPECT_EQ(checks.otherZone.count, row.other ? 1 : 0);
+  }
+}
+
 TEST_F(ConversionTest, HeaderOnlyAndEmptySources) {
   struct Row {
     const char* name;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <string>
 #include <vector>
 
@@ -151,6 +152,146 @@ TEST(CsvTest, BoundedSplitKeepsTheFirstFieldsAndTellsWhichNeedQuotes) {
     for (const std::string& field : row.fields) expected.push_back(Spell(field));
     EXPECT_EQ(fields, expected);
     EXPECT_EQ(special, row.special);
+  }
+}
+
+// Joins texts; a table of lines built from parts reads better this way.
+std::string Join(std::initializer_list<std::string> parts) {
+  std::string out;
+  for (const std::string& part : parts) out += part;
+  return out;
+}
+
+std::string Repeat(const std::string& text, std::size_t times) {
+  std::string out;
+  for (std::size_t i = 0; i < times; ++i) out += text;
+  return out;
+}
+
+// The usual lines take a faster way than the byte walk; every line must give the same fields,
+// the same need of quotes and the same place in the line by both.
+TEST(CsvTest, UsualLinesSplitAsTheWalkSplitsThem) {
+  const std::string q = "\"";
+  const std::string ku = "\x8b\xe6";   // 区, whose second byte is in the lead byte range
+  const std::string shi = "\x8e\x73";  // 市
+  const std::string record =
+      Join({q, shi, ku, q, ",\"a\",\"\",\"12\",\"-5903.5\",\"35.682345\",\"139.763456\",\"1\""});
+  struct Row {
+    const char* name;
+    std::string line;
+    bool usual;  // the faster way must take it
+  };
+  const Row rows[] = {
+      {"a published record", record, true},
+      {"empty quoted fields", "\"\",\"\",\"\"", true},
+      {"one empty quoted field", "\"\"", true},
+      {"a lone quote", "\"", false},
+      {"two commas around one quote", "\"a\",\",\"b\"", false},
+      {"a comma right after the opening quote", "\",a\",\"b\"", true},
+      {"a comma right before the closing quote", "\"a\",\"b,\"", true},
+      {"a comma inside quotes", "\"a,b\",\"c\"", true},
+      {"a quote pair", "\"a\"\"b\",\"c\"", false},
+      {"text after the closing quote", "\"a\"b,\"c\"", false},
+      {"a quote left open", "\"a\",\"b", false},
+      {"bare and quoted fields", "a,\"b\",,c,", true},
+      {"bare fields with quotes inside", "a\"b,c\"\",d", true},
+      {"a blank between fields", "\"a\", \"b\"", false},
+      {"a tab inside a field", "\"a\tb\",\"c\"", false},
+      {"a field ending in a lead-range second byte", Join({q, ku, "\",\"", ku, ku, "\",\"x\""}), true},
+      {"an odd run swallows the closing quote", "\"\x81\",\"a\"", false},
+      {"an odd run swallows a comma", "\"a\x81,b\",\"c\"", true},
+      {"a cut lead byte at the end", "\"a\",\x81", true},
+      {"a lead byte before the last quote", "\"a\",\"\x81\"", false},
+      {"15 bytes", "\"abc\",\"defgh\",\"\"", true},
+      {"16 bytes", "\"abc\",\"defghi\",\"\"", true},
+      {"17 bytes", "\"abc\",\"defghij\",\"\"", true},
+      {"comma at byte 63", Join({q, std::string(61, 'a'), "\",\"b\""}), true},
+      {"comma at byte 64", Join({q, std::string(62, 'a'), "\",\"b\""}), true},
+      {"quote at byte 64", Join({q, std::string(63, 'a'), "\",\"b\""}), true},
+      {"a lead run across the word boundary", Join({q, std::string(58, 'a'), Repeat(shi + ku, 2), "\",\"b\""}), true},
+      {"an odd lead run across the word boundary",
+       Join({q, std::string(59, 'a'), Repeat(ku, 3), "\x81\",\"b\""}), false},
+      {"an odd lead run before a comma across the word boundary",
+       Join({"a", std::string(60, 'a'), Repeat(ku, 1), "\x81,b,c"}), true},
+      {"two records' length", Join({record, ",", record}), true},
+      {"a comma at the last byte", Join({record, ","}), true},
+      {"256 bytes", Join({q, std::string(250, 'a'), "\",\"b\""}), true},
+      {"257 bytes", Join({q, std::string(251, 'a'), "\",\"b\""}), false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    for (int maxFields : {INT_MAX, 1, 2, 5}) {
+      SCOPED_TRACE(maxFields);
+      TCsvSplitter fast;
+      TCsvSplitter walk;
+      fast.Split(row.line, ",", maxFields);
+      walk.SplitByWalk(row.line, ",", maxFields);
+      // A bound may stop the split before what sends a line to the walk.
+      if (maxFields == INT_MAX) {
+        EXPECT_EQ(!fast.Walked(), row.usual);
+      }
+      ASSERT_EQ(fast.Count(), walk.Count());
+      // The published form: the line holds its fields, quotes and commas, as written back.
+      if (fast.AllQuoted()) {
+        for (int i = 1; i <= fast.Count(); ++i) {
+          SCOPED_TRACE(i);
+          EXPECT_TRUE(fast.At(i).enclosed && !fast.At(i).special);
+          const char* expected = i == 1 ? row.line.data() + 1 : fast.At(i - 1).data + fast.At(i - 1).size + 3;
+          EXPECT_EQ(fast.At(i).data, expected);
+          if (i > 1) {
+            EXPECT_EQ(fast.At(i).data[-2], ',');
+          }
+        }
+      }
+      for (int i = 1; i <= walk.Count(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(fast.Field(i), walk.Field(i));
+        EXPECT_EQ(fast.HasSpecial(i), walk.HasSpecial(i));
+        EXPECT_EQ(fast.At(i).enclosed, walk.At(i).enclosed);
+        // A field that needs no quotes is a view into the line, at the same place.
+        if (!walk.HasSpecial(i)) {
+          EXPECT_EQ(fast.Field(i).data(), walk.Field(i).data());
+        }
+      }
+    }
+  }
+}
+
+TEST(CsvTest, AllQuotedTellsThePublishedForm) {
+  struct Row {
+    const char* name;
+    std::string line;
+    bool allQuoted;
+  };
+  const Row rows[] = {
+      {"quoted fields", "\"a\",\"\",\"12\"", true},
+      {"a second byte that is a comma", "\"a\x81,\",\"b\"", false},
+      {"a bare field", "\"a\",b", false},
+      {"a blank between fields", "\"a\", \"b\"", false},
+      {"a quote pair", "\"a\"\"\",\"b\"", false},
+      {"the empty line", "", false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    TCsvSplitter splitter;
+    splitter.Split(row.line, ",");
+    EXPECT_EQ(splitter.AllQuoted(), row.allQuoted);
+  }
+}
+
+TEST(CsvTest, EnclosedFieldsStandBetweenTheirOwnQuotes) {
+  TCsvSplitter splitter;
+  const std::string line = "\"a\",b,\"c\"\"d\",\"e\" ,\"f";
+  splitter.Split(line, ",");
+  ASSERT_EQ(splitter.Count(), 5);
+  const bool expected[] = {true, false, false, true, false};
+  for (int i = 1; i <= 5; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(splitter.At(i).enclosed, expected[i - 1]);
+    if (expected[i - 1]) {
+      EXPECT_EQ(splitter.At(i).data[-1], '"');
+      EXPECT_EQ(splitter.At(i).data[splitter.At(i).size], '"');
+    }
   }
 }
 

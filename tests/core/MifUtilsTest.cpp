@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <cstring>
 #include <string>
 
+#include "SysUtils.h"
 #include "TestSupport.h"
 
 namespace pelmora {
@@ -95,6 +98,82 @@ TEST(MifUtilsTest, FixedEightDecimalForm) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.text);
     EXPECT_EQ(MifFloatText(row.value), row.text);
+  }
+}
+
+// The form that the value of `text` takes when formed first: what the digits alone must give.
+std::string FormedText(const std::string& text) {
+  return MifFloatText(static_cast<double>(StrToFloatDefault(text, 0)));
+}
+
+// FormatMifDecimalText of `text`, read to its end only or with more bytes of the line after
+// it; returns the empty text when it leaves the value to be formed.
+std::string DecimalText(const std::string& text, bool readOn, bool& numeric) {
+  std::string line = text;
+  if (readOn) line += "\",\"139.7\",\"1\"";  // the rest of a record
+  char out[kMifFloatMaxSize];
+  const std::size_t size = FormatMifDecimalText(std::string_view(line.data(), text.size()), line.size(), out, numeric);
+  return std::string(out, size);
+}
+
+TEST(MifUtilsTest, DecimalTextsGiveTheFormOfTheirValue) {
+  struct Row {
+    const char* text;
+    bool byDigits;  // told by the digits alone
+  };
+  const Row rows[] = {
+      {"35.682345", true},     {"139.763456", true},   {"-5903.5", true},        {"0.5", true},
+      {"-0.5", true},          {"0", true},            {"7", true},              {"+7.25", true},
+      {".5", true},            {"5.", true},           {".", true},              {"-.", true},
+      {"-0", true},            {"-0.000", true},       {"+0.0", true},           {"007.125", true},
+      {"-00.00000001", true},  {"0.00000001", true},   {"9999999.99999999", true}, {"-9999999.99999999", true},
+      {"1234567.12345678", true}, {"0000000001234567.5", true}, {"12345678.5", false}, {"0.000000001", false},
+      {"1.000000000", false},  {"99999999", false},    {"", true},               {"-", true},
+      {"+", true},             {"--5", true},          {"1.2.3", true},          {"1e5", true},
+      {" 5", true},            {"5 ", true},           {"\x82\x54", true},       {"12,5", true},
+      {"-+5", true},           {"1234567.1234567", true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.text);
+    for (const bool readOn : {false, true}) {
+      SCOPED_TRACE(readOn);
+      bool numeric = true;
+      const std::string text = DecimalText(row.text, readOn, numeric);
+      EXPECT_EQ(numeric, IsNumericStr(row.text));
+      EXPECT_EQ(!text.empty(), row.byDigits);
+      if (!text.empty()) {
+        EXPECT_EQ(text, FormedText(row.text));
+      }
+    }
+  }
+}
+
+TEST(MifUtilsTest, DecimalTextsOfEveryLengthGiveTheFormOfTheirValue) {
+  // Texts of 0 to 7 integer digits and 0 to 8 decimals, digits drawn at random, nines and
+  // zeros favoured: the carries and the halves of the eighth decimal lie there.
+  std::uint64_t state = 12345;
+  auto next = [&](std::uint64_t below) {
+    state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+    return (state >> 33) % below;
+  };
+  const char digits[] = "0123456789999900000";
+  for (int round = 0; round < 40000; ++round) {
+    std::string text;
+    const std::uint64_t sign = next(3);
+    if (sign == 1) text += '-';
+    if (sign == 2) text += '+';
+    const std::uint64_t whole = next(8);
+    for (std::uint64_t i = 0; i < whole; ++i) text += digits[next(sizeof digits - 1)];
+    text += '.';
+    const std::uint64_t decimals = next(9);
+    for (std::uint64_t i = 0; i < decimals; ++i) text += digits[next(sizeof digits - 1)];
+    SCOPED_TRACE(text);
+    for (const bool readOn : {false, true}) {
+      bool numeric = false;
+      const std::string formed = DecimalText(text, readOn, numeric);
+      ASSERT_TRUE(numeric);
+      ASSERT_EQ(formed, FormedText(text));
+    }
   }
 }
 
