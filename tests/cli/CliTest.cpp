@@ -744,9 +744,11 @@ TEST(CliSafetyTest, AFailedSecondRenameLeavesTheEarlierPairOrNone) {
       WriteBytes(dir.File("s.mif"), "old mif");
       WriteBytes(dir.File("s.mid"), "old mid");
     }
+    // The leak check of a sanitizer build stops under a tracer; the run is checked all the same.
     const TResult result = RunProgram(
-        dir, "strace", {"-f", "-qq", "-o", "/dev/null", "-e", "trace=rename,renameat2", "-e",
-                        std::string("inject=") + row.call + ":error=EIO:when=1", PELMORA_CONVERT, "-q", dir.File("s.csv")});
+        dir, "env", {"ASAN_OPTIONS=detect_leaks=0", "strace", "-f", "-qq", "-o", "/dev/null", "-e",
+                     "trace=rename,renameat2", "-e", std::string("inject=") + row.call + ":error=EIO:when=1",
+                     PELMORA_CONVERT, "-q", dir.File("s.csv")});
     EXPECT_EQ(result.exitCode, 1);
     EXPECT_EQ(result.err, "pelmora-convert: " + dir.File("s.csv") + " → " + dir.File("s.mif") + ": I/O エラー (5)\n");
     std::vector<std::string> expected = {"s.csv", "s.mid", "s.mif", "stderr.txt", "stdout.txt"};
