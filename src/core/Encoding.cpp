@@ -218,4 +218,16 @@ std::size_t DecodeUtf8InPlace(char* text, std::size_t size, const std::string& d
   return written;
 }
 
+bool Utf8NameToCp932(std::string_view utf8, std::string& cp932) {
+  cp932.resize(utf8.size() + TUtf8Decoder::kCarried);
+  try {
+    TUtf8Decoder decoder{std::string()};
+    cp932.resize(decoder.Decode(utf8, true, cp932.data()));
+    return true;
+  } catch (const EFOpenError&) {
+    cp932.clear();
+    return false;
+  }
+}
+
 }  // namespace pelmora

@@ -72,6 +72,11 @@ private:
   bool ended_ = false;
 };
 
+/// Converts the name `utf8` to code page 932 by the same mapping as the UTF-8 stage into
+/// `cp932`; returns false when it is no UTF-8 or holds a character without a code page 932
+/// form. Throws std::bad_alloc only.
+bool Utf8NameToCp932(std::string_view utf8, std::string& cp932);
+
 /// Decodes the UTF-8 text in `text` (`size` bytes) to code page 932 in place and returns its
 /// new size, never larger. Throws as TUtf8Decoder::Decode does.
 std::size_t DecodeUtf8InPlace(char* text, std::size_t size, const std::string& displayName);

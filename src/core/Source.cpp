@@ -158,20 +158,6 @@ TSourceText TSourceText::Open(const TSourceName& name) {
 
 namespace {
 
-// The archive's bytes are the open source file's, which must not change while it is read.
-class TArchiveFile : public IArchiveBytes {
-public:
-  explicit TArchiveFile(platform::TSourceFile& file) noexcept : file_(file) {}
-  std::uint64_t Size() const noexcept override { return file_.Size(); }
-  std::size_t ReadAt(std::uint64_t offset, char* buffer, std::size_t size) override {
-    return file_.ReadAt(offset, buffer, size);
-  }
-  void CheckUnchanged() override { file_.CheckUnchanged(); }
-
-private:
-  platform::TSourceFile& file_;
-};
-
 // The entry's stream, with the archive it reads kept alive beside it.
 class TArchiveEntryStream : public ITextStream {
 public:

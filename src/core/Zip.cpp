@@ -7,6 +7,7 @@
 #include <limits>
 #include <new>
 
+#include "Encoding.h"
 #include "Errors.h"
 #include "Messages.h"
 #include "Platform.h"
@@ -232,9 +233,20 @@ std::vector<std::size_t> CsvEntries(const std::vector<TZipEntry>& entries) {
   for (std::size_t i = 0; i < entries.size(); ++i) {
     if (IsCsvEntry(entries[i])) found.push_back(i);
   }
-  // std::string compares its bytes as unsigned values: the byte order of the names.
-  std::stable_sort(found.begin(), found.end(),
-                   [&](std::size_t a, std::size_t b) { return entries[a].name < entries[b].name; });
+  // The byte order of the names as code page 932, as a folder's files are taken; a UTF-8
+  // name without such a form goes last. std::string compares bytes as unsigned values.
+  std::vector<std::string> keys(entries.size());
+  for (const std::size_t i : found) {
+    std::string converted;
+    if (!entries[i].Utf8Name()) {
+      keys[i] = '\0' + entries[i].name;
+    } else if (Utf8NameToCp932(entries[i].name, converted)) {
+      keys[i] = '\0' + converted;
+    } else {
+      keys[i] = '\1' + entries[i].name;
+    }
+  }
+  std::stable_sort(found.begin(), found.end(), [&](std::size_t a, std::size_t b) { return keys[a] < keys[b]; });
   return found;
 }
 

@@ -100,4 +100,19 @@ private:
   std::unique_ptr<TInflate> inflate_;
 };
 
+/// The bytes of an open source file as an archive's reader takes them; the file must stay
+/// open while it is used, and must not change.
+class TArchiveFile : public IArchiveBytes {
+public:
+  explicit TArchiveFile(platform::TSourceFile& file) noexcept : file_(file) {}
+  std::uint64_t Size() const noexcept override { return file_.Size(); }
+  std::size_t ReadAt(std::uint64_t offset, char* buffer, std::size_t size) override {
+    return file_.ReadAt(offset, buffer, size);
+  }
+  void CheckUnchanged() override { file_.CheckUnchanged(); }
+
+private:
+  platform::TSourceFile& file_;
+};
+
 }  // namespace pelmora

@@ -6,11 +6,9 @@
 #include <new>
 #include <utility>
 
-#ifndef _WIN32
-#include <iconv.h>
-#endif
 
 #include "CleanUp.h"
+#include "Encoding.h"
 #include "Csv.h"
 #include "Messages.h"
 #include "SysUtils.h"
@@ -123,19 +121,6 @@ bool EndsWithZip(std::string_view name) noexcept {
   return ext[0] == '.' && lower(ext[1]) == 'z' && lower(ext[2]) == 'i' && lower(ext[3]) == 'p';
 }
 
-class TFileArchive : public IArchiveBytes {
-public:
-  explicit TFileArchive(platform::TSourceFile& file) noexcept : file_(file) {}
-  std::uint64_t Size() const noexcept override { return file_.Size(); }
-  std::size_t ReadAt(std::uint64_t offset, char* buffer, std::size_t size) override {
-    return file_.ReadAt(offset, buffer, size);
-  }
-  void CheckUnchanged() override { file_.CheckUnchanged(); }
-
-private:
-  platform::TSourceFile& file_;
-};
-
 // The sources `fileName` stands for: each CSV entry of an archive that holds several, else
 // the file itself.
 void AppendArchiveEntries(const std::string& fileName, std::vector<TSourceName>& sources) {
@@ -145,7 +130,7 @@ void AppendArchiveEntries(const std::string& fileName, std::vector<TSourceName>&
     char head[4] = {};
     const std::size_t got = file.ReadAt(0, head, sizeof head);
     if (LooksLikeZip(std::string_view(head, got))) {
-      TFileArchive archive(file);
+      TArchiveFile archive(file);
       entries = ReadZipDirectory(archive, file.FullName());
     }
   } catch (const EFOpenError&) {
@@ -231,21 +216,10 @@ std::string NameOrderKey(std::string_view systemName) {
 #ifdef _WIN32
   key += systemName;
 #else
-  const iconv_t converter = iconv_open("CP932", "UTF-8");
-  bool converted = converter != reinterpret_cast<iconv_t>(-1);
-  if (converted) {
-    // No character grows in code page 932: a UTF-8 character takes at least as many bytes.
-    std::string text(systemName);
-    key.resize(1 + text.size());
-    char* in = text.data();
-    std::size_t inLeft = text.size();
-    char* out = key.data() + 1;
-    std::size_t outLeft = text.size();
-    converted = iconv(converter, &in, &inLeft, &out, &outLeft) != static_cast<std::size_t>(-1) && inLeft == 0;
-    key.resize(key.size() - outLeft);
-    iconv_close(converter);
-  }
-  if (!converted) {
+  std::string converted;
+  if (Utf8NameToCp932(systemName, converted)) {
+    key += converted;
+  } else {
     key.assign(1, '\1');
     key += systemName;
   }

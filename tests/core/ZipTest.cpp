@@ -208,6 +208,24 @@ TEST(ZipTest, CommandLineSourcesOfAFolderTakeEachCsvOfAnArchiveThatHoldsSeveral)
   EXPECT_EQ(FindSameSources({expected[0], expected[1], expected[0]}), (std::vector<std::vector<std::size_t>>{{0, 2}}));
 }
 
+// An archive's entries come in the byte order of their names as code page 932, whether they
+// are stored in it or in UTF-8, as a folder's files do: 京都, 大阪, 東京, 北海道.
+TEST(ZipTest, EntriesComeInTheOrderOfTheirCodePage932Names) {
+  const std::string csv = Sample();
+  const std::string kyoto = "\xe4\xba\xac\xe9\x83\xbd.csv";
+  const std::string osaka = "\x91\xe5\x8d\xe3.csv";  // in code page 932
+  const std::string tokyo = "\xe6\x9d\xb1\xe4\xba\xac.csv";
+  const std::string hokkaido = "\xe5\x8c\x97\xe6\xb5\xb7\xe9\x81\x93.csv";
+  TTempDir dir;
+  WriteBytes(dir.File("cities.zip"), MakeZip({{hokkaido, csv, 8, 0x0800},
+                                              {tokyo, csv, 8, 0x0800},
+                                              {osaka, csv, 8},
+                                              {kyoto, csv, 8, 0x0800}}));
+  std::vector<std::string> entries;
+  for (const TSourceName& source : ExpandSource(dir.File("cities.zip"))) entries.push_back(source.entry);
+  EXPECT_EQ(entries, (std::vector<std::string>{kyoto, osaka, tokyo, hokkaido}));
+}
+
 #ifndef _WIN32
 // Windows keeps writers off an open source; elsewhere a change is found when the text ends.
 TEST(ZipTest, AnArchiveChangedWhileItsEntryIsReadIsRefused) {
