@@ -269,7 +269,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // Every point is its two coordinates' values in the eight-decimal form, and every row is
   // the record's fields, quoted where the layout or their bytes ask, quotes doubled.
   for (std::size_t r = 1; r <= written; ++r) {
-    fields.Split(lines[r], ",");
+    fields.Split(lines[first + r - 1], ",");
     std::string point = "Point ";
     point += pelmora::MifFloatText(static_cast<double>(pelmora::StrToFloatDefault(fields.Field(xField), 0)));
     point += ' ';

@@ -149,16 +149,19 @@ std::vector<TZipEntry> ReadZipDirectory(IArchiveBytes& bytes, std::string_view a
     if (endOffset >= kZip64LocatorSize) {
       const std::string locator = ReadExactly(bytes, endOffset - kZip64LocatorSize, kZip64LocatorSize, archiveName);
       const unsigned char* l = Bytes(locator);
-      if (Get32(l) == kZip64Locator) {
-        const std::uint64_t recordOffset = Get64(l + 8);
+      const std::uint64_t recordOffset = Get64(l + 8);
+      const bool placed = Get32(l) == kZip64Locator && recordOffset <= endOffset - kZip64LocatorSize &&
+                          endOffset - kZip64LocatorSize - recordOffset >= kZip64EndRecordSize;
+      const std::string record = placed ? ReadExactly(bytes, recordOffset, kZip64EndRecordSize, archiveName) : std::string();
+      const unsigned char* r = Bytes(record);
+      // The bytes before the end record may be a name or a comment that only looks like a
+      // locator: one that leads to no ZIP64 end record is taken for one only where the end
+      // record needs it, a field of its at its limit.
+      const bool saturated = Get16(e + 8) == 0xFFFF || Get16(e + 10) == 0xFFFF || Get32(e + 12) == 0xFFFFFFFFu ||
+                             Get32(e + 16) == 0xFFFFFFFFu;
+      if (Get32(l) == kZip64Locator && !(placed && Get32(r) == kZip64EndRecord) && saturated) throw corrupt();
+      if (placed && Get32(r) == kZip64EndRecord) {
         if (Get32(l + 16) > 1 || Get32(l + 4) != 0) disks = 2;
-        if (recordOffset > endOffset - kZip64LocatorSize ||
-            endOffset - kZip64LocatorSize - recordOffset < kZip64EndRecordSize) {
-          throw corrupt();
-        }
-        const std::string record = ReadExactly(bytes, recordOffset, kZip64EndRecordSize, archiveName);
-        const unsigned char* r = Bytes(record);
-        if (Get32(r) != kZip64EndRecord) throw corrupt();
         if (Get32(r + 16) != 0 || Get32(r + 20) != 0) disks = 2;
         onDisk = Get64(r + 24);
         count = Get64(r + 32);
