@@ -65,9 +65,10 @@ fi
 
 echo
 ratio "pelmora-convert / large-block floor (goal <= 1.5)" cli_ll floor_large
-[ "$have_ogr" -eq 0 ] || ratio "ogr2ogr / pelmora-convert (goal >= 15)" ogr cli_ll
+[ "$have_ogr" -eq 0 ] || ratio "ogr2ogr / pelmora-convert (goal >= 40)" ogr cli_ll
 ratio "core with 128-byte files / 128-byte floor (goal <= 1.15)" core_ll floor_small
 awk -v a="${wall[cli_zip]}" -v u="${wall[unzip]}" -v c="${wall[cli_ll]}" \
   'BEGIN { printf "%-52s %6.2f x\n", "archive / (unzip -p + the CSV'"'"'s) (goal <= 1.1)", a / (u + c > 0 ? u + c : 0.01) }'
-awk -v b="$bytes" 'BEGIN { printf "memory bound (1.3 x source + 40 MiB): %.1f MiB\n", 1.3 * b / 1048576 + 40 }'
+echo "memory goal of pelmora-convert, which streams its sources: 64 MiB"
+awk -v b="$bytes" 'BEGIN { printf "memory bound of the window'"'"'s path (1.3 x source + 40 MiB): %.1f MiB\n", 1.3 * b / 1048576 + 40 }'
 awk -v b="$bytes" -v z="$zip_bytes" 'BEGIN { printf "memory bound of the archive (1.3 x CSV + archive + 40 MiB): %.1f MiB\n", (1.3 * b + z) / 1048576 + 40 }'
