@@ -91,7 +91,7 @@ cmp -s "$work/merged.mid" "$work/merged-zips.mid" || echo "the merge of the arch
 awk -v n="$merge_records" -v b="$zip_bytes" -v w="$zwall" -v u="$zuser" -v s="$zsys" -v r="$zrss" -v l="$largest" \
   -v csv="$wall" 'BEGIN {
   printf "%-36s %11d %9.1f %8.2f %7.2f %7.2f %9.3f %12.1f %10.1f\n", "merge of 47 archives", n, b / 1e6, w, u, s,
-    w / (n / 1e6), r / 1024, 1.3 * l / 1048576 + 40
+    w / (n / 1e6), r / 1024, 64
   printf "time per 1M records: archives %.3f s, CSV files %.3f s, ratio %.3f (goal <= 1.2)\n", w / (n / 1e6),
     csv / (n / 1e6), w / csv
 }'
