@@ -184,11 +184,6 @@ bool IsFolder(std::string_view fileName) noexcept;
 std::vector<std::string> ListFolderFiles(std::string_view folderName,
                                          std::vector<std::string>* others = nullptr);
 
-/// Opens `fileName` as TSourceFile::Open does (the same refusals and messages) and returns
-/// its first `maxBytes` bytes or fewer when the file is shorter; sets `whole` when they are
-/// all of it. Throws EFOpenError and EOutOfMemory.
-std::string ReadFileHead(std::string_view fileName, std::size_t maxBytes, bool& whole);
-
 /// Returns the name an output to `fileName` replaces: the file a link there leads to, or
 /// `fileName` itself. Never throws except std::bad_alloc.
 std::string ResolveOutputName(std::string_view fileName);

@@ -508,46 +508,6 @@ std::vector<std::string> ListFolderFiles(std::string_view folderName, std::vecto
   return names;
 }
 
-std::string ReadFileHead(std::string_view fileName, std::size_t maxBytes, bool& whole) {
-  // The source's own open gives the refusals and their messages; the head is then read
-  // through a second descriptor, since a source file hands out only its whole text.
-  TSourceFile::Open(fileName).Close();
-  const std::string name(fileName);
-  const int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) ThrowOpenError(fileName, errno);
-  std::string head;
-  try {
-    // No more room than the file needs, and one byte to see its end.
-    struct stat info {};
-    if (fstat(fd, &info) == 0 && static_cast<std::uint64_t>(info.st_size) < maxBytes) {
-      maxBytes = static_cast<std::size_t>(info.st_size) + 1;
-    }
-    head.resize(maxBytes);
-    std::size_t got = 0;
-    whole = false;
-    while (got < maxBytes) {
-      const ssize_t n = ::read(fd, head.data() + got, maxBytes - got);
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        const int error = errno;
-        ::close(fd);
-        ThrowOpenError(fileName, error);
-      }
-      if (n == 0) {
-        whole = true;
-        break;
-      }
-      got += static_cast<std::size_t>(n);
-    }
-    head.resize(got);
-  } catch (...) {
-    ::close(fd);
-    throw;
-  }
-  ::close(fd);
-  return head;
-}
-
 std::string ResolveOutputName(std::string_view fileName) {
   const std::string name(fileName);
   if (HasNul(fileName)) return name;

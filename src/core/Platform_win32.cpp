@@ -560,46 +560,6 @@ std::vector<std::string> ListFolderFiles(std::string_view folderName, std::vecto
   return names;
 }
 
-std::string ReadFileHead(std::string_view fileName, std::size_t maxBytes, bool& whole) {
-  TSourceFile::Open(fileName).Close();
-  const std::string name(fileName);
-  const HANDLE handle = CreateFileA(name.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
-                                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (handle == INVALID_HANDLE_VALUE) ThrowOpenError(name, LastError());
-  std::string head;
-  try {
-    // No more room than the file needs, and one byte to see its end.
-    LARGE_INTEGER fileSize{};
-    if (GetFileSizeEx(handle, &fileSize) && static_cast<std::uint64_t>(fileSize.QuadPart) < maxBytes) {
-      maxBytes = static_cast<std::size_t>(fileSize.QuadPart) + 1;
-    }
-    head.resize(maxBytes);
-    std::size_t got = 0;
-    whole = false;
-    while (got < maxBytes) {
-      const std::size_t rest = maxBytes - got;
-      const DWORD wanted = rest > 0x40000000u ? 0x40000000u : static_cast<DWORD>(rest);
-      DWORD n = 0;
-      if (!ReadFile(handle, head.data() + got, wanted, &n, nullptr)) {
-        const int error = LastError();
-        CloseHandle(handle);
-        ThrowOpenError(name, error);
-      }
-      if (n == 0) {
-        whole = true;
-        break;
-      }
-      got += n;
-    }
-    head.resize(got);
-  } catch (...) {
-    CloseHandle(handle);
-    throw;
-  }
-  CloseHandle(handle);
-  return head;
-}
-
 std::string ResolveOutputName(std::string_view fileName) { return std::string(fileName); }
 
 bool IsSpecialFile(std::string_view fileName) noexcept {

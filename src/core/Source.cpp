@@ -73,6 +73,16 @@ std::size_t NulLine(std::string_view text) noexcept {
   return line;
 }
 
+bool HasExtension(std::string_view name, std::string_view ext) noexcept {
+  if (name.size() < ext.size()) return false;
+  const std::string_view tail = name.substr(name.size() - ext.size());
+  for (std::size_t i = 0; i < ext.size(); ++i) {
+    const char c = tail[i] >= 'A' && tail[i] <= 'Z' ? static_cast<char>(tail[i] - 'A' + 'a') : tail[i];
+    if (c != ext[i]) return false;
+  }
+  return true;
+}
+
 void AppendSourceLines(std::string_view text, std::vector<std::string_view>& lines) {
   WalkLines(text, [&](const char* start, const char* stop) {
     lines.emplace_back(start, static_cast<std::size_t>(stop - start));

@@ -189,6 +189,11 @@ private:
   std::vector<std::string_view> lines_;
 };
 
+/// Returns whether `name` ends in `ext` (a dot and lower-case ASCII letters), the letters in
+/// any case. A dot is never a second byte in code page 932, so the bytes compared are whole
+/// characters. Never fails.
+bool HasExtension(std::string_view name, std::string_view ext) noexcept;
+
 /// Appends the lines of `text` to `lines`, as SplitSourceLines splits them. Throws
 /// std::bad_alloc only.
 void AppendSourceLines(std::string_view text, std::vector<std::string_view>& lines);

@@ -225,10 +225,7 @@ bool IsCsvEntry(const TZipEntry& entry) noexcept {
   const std::string_view leaf = std::string_view(name).substr(EntryLeafStart(entry));
   if (leaf.substr(0, 2) == "._") return false;
   if (name.compare(0, 9, "__MACOSX/") == 0 || name.find("/__MACOSX/") != std::string::npos) return false;
-  auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-  const std::string_view ext = std::string_view(name).substr(name.size() - 4);
-  // "." is never a second byte in code page 932, so these four bytes are four characters.
-  return ext[0] == '.' && lower(ext[1]) == 'c' && lower(ext[2]) == 's' && lower(ext[3]) == 'v';
+  return HasExtension(name, ".csv");
 }
 
 std::vector<std::size_t> CsvEntries(const std::vector<TZipEntry>& entries) {

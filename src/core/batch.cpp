@@ -73,13 +73,6 @@ std::string ComparableLeaf(std::string_view leaf) {
   return folded;
 }
 
-bool EndsWithCsv(std::string_view name) noexcept {
-  if (name.size() < 4) return false;
-  const std::string_view ext = name.substr(name.size() - 4);
-  auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-  return ext[0] == '.' && lower(ext[1]) == 'c' && lower(ext[2]) == 's' && lower(ext[3]) == 'v';
-}
-
 // `count` letters and digits taken from `bits`, as many as they give, then from a mix of them.
 std::string RandomCharacters(std::uint64_t bits, std::size_t count) {
   static constexpr std::string_view kAlphabet =
@@ -113,13 +106,6 @@ std::string JoinPath(std::string_view folder, std::string_view name) {
 std::string FolderOf(std::string_view fileName) { return std::string(fileName.substr(0, LeafStart(fileName))); }
 
 namespace {
-
-bool EndsWithZip(std::string_view name) noexcept {
-  if (name.size() < 4) return false;
-  const std::string_view ext = name.substr(name.size() - 4);
-  auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-  return ext[0] == '.' && lower(ext[1]) == 'z' && lower(ext[2]) == 'i' && lower(ext[3]) == 'p';
-}
 
 // The sources `fileName` stands for: each CSV entry of an archive that holds several, else
 // the file itself.
@@ -161,7 +147,7 @@ std::vector<TSourceName> ExpandSource(std::string_view source, bool openArchives
       files = platform::ListFolderFiles(source, skipped != nullptr ? &others : nullptr);
       for (std::vector<std::string>* list : {&files, &others}) {
         list->erase(std::remove_if(list->begin(), list->end(),
-                                   [](const std::string& n) { return !EndsWithCsv(n) && !EndsWithZip(n); }),
+                                   [](const std::string& n) { return !HasExtension(n, ".csv") && !HasExtension(n, ".zip"); }),
                     list->end());
         SortByNameOrder(*list);
         for (std::string& name : *list) name = JoinPath(source, name);
