@@ -1,5 +1,6 @@
 #include "Streaming.h"
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
@@ -10,6 +11,10 @@
 #include <new>
 #include <thread>
 #include <vector>
+
+#if defined(__linux__)
+#include <sched.h>
+#endif
 
 #include "Errors.h"
 #include "Messages.h"
@@ -22,6 +27,23 @@ constexpr std::size_t kRepaintInterval = 3000;
 // Blocks in flight for each formatting thread: one being formatted, one waiting.
 constexpr unsigned kBlocksPerThread = 2;
 constexpr unsigned kMaxThreads = 64;
+// The one thread that reads and writes keeps up with about three formatting threads; more
+// only add blocks in memory (some 14 MiB each) and stacks.
+constexpr unsigned kDefaultMaxThreads = 4;
+
+// The cores this process may run on, which in a container or under taskset can be far fewer
+// than the machine has.
+unsigned UsableCores() noexcept {
+#if defined(__linux__)
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) == 0) {
+    const int count = CPU_COUNT(&set);
+    if (count > 0) return static_cast<unsigned>(count);
+  }
+#endif
+  return std::thread::hardware_concurrency();
+}
 
 // Output lines in memory: the bytes of each line and its CR LF, in storage that grows to the
 // largest block's and is then reused.
@@ -194,7 +216,7 @@ bool FirstLineOf(const TBlock& block, std::string_view& line) noexcept {
 
 TStreamOptions DefaultStreamOptions() noexcept {
   TStreamOptions options;
-  unsigned threads = std::thread::hardware_concurrency();
+  unsigned threads = std::min(UsableCores(), kDefaultMaxThreads);
   if (const char* chosen = std::getenv("PELMORA_THREADS"); chosen != nullptr && *chosen != '\0') {
     char* end = nullptr;
     const unsigned long value = std::strtoul(chosen, &end, 10);

@@ -29,9 +29,9 @@ struct TStreamOptions {
   const TRecordFilter* filter = nullptr;
 };
 
-/// Returns the options of the command line: one formatting thread per core, unless the
-/// environment variable PELMORA_THREADS gives another number (0 or 1: no thread but the
-/// caller's). Never fails.
+/// Returns the options of the command line: one formatting thread per core this process may
+/// use, at most 4, unless the environment variable PELMORA_THREADS gives another number (0 or
+/// 1: no thread but the caller's; at most 64). Never fails.
 TStreamOptions DefaultStreamOptions() noexcept;
 
 /// Called with a source's first line before any record is written; returns whether that line

@@ -922,14 +922,15 @@ TEST(CliWarningTest, EachKindOfDoubtfulInputIsReportedAfterItsSource) {
   }
 }
 
-// A real GIS reader takes what we write: GDAL's MapInfo driver, through ogrinfo.
 TEST(CliSafetyTest, ALineOfMillionsOfCommasStaysWithinTheMemoryBound) {
 #if defined(__SANITIZE_ADDRESS__)
   GTEST_SKIP() << "AddressSanitizer reserves its shadow memory up front, so no address-space "
                   "limit can be tried here";
 #else
   // A 30 MB line as the header and as a record: the run may use about 1.3 times the source
-  // and some 40 MB; unbounded field lists took 24 bytes a comma.
+  // and some 64 MB, and each formatting thread its stack and blocks; unbounded field lists
+  // took 24 bytes a comma. The thread counts are set, as the machine's cores would vary them:
+  // one, and the most a run takes by itself.
   const std::string commas(30u << 20, ',');
   const struct {
     const char* name;
@@ -937,16 +938,21 @@ TEST(CliSafetyTest, ALineOfMillionsOfCommasStaysWithinTheMemoryBound) {
   } rows[] = {{"as a record", "h\r\n" + commas + "\r\n,,,,,,,35,139\r\n"},
               {"as the header", commas + "\r\n,,,,,,,35,139\r\n"}};
   for (const auto& row : rows) {
-    SCOPED_TRACE(row.name);
     TTempDir dir;
     WriteBytes(dir.File("wide.csv"), row.text);
-    const std::size_t limitKiB = (row.text.size() * 13 / 10 + (64u << 20)) >> 10;
-    const TResult result = RunProgram(
-        dir, "sh",
-        {"-c", "ulimit -v " + std::to_string(limitKiB) + " && exec \"$0\" \"$@\"", PELMORA_CONVERT,
-         "--quiet", "-o", dir.File("wide.mif"), dir.File("wide.csv")});
-    EXPECT_EQ(result.exitCode, 0) << result.err;
-    EXPECT_NE(ReadBytes(dir.File("wide.mif")).find("Point 139.00000000 35.00000000\r\n"), std::string::npos);
+    for (const unsigned threads : {1u, 4u}) {
+      SCOPED_TRACE(std::string(row.name) + ", threads " + std::to_string(threads));
+      std::filesystem::remove(dir.File("wide.mif"));
+      const std::size_t limitKiB = (row.text.size() * 13 / 10 + (64u << 20) + threads * (12u << 20)) >> 10;
+      const TResult result = RunProgram(
+          dir, "sh",
+          {"-c",
+           "ulimit -v " + std::to_string(limitKiB) + " && PELMORA_THREADS=" + std::to_string(threads) +
+               " exec \"$0\" \"$@\"",
+           PELMORA_CONVERT, "--quiet", "-o", dir.File("wide.mif"), dir.File("wide.csv")});
+      EXPECT_EQ(result.exitCode, 0) << result.err;
+      EXPECT_NE(ReadBytes(dir.File("wide.mif")).find("Point 139.00000000 35.00000000\r\n"), std::string::npos);
+    }
   }
 #endif
 }
@@ -979,6 +985,7 @@ TEST(CliSafetyTest, ASourceLargerThanTheMemoryAllowedConvertsByStreaming) {
 #endif
 }
 
+// A real GIS reader takes what we write: GDAL's MapInfo driver, through ogrinfo.
 TEST(GdalReadTest, OgrinfoReadsTheConvertedSample) {
   TTempDir dir;
   const std::string dest = dir.File("sample.mif");
