@@ -535,7 +535,8 @@ TEST(CliSafetyTest, AnInterruptLeavesTheEarlierOutputAndNoTemporaryFile) {
       if (!writing) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     EXPECT_TRUE(writing);
-    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    // A little into the records, long before a run of this size can end.
+    std::this_thread::sleep_for(std::chrono::milliseconds(3));
     kill(pid, row.signal);
     int status = 0;
     ASSERT_EQ(waitpid(pid, &status, 0), pid);
