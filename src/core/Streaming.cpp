@@ -46,23 +46,32 @@ unsigned UsableCores() noexcept {
 }
 
 // Output lines in memory: the bytes of each line and its CR LF, in storage that grows to the
-// largest block's and is then reused.
+// largest block's and is then reused. It is never cleared to zeros, and grows by copying only
+// what it holds: fresh memory is the dearest part of a block.
 class TByteSink {
 public:
   void Clear() noexcept { size_ = 0; }
   void WriteLine(std::string_view line) {
     const std::size_t need = size_ + line.size() + 2;
-    if (need > bytes_.size()) bytes_.resize(need * 2);
-    char* out = bytes_.data() + size_;
+    if (need > capacity_) Grow(need * 2);
+    char* out = bytes_.get() + size_;
     if (!line.empty()) std::memcpy(out, line.data(), line.size());
     out[line.size()] = '\r';
     out[line.size() + 1] = '\n';
     size_ = need;
   }
-  std::string_view Bytes() const noexcept { return {bytes_.data(), size_}; }
+  std::string_view Bytes() const noexcept { return {bytes_.get(), size_}; }
 
 private:
-  std::vector<char> bytes_;
+  void Grow(std::size_t capacity) {
+    std::unique_ptr<char[]> bytes(new char[capacity]);
+    if (size_ != 0) std::memcpy(bytes.get(), bytes_.get(), size_);
+    bytes_ = std::move(bytes);
+    capacity_ = capacity;
+  }
+
+  std::unique_ptr<char[]> bytes_;
+  std::size_t capacity_ = 0;
   std::size_t size_ = 0;
 };
 
