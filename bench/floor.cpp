@@ -1,9 +1,11 @@
-// The least a conversion must cost in system work: read the source with one read(), then
-// write the byte counts of its MIF and MID files in blocks of a given size from one reused
-// buffer of that size, as the converter hands over its write buffers, the two files taking
-// turns. The benchmark times it beside the real runs.
+// The least a conversion must cost in system work: read the source as the converter takes it
+// (whole, with one read() into fresh memory, as the window does; or in blocks of READ_BYTES
+// into one reused buffer, as the command line streams it), then write the byte counts of its
+// MIF and MID files in blocks of a given size from one reused buffer of that size, as the
+// converter hands over its write buffers, the two files taking turns. The benchmark times it
+// beside the real runs.
 //
-//   pelmora_bench_floor SOURCE MIF_BYTES MID_BYTES BLOCK_BYTES OUT_PREFIX
+//   pelmora_bench_floor SOURCE MIF_BYTES MID_BYTES BLOCK_BYTES OUT_PREFIX [READ_BYTES]
 
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -32,25 +34,42 @@ bool WriteAll(int fd, const char* data, std::size_t size) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 6) {
-    std::fputs("usage: pelmora_bench_floor SOURCE MIF_BYTES MID_BYTES BLOCK_BYTES OUT_PREFIX\n", stderr);
+  if (argc != 6 && argc != 7) {
+    std::fputs("usage: pelmora_bench_floor SOURCE MIF_BYTES MID_BYTES BLOCK_BYTES OUT_PREFIX [READ_BYTES]\n", stderr);
     return 2;
   }
   const int source = open(argv[1], O_RDONLY | O_CLOEXEC);
   struct stat info {};
   if (source < 0 || fstat(source, &info) != 0) return 1;
   const auto sourceSize = static_cast<std::size_t>(info.st_size);
-  // The text's memory is taken as the converter takes it, mapped with huge pages asked for,
-  // so that the floor pays the same page faults.
-  void* mapped = mmap(nullptr, sourceSize + 1, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (mapped == MAP_FAILED) return 1;
-  madvise(mapped, sourceSize + 1, MADV_HUGEPAGE);
-  char* const text = static_cast<char*>(mapped);
-  if (read(source, text, sourceSize + 1) != static_cast<ssize_t>(sourceSize)) return 1;
+  const std::size_t block = std::strtoull(argv[4], nullptr, 10);
+  const std::size_t readBytes = argc == 7 ? std::strtoull(argv[6], nullptr, 10) : 0;
+  // What the output buffer is filled from: the source's first bytes.
+  std::string head;
+  if (readBytes == 0) {
+    // The text's memory is taken as the window's path takes it, mapped with huge pages asked
+    // for, so that the floor pays the same page faults.
+    void* mapped = mmap(nullptr, sourceSize + 1, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (mapped == MAP_FAILED) return 1;
+    madvise(mapped, sourceSize + 1, MADV_HUGEPAGE);
+    char* const text = static_cast<char*>(mapped);
+    if (read(source, text, sourceSize + 1) != static_cast<ssize_t>(sourceSize)) return 1;
+    head.assign(text, std::min(sourceSize, block));
+  } else {
+    std::unique_ptr<char[]> chunk(new char[readBytes]);
+    std::size_t total = 0;
+    for (;;) {
+      const ssize_t n = read(source, chunk.get(), readBytes);
+      if (n < 0) return 1;
+      if (n == 0) break;
+      if (total == 0) head.assign(chunk.get(), std::min(static_cast<std::size_t>(n), block));
+      total += static_cast<std::size_t>(n);
+    }
+    if (total != sourceSize) return 1;
+  }
   close(source);
 
   std::size_t left[2] = {std::strtoull(argv[2], nullptr, 10), std::strtoull(argv[3], nullptr, 10)};
-  const std::size_t block = std::strtoull(argv[4], nullptr, 10);
   const std::string prefix = argv[5];
   int fds[2] = {open((prefix + ".mif").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666),
                 open((prefix + ".mid").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666)};
@@ -59,8 +78,8 @@ int main(int argc, char** argv) {
   // and again: the converter too hands the system the same buffer each time, still in the
   // cache, where bytes taken along the source would cost misses it never pays.
   std::unique_ptr<char[]> buffer(new char[block]);
-  if (sourceSize < block) std::memset(buffer.get(), ' ', block);
-  if (sourceSize != 0) std::memcpy(buffer.get(), text, std::min(block, sourceSize));
+  if (head.size() < block) std::memset(buffer.get(), ' ', block);
+  if (!head.empty()) std::memcpy(buffer.get(), head.data(), std::min(block, head.size()));
   while (left[0] != 0 || left[1] != 0) {
     for (int file = 0; file < 2; ++file) {
       const std::size_t n = left[file] < block ? left[file] : block;

@@ -1,15 +1,17 @@
 #!/usr/bin/env bash
 # Converts a generated source of RECORDS records (default 1,000,000, today's layout) with
 # pelmora-convert in latitude/longitude and in zone 9, with the core as the window runs it
-# (128-byte buffers), and with ogr2ogr's MapInfo driver; times the two floors (one read of
-# the source, then the same output bytes written in 128-byte and in the command line's
-# blocks, each from one reused buffer of the block size); prints wall, user and sys seconds
+# (128-byte buffers), and with ogr2ogr's MapInfo driver; times the two floors (the source
+# read as each path takes it, whole for the window, streamed for the command line, then the
+# same output bytes written in 128-byte and in the command line's blocks, each from one
+# reused buffer of the block size); prints wall, user and sys seconds
 # and peak memory of each, then the ratios.
 # Needs a release build in build/ (bash scripts/setup.sh).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 records=${RECORDS:-1000000}
 cli_block=$((1 << 20))  # pelmora-convert's write buffer
+cli_read_block=$((2 << 20))  # and the blocks it streams its sources in
 bin=./build/bench
 convert=./build/src/cli/pelmora-convert
 work=$(mktemp -d)
@@ -45,7 +47,7 @@ rm -f "$work"/sizes.*
 measure cli_ll "pelmora-convert latitude/long." "$convert" -q -o "$work/out.mif" "$work/src.csv"
 measure cli_z9 "pelmora-convert zone 9" "$convert" -q --plane 9 -o "$work/out.mif" "$work/src.csv"
 measure core_ll "core, 128-byte files (window)" "$bin/pelmora_bench_core" "$work/src.csv" "$work/out.mif" latlong
-measure floor_large "floor, $((cli_block >> 10)) KiB blocks" "$bin/pelmora_bench_floor" "$work/src.csv" "$mif_bytes" "$mid_bytes" "$cli_block" "$work/floor"
+measure floor_large "floor, streamed, $((cli_block >> 10)) KiB" "$bin/pelmora_bench_floor" "$work/src.csv" "$mif_bytes" "$mid_bytes" "$cli_block" "$work/floor" "$cli_read_block"
 measure floor_small "floor, 128-byte blocks" "$bin/pelmora_bench_floor" "$work/src.csv" "$mif_bytes" "$mid_bytes" 128 "$work/floor"
 # The same source as a download: deflated in a folder of an archive, as the publisher ships it.
 (cd "$work" && mkdir -p 13000-22.0a && ln src.csv 13000-22.0a/13_2023.CSV && zip -q -r src.zip 13000-22.0a)
@@ -64,7 +66,7 @@ if command -v ogr2ogr >/dev/null; then
 fi
 
 echo
-ratio "pelmora-convert / large-block floor (goal <= 1.5)" cli_ll floor_large
+ratio "pelmora-convert / its streamed floor (goal <= 1.5)" cli_ll floor_large
 [ "$have_ogr" -eq 0 ] || ratio "ogr2ogr / pelmora-convert (goal >= 40)" ogr cli_ll
 ratio "core with 128-byte files / 128-byte floor (goal <= 1.15)" core_ll floor_small
 awk -v a="${wall[cli_zip]}" -v u="${wall[unzip]}" -v c="${wall[cli_ll]}" \
