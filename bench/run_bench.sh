@@ -5,11 +5,12 @@
 # read as each path takes it, whole for the window, streamed for the command line, then the
 # same output bytes written in 128-byte and in the command line's blocks, each from one
 # reused buffer of the block size); prints wall, user and sys seconds
-# and peak memory of each, then the ratios.
+# and peak memory of each (the run of median wall time of RUNS, default 5), then the ratios.
 # Needs a release build in build/ (bash scripts/setup.sh).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 records=${RECORDS:-1000000}
+runs=${RUNS:-5}  # of each command; the median is printed
 cli_block=$((1 << 20))  # pelmora-convert's write buffer
 cli_read_block=$((2 << 20))  # and the blocks it streams its sources in
 bin=./build/bench
@@ -26,8 +27,14 @@ declare -A wall
 measure() {  # key, label, command...
   local key=$1 label=$2
   shift 2
-  /usr/bin/time -f "%e %U %S %M" -o "$work/time" "$@" >/dev/null 2>"$work/err" || { cat "$work/err"; exit 1; }
-  read -r w u s rss <"$work/time"
+  : >"$work/times"
+  for ((run = 0; run < runs; ++run)); do
+    /usr/bin/time -f "%e %U %S %M" -o "$work/time" "$@" >/dev/null 2>"$work/err" || { cat "$work/err"; exit 1; }
+    cat "$work/time" >>"$work/times"
+    rm -f "$work"/out.* "$work"/floor.*
+  done
+  # The run of median wall time: on a shared machine single runs swing by two or three times.
+  read -r w u s rss < <(sort -n "$work/times" | sed -n "$(((runs + 1) / 2))p")
   wall[$key]=$w
   awk -v l="$label" -v w="$w" -v u="$u" -v s="$s" -v r="$rss" -v n="$records" 'BEGIN {
     printf "%-30s %8.2f %8.2f %8.2f %12.0f %13.1f\n", l, w, u, s, n / (w > 0 ? w : 0.01), r / 1024 }'
