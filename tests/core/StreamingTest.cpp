@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -162,6 +163,40 @@ TEST(StreamingTest, TheFirstFailureInRecordOrderIsRaised) {
       }
     }
   }
+}
+
+// Each thread holds blocks and a stack, so a machine of many cores must not multiply them
+// unasked; PELMORA_THREADS sets the number, within its bounds.
+TEST(StreamingTest, TheThreadCountIsBoundedUnlessSet) {
+  const auto setThreads = [](const char* value) {
+#if defined(_WIN32)
+    _putenv_s("PELMORA_THREADS", value != nullptr ? value : "");
+#else
+    if (value != nullptr) {
+      setenv("PELMORA_THREADS", value, 1);
+    } else {
+      unsetenv("PELMORA_THREADS");
+    }
+#endif
+  };
+  const char* before = std::getenv("PELMORA_THREADS");
+  const std::string saved = before != nullptr ? before : "";
+  const bool wasSet = before != nullptr;
+
+  setThreads(nullptr);
+  const unsigned byDefault = DefaultStreamOptions().threads;
+  EXPECT_LE(byDefault, 4u);
+  EXPECT_NE(byDefault, 1u);  // one thread is the caller's own, without a pool
+  const struct {
+    const char* value;
+    unsigned threads;
+  } rows[] = {{"0", 0}, {"1", 0}, {"3", 3}, {"16", 16}, {"1000", 64}, {"x", byDefault}, {"", byDefault}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.value);
+    setThreads(row.value);
+    EXPECT_EQ(DefaultStreamOptions().threads, row.threads);
+  }
+  setThreads(wasSet ? saved.c_str() : nullptr);
 }
 
 }  // namespace
