@@ -170,7 +170,8 @@ TEST(StreamingTest, TheFirstFailureInRecordOrderIsRaised) {
 TEST(StreamingTest, TheThreadCountIsBoundedUnlessSet) {
   const auto setThreads = [](const char* value) {
 #if defined(_WIN32)
-    _putenv_s("PELMORA_THREADS", value != nullptr ? value : "");
+    // "NAME=" removes the variable.
+    _putenv(("PELMORA_THREADS=" + std::string(value != nullptr ? value : "")).c_str());
 #else
     if (value != nullptr) {
       setenv("PELMORA_THREADS", value, 1);
