@@ -140,14 +140,6 @@ void FormatBlock(TBlock& block, TRecordFormatter& formatter, bool tally) {
   }
 }
 
-// Adds the tally `part`, whose lines start at line `offset` + 1, to `into`, keeping the
-// first line numbers in order.
-void MergeTally(TLineTally& into, const TLineTally& part, std::int64_t offset) noexcept {
-  const auto kept = static_cast<std::int64_t>(TLineTally::kKept);
-  for (std::int64_t i = 0; i < part.count && i < kept; ++i) into.Add(part.first[static_cast<std::size_t>(i)] + offset);
-  if (part.count > kept) into.count += part.count - kept;
-}
-
 // Formatting threads taking blocks from a queue; a block is done once its flag is set under
 // the lock.
 class TFormatterPool {
@@ -297,10 +289,10 @@ void StreamRecords(ITextStream& text, const std::string& displayName, const TSou
       mid.WriteBytes(block.mid.Bytes());
     }
     if (tally) {
-      MergeTally(checks->shortRecords, block.checks.shortRecords, lineOffset);
-      MergeTally(checks->blankLines, block.checks.blankLines, lineOffset);
-      MergeTally(checks->nonNumeric, block.checks.nonNumeric, lineOffset);
-      MergeTally(checks->otherZone, block.checks.otherZone, lineOffset);
+      checks->shortRecords.AddAll(block.checks.shortRecords, lineOffset);
+      checks->blankLines.AddAll(block.checks.blankLines, lineOffset);
+      checks->nonNumeric.AddAll(block.checks.nonNumeric, lineOffset);
+      checks->otherZone.AddAll(block.checks.otherZone, lineOffset);
       checks->kept += block.checks.kept;
       checks->dropped += block.checks.dropped;
     }

@@ -172,6 +172,13 @@ struct TLineTally {
     if (count < static_cast<std::int64_t>(kKept)) first[static_cast<std::size_t>(count)] = line;
     ++count;
   }
+  /// Counts the lines of `part`, which all follow those counted so far, their numbers moved
+  /// on by `offset`. Never fails.
+  void AddAll(const TLineTally& part, std::int64_t offset = 0) noexcept {
+    const auto kept = static_cast<std::int64_t>(kKept);
+    for (std::int64_t i = 0; i < part.count && i < kept; ++i) Add(part.first[static_cast<std::size_t>(i)] + offset);
+    if (part.count > kept) count += part.count - kept;
+  }
 };
 
 /// What the record loop notices in a source's records that may mean the input is not what
@@ -243,7 +250,9 @@ private:
 /// line from `firstRecord`, 0 for a source without a header) that `filter` keeps (every one
 /// without a filter), read by `layout` in `mode`, stepping `window` after each record, kept or
 /// not, and repainting it after every 3000th; fills `checks` when given. Throws EConvertError
-/// for a coordinate beyond the range and EInOutError when a line cannot be written.
+/// for a coordinate beyond the range and EInOutError when a line cannot be written. Records
+/// are formatted ahead on a thread of its own where one can be had; the writes, the window's
+/// calls and the failures come on the calling thread, in the order one loop would give them.
 void ConvertRecords(const TSourceLines& lines, const TSourceLayout& layout, TCoordMode mode,
                     TTextFile& mif, TTextFile& mid, IConversionWindow& window,
                     TRecordChecks* checks = nullptr, std::size_t firstRecord = 1,

@@ -69,7 +69,11 @@ TOutcome Whole(const TTempDir& dir, const std::string& text) {
   mid.Create(dir.File("w.mid"), 1 << 20);
   TRecordingWindow window;
   outcome.checks.expectedZone = 9;
-  ConvertRecords(lines, DetectSourceLayout(kHeader), cmPlane, mif, mid, window, &outcome.checks);
+  try {
+    ConvertRecords(lines, DetectSourceLayout(kHeader), cmPlane, mif, mid, window, &outcome.checks);
+  } catch (const EPelmoraError& error) {
+    outcome.error = error.Message();
+  }
   mif.Close();
   mid.Close();
   outcome.mif = ReadBytes(dir.File("w.mif"));
@@ -162,6 +166,27 @@ TEST(StreamingTest, TheFirstFailureInRecordOrderIsRaised) {
         EXPECT_TRUE(error == row.error) << error.substr(0, 80);
       }
     }
+  }
+}
+
+// The window's loop formats records ahead, some thousands at a time, on a thread of its own:
+// a record that fails, early or late in such a run and at either edge of one, leaves the
+// bytes, steps and repaints of a loop that formats each record just before its writes.
+TEST(StreamingTest, TheWholeTextsLoopFailsWhereOneLoopDoes) {
+  TTempDir dir;
+  const std::string huge(400, '9');
+  for (const int failing : {1, 2048, 2049, 4097, 6000}) {
+    SCOPED_TRACE(failing);
+    std::string text = kHeader + "\r\n";
+    for (int i = 1; i < failing; ++i) text += Record(i, i % 7 == 0 ? "8" : "9") + "\r\n";
+    text += "a,b,c,d,e,9," + huge + ",1,1\r\n";
+    for (int i = 0; i < 100; ++i) text += Record(i) + "\r\n";
+    TStreamOptions oneLoop;
+    oneLoop.threads = 0;
+    const TOutcome want = Stream(dir, text, oneLoop);
+    ASSERT_EQ(want.error, MsgNotFloat(huge));
+    ASSERT_EQ(want.steps, failing - 1);
+    ExpectSame(Whole(dir, text), want);
   }
 }
 
