@@ -5,6 +5,10 @@
 #include <limits>
 #include <new>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "Encoding.h"
 #include "Errors.h"
 #include "Messages.h"
@@ -15,27 +19,31 @@ namespace pelmora {
 
 namespace {
 
+// Returns the first CR or LF in [p, end), or end: sixteen bytes at a time where SSE2 is
+// there, both line ends in one look.
+inline const char* FindLineEnd(const char* p, const char* end) noexcept {
+#if defined(__SSE2__)
+  const __m128i cr = _mm_set1_epi8('\r');
+  const __m128i lf = _mm_set1_epi8('\n');
+  for (; end - p >= 16; p += 16) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const int found = _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(bytes, cr), _mm_cmpeq_epi8(bytes, lf)));
+    if (found != 0) return p + __builtin_ctz(static_cast<unsigned>(found));
+  }
+#endif
+  while (p < end && *p != '\r' && *p != '\n') ++p;
+  return p;
+}
+
 // Calls `onLine(start, stop)` for each line of `text`: each ends at CR, LF or CR LF, and a
-// line end at the very end adds no empty line. The next CR and the next LF are each found by
-// memchr and kept until passed, so every byte is scanned once, whatever the line ends.
+// line end at the very end adds no empty line. Every byte is looked at once.
 template <typename OnLine>
 void WalkLines(std::string_view text, OnLine&& onLine) {
   if (text.empty()) return;  // a view of nothing may hold no pointer to scan
-  const char* const begin = text.data();
-  const char* const end = begin + text.size();
-  const char* nextCr = static_cast<const char*>(std::memchr(begin, '\r', text.size()));
-  const char* nextLf = static_cast<const char*>(std::memchr(begin, '\n', text.size()));
-  auto next = [&](const char*& cursor, const char* from, char c) {
-    if (cursor != nullptr && cursor < from) {
-      cursor = static_cast<const char*>(std::memchr(from, c, static_cast<std::size_t>(end - from)));
-    }
-    return cursor != nullptr ? cursor : end;
-  };
-  const char* p = begin;
+  const char* const end = text.data() + text.size();
+  const char* p = text.data();
   while (p < end) {
-    const char* cr = next(nextCr, p, '\r');
-    const char* lf = next(nextLf, p, '\n');
-    const char* stop = cr < lf ? cr : lf;
+    const char* const stop = FindLineEnd(p, end);
     onLine(p, stop);
     p = stop;
     if (p < end && *p == '\r') ++p;

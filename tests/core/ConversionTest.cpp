@@ -360,6 +360,11 @@ TEST(ConversionNamesTest, SplitSourceLines) {
       // A NUL is an ordinary byte to the split; loading refuses it before.
       {"a\nb\0c\nd"s, {"a", "b\0c"sv, "d"}},
       {"a\n\0"s, {"a", "\0"sv}},
+      // Line ends on both sides of the sixteen-byte steps of the scan, a CR LF across one.
+      {std::string(15, 'a') + "\r\n" + std::string(16, 'b') + "\n" + std::string(30, 'c') + "\r" + std::string(33, 'd'),
+       {std::string_view("aaaaaaaaaaaaaaa"), "bbbbbbbbbbbbbbbb", "cccccccccccccccccccccccccccccc",
+        "ddddddddddddddddddddddddddddddddd"}},
+      {std::string(16, '\n'), std::vector<std::string_view>(16, "")},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(testing::PrintToString(row.text));
