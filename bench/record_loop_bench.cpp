@@ -53,7 +53,7 @@ enum class TFilterRow { none, passAll, common };
 void RecordLoop(benchmark::State& state, const std::string& layoutName, TCoordMode mode, bool checked,
                 TFilterRow filterRow = TFilterRow::none) {
   const TSourceLines& lines = Source(layoutName);
-  const TSourceLayout& layout = DetectSourceLayout(lines[0]);
+  const TSourceLayout& layout = DetectSourceLayout(lines.Line(0));
   TNullWindow window;
   TTextFile mif;
   TTextFile mid;

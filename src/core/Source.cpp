@@ -91,6 +91,22 @@ bool HasExtension(std::string_view name, std::string_view ext) noexcept {
   return true;
 }
 
+bool TLineWalker::Next(std::string_view& line) noexcept {
+  if (p_ == nullptr || p_ >= end_) return false;  // a view of nothing may hold no pointer
+  const char* const stop = FindLineEnd(p_, end_);
+  line = std::string_view(p_, static_cast<std::size_t>(stop - p_));
+  p_ = stop;
+  if (p_ < end_ && *p_ == '\r') ++p_;
+  if (p_ < end_ && *p_ == '\n') ++p_;
+  return true;
+}
+
+std::size_t CountSourceLines(std::string_view text) noexcept {
+  std::size_t count = 0;
+  WalkLines(text, [&](const char*, const char*) { ++count; });
+  return count;
+}
+
 void AppendSourceLines(std::string_view text, std::vector<std::string_view>& lines) {
   WalkLines(text, [&](const char* start, const char* stop) {
     lines.emplace_back(start, static_cast<std::size_t>(stop - start));
@@ -99,10 +115,8 @@ void AppendSourceLines(std::string_view text, std::vector<std::string_view>& lin
 
 std::vector<std::string_view> SplitSourceLines(std::string_view text) {
   // Counted first, so that the list of a whole file is allocated once.
-  std::size_t count = 0;
-  WalkLines(text, [&](const char*, const char*) { ++count; });
   std::vector<std::string_view> lines;
-  lines.reserve(count);
+  lines.reserve(CountSourceLines(text));
   AppendSourceLines(text, lines);
   return lines;
 }

@@ -194,6 +194,23 @@ private:
 /// characters. Never fails.
 bool HasExtension(std::string_view name, std::string_view ext) noexcept;
 
+/// Hands out the lines of a text one after the other, as SplitSourceLines splits them, as
+/// views into the text.
+class TLineWalker {
+public:
+  explicit TLineWalker(std::string_view text) noexcept : p_(text.data()), end_(text.data() + text.size()) {}
+  /// Sets `line` to the next line and returns true, or returns false after the last. Never
+  /// fails.
+  bool Next(std::string_view& line) noexcept;
+
+private:
+  const char* p_;
+  const char* end_;
+};
+
+/// Returns the number of lines of `text`, as SplitSourceLines splits them. Never fails.
+std::size_t CountSourceLines(std::string_view text) noexcept;
+
 /// Appends the lines of `text` to `lines`, as SplitSourceLines splits them. Throws
 /// std::bad_alloc only.
 void AppendSourceLines(std::string_view text, std::vector<std::string_view>& lines);

@@ -298,8 +298,17 @@ std::size_t FormatCoordinate(std::string_view line, const TCsvSplitter& fields, 
 
 }  // namespace
 
+std::string_view TSourceLines::Line(std::size_t index) const noexcept {
+  TLineWalker walker(Text());
+  std::string_view line;
+  for (std::size_t i = 0; i <= index; ++i) {
+    if (!walker.Next(line)) return {};
+  }
+  return line;
+}
+
 void TSourceLines::Release() noexcept {
-  lines_ = {};
+  count_ = 0;
   text_ = {};
   source_.Close();
 }
@@ -316,7 +325,7 @@ TSourceLines LoadSourceLines(const TSourceName& name, TSourceHold hold) {
       throw EFOpenError(MsgNulInSource(source.source_.DisplayName(), line));
     }
     if (hold == TSourceHold::ReleaseAfterRead) source.source_.Close();
-    source.lines_ = SplitSourceLines(text);
+    source.count_ = CountSourceLines(text);
     return source;
   } catch (const std::bad_alloc&) {
     throw EOutOfMemory();
@@ -492,8 +501,11 @@ class TFormatAhead {
 public:
   TFormatAhead(const TSourceLines& lines, const TSourceLayout& layout, TCoordMode mode, const TRecordFilter* filter,
                const TRecordChecks* checks, std::size_t firstRecord)
-      : lines_(lines), formatter_(layout, mode, filter), tally_(checks != nullptr),
+      : lines_(lines), walker_(lines.Text()), formatter_(layout, mode, filter), tally_(checks != nullptr),
         expectedZone_(checks != nullptr ? checks->expectedZone : 0), next_(firstRecord) {
+    std::string_view skipped;
+    for (std::size_t i = 0; i < firstRecord && walker_.Next(skipped); ++i) {
+    }
     try {
       thread_ = std::thread([this] { Work(); });
     } catch (const std::system_error&) {
@@ -547,8 +559,9 @@ private:
     chunk.failure = nullptr;
     const std::size_t end = count - next_ < kChunkRecords ? count : next_ + kChunkRecords;
     try {
-      for (std::size_t record = next_; record < end; ++record) {
-        const bool kept = formatter_.Format(lines_[record]);
+      std::string_view line;
+      for (std::size_t record = next_; record < end && walker_.Next(line); ++record) {
+        const bool kept = formatter_.Format(line);
         if (kept) {
           chunk.bytes.append(formatter_.PointLine());
           chunk.ends.push_back(chunk.bytes.size());
@@ -597,6 +610,7 @@ private:
   }
 
   const TSourceLines& lines_;
+  TLineWalker walker_;  // at the line of record next_
   TRecordFormatter formatter_;
   const bool tally_;
   const int expectedZone_;
@@ -657,8 +671,7 @@ void RunConversion(std::string_view sourceName, std::string_view destName, TCoor
     // names the source itself then fails to be created instead of emptying it.
     lines = LoadSourceLines(sourceName, TSourceHold::KeepOpen);
     const std::size_t count = lines.Count();
-    const TSourceFormat format = DetectSourceFormat(count > 0 ? lines[0] : std::string_view(),
-                                                    count > 1 ? lines[1] : std::string_view());
+    const TSourceFormat format = DetectSourceFormat(lines.Line(0), lines.Line(1));
     const TSourceLayout& layout = *format.layout;
     if (mode == cmPlane && !layout.HasPlane()) throw EConvertError(MsgDistrictHasNoPlane(sourceName));
     window.ShowProgress(static_cast<std::int64_t>(count));
@@ -693,13 +706,12 @@ int ProposeZone(std::string_view sourceName, int zoneDefault) {
   try {
     TSourceLines lines = LoadSourceLines(sourceName);
     const std::size_t count = lines.Count();
-    const TSourceFormat format = DetectSourceFormat(count > 0 ? lines[0] : std::string_view(),
-                                                    count > 1 ? lines[1] : std::string_view());
+    const TSourceFormat format = DetectSourceFormat(lines.Line(0), lines.Line(1));
     const std::size_t record = format.headerless ? 0 : 1;
     const TSourceLayout& layout = *format.layout;
     if (record >= count || layout.zoneField == 0) return zoneDefault;
     TCsvSplitter fields;
-    fields.Split(lines[record], kDelimiter, layout.zoneField);
+    fields.Split(lines.Line(record), kDelimiter, layout.zoneField);
     return StrToIntDefault(fields.Field(layout.zoneField), zoneDefault);
   } catch (const std::bad_alloc&) {
     throw EOutOfMemory();

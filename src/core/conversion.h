@@ -44,23 +44,26 @@ public:
 /// Whether a loaded source keeps its file open (and shared for reading only) until released.
 enum class TSourceHold { ReleaseAfterRead, KeepOpen };
 
-/// A source file read whole, and its lines as views into that one buffer.
+/// A source file read whole, and the number of its lines; they are read with a TLineWalker
+/// over Text(), and never hold a NUL byte.
 class TSourceLines {
 public:
   TSourceLines() noexcept = default;
   /// Returns the number of lines.
-  std::size_t Count() const noexcept { return lines_.size(); }
-  /// Returns line `index` (0-based), which never holds a NUL byte; the view lives until
-  /// Release().
-  std::string_view operator[](std::size_t index) const noexcept { return lines_[index]; }
-  /// Frees the lines and the text and releases the file if it is still held. Never fails.
+  std::size_t Count() const noexcept { return count_; }
+  /// Returns the whole text, which lives until Release().
+  std::string_view Text() const noexcept { return {text_.data.get(), text_.size}; }
+  /// Returns line `index` (0-based), or an empty view past the last, walking from the
+  /// start: for the first lines. The view lives until Release(). Never fails.
+  std::string_view Line(std::size_t index) const noexcept;
+  /// Frees the text and releases the file if it is still held. Never fails.
   void Release() noexcept;
 
 private:
   friend TSourceLines LoadSourceLines(const TSourceName& source, TSourceHold hold);
   TSourceText source_;
   platform::TFileBytes text_;
-  std::vector<std::string_view> lines_;
+  std::size_t count_ = 0;
 };
 
 /// Returns the lines of `text`: each ends at CR, LF or CR LF; a line end at the very end
@@ -69,7 +72,7 @@ private:
 std::vector<std::string_view> SplitSourceLines(std::string_view text);
 
 /// Reads the text of `source` whole (a plain file with one read, an archive's entry as it
-/// inflates) and splits it into lines,
+/// inflates) and counts its lines,
 /// none of which holds a NUL byte. Throws EFOpenError when it cannot be opened or read, is no
 /// regular file, changed while it was read, its content is refused, or the text holds a NUL
 /// (the message names the file and the 1-based line of the first); EOutOfMemory when memory

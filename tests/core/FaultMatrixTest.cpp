@@ -219,8 +219,7 @@ std::vector<std::string> TakeList(std::string_view& in) {
   return texts;
 }
 
-// Lowers the child's address-space limit to what it uses now and a little more: the source
-// text still fits, the list of its lines does not.
+// Lowers the child's address-space limit to what it uses now and 64 MiB more.
 bool LowerAddressSpace() {
   std::string statm = ReadBytes("/proc/self/statm");
   const rlim_t pages = std::stoull(statm);
@@ -870,9 +869,9 @@ const TFaultRow kFaultRows[] = {
        GTEST_SKIP() << "AddressSanitizer reserves its shadow memory up front and ends the "
                        "process when an allocation fails, so no limit can be tried here";
 #else
-       // 16 MB of empty lines: the text fits below the limit, its 16 million lines do not.
+       // 96 MB of empty lines, which the window's run would hold whole, above the limit.
        s.source = t.File("src.csv");
-       WriteBytes(s.source, std::string(16u << 20, '\n'));
+       WriteBytes(s.source, std::string(96u << 20, '\n'));
        s.place = TPlace::LowMemory;
        t.OldOutputs(s, t.Folder());
        s.errorClass = "EOutOfMemory";
