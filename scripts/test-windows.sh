@@ -132,6 +132,17 @@ awk 'BEGIN {
 [ "$(id -u)" -ne 0 ] || chown -R 65534:65534 "$work/id"
 
 to_windows() { local p="${1//\//\\}"; printf 'Z:%s' "$p"; }
+# The Windows side's messages as UTF-8 without CRs. Bytes that are no CP932 are shown as
+# they are, on stderr, and leave a text that differs from any Linux message.
+windows_message() {
+  if ! iconv -f CP932 -t UTF-8 "$1" >/dev/null 2>&1; then
+    echo "not CP932: $1" >&2
+    od -A d -c "$1" | head -20 >&2
+    echo "(not CP932)"
+    return 0
+  fi
+  iconv -f CP932 -t UTF-8 "$1" | tr -d '\r'
+}
 # Sources as users have them: the sample re-saved as UTF-8 with and without the mark, without
 # its header line, with an English header; the district level; UTF-8 with each character
 # that JIS-based and Windows tables map apart, and with characters code page 932 lacks.
@@ -182,7 +193,7 @@ for source in "$src"/*.csv; do
     linux_err="$(cat "$work/id/linux/$out.err")"
     linux_err="${linux_err//"$source"/SOURCE}"
     linux_err="${linux_err//"$work/id/linux/$out."/DEST.}"
-    windows_err="$(iconv -f CP932 -t UTF-8 "$work/id/windows/$out.err" | tr -d '\r')"
+    windows_err="$(windows_message "$work/id/windows/$out.err")"
     windows_err="${windows_err//"$(to_windows "$source")"/SOURCE}"
     windows_err="${windows_err//"$(to_windows "$work/id/windows/$out.")"/DEST.}"
     [ "$linux_err" = "$windows_err" ] || problem="$problem messages differ"
@@ -233,7 +244,7 @@ compare_both() {
   done
   local linux_err windows_err path i=0
   linux_err="$(cat "$work/id/linux/$out.err")"
-  windows_err="$(iconv -f CP932 -t UTF-8 "$work/id/windows/$out.err" | tr -d '\r')"
+  windows_err="$(windows_message "$work/id/windows/$out.err")"
   linux_err="${linux_err//"$work/id/linux/$out."/DEST.}"
   windows_err="${windows_err//"$(to_windows "$work/id/windows/$out.")"/DEST.}"
   # Longest first, so that a folder never stands in for part of a file inside it.
