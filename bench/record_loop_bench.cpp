@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "NullWindow.h"
+#include "Source.h"
 #include "conversion.h"
 
 namespace {
@@ -47,6 +48,30 @@ const TSourceLines& Source(const std::string& layout) {
 // row writes what the row without a filter writes and the difference is the filter's own cost.
 enum class TFilterRow { none, passAll, common };
 
+// The record loop on one thread: each record formatted, then written and stepped, as the
+// window's loop would do it without its format-ahead thread (whose time the benchmark's
+// clock of the calling thread would not see).
+void OneThreadLoop(const TSourceLines& lines, const TSourceLayout& layout, TCoordMode mode, TTextFile& mif,
+                   TTextFile& mid, IConversionWindow& window, TRecordChecks* checks, const TRecordFilter* filter) {
+  TRecordFormatter formatter(layout, mode, filter);
+  TLineWalker walker(lines.Text());
+  std::string_view line;
+  walker.Next(line);  // the header
+  for (std::int64_t number = 2; walker.Next(line); ++number) {
+    if (formatter.Format(line)) {
+      mif.WriteLine(formatter.PointLine());
+      mid.WriteLine(formatter.MidRow());
+      if (checks != nullptr) {
+        ++checks->kept;
+        formatter.Tally(*checks, number);
+      }
+    } else if (checks != nullptr) {
+      ++checks->dropped;
+    }
+    window.StepProgress();
+  }
+}
+
 // `checked` adds the command line's checks of the records, under a zone to compare with;
 // `filterRow` the command line's filter: `passAll` tests 代表フラグ against 0 and 1 and
 // 更新前履歴フラグ against 3, `common` is --where 代表フラグ=1 --where-not 更新前履歴フラグ=3.
@@ -70,7 +95,7 @@ void RecordLoop(benchmark::State& state, const std::string& layoutName, TCoordMo
   for (auto _ : state) {
     TRecordChecks checks;
     checks.expectedZone = 9;
-    ConvertRecords(lines, layout, mode, mif, mid, window, checked ? &checks : nullptr, 1, used);
+    OneThreadLoop(lines, layout, mode, mif, mid, window, checked ? &checks : nullptr, used);
     benchmark::DoNotOptimize(checks.otherZone.count);
   }
   mif.Close();
