@@ -35,20 +35,11 @@ inline const char* FindLineEnd(const char* p, const char* end) noexcept {
   return p;
 }
 
-// Calls `onLine(start, stop)` for each line of `text`: each ends at CR, LF or CR LF, and a
-// line end at the very end adds no empty line. Every byte is looked at once.
+// Calls `onLine(line)` for each line of `text`, as TLineWalker hands them out.
 template <typename OnLine>
 void WalkLines(std::string_view text, OnLine&& onLine) {
-  if (text.empty()) return;  // a view of nothing may hold no pointer to scan
-  const char* const end = text.data() + text.size();
-  const char* p = text.data();
-  while (p < end) {
-    const char* const stop = FindLineEnd(p, end);
-    onLine(p, stop);
-    p = stop;
-    if (p < end && *p == '\r') ++p;
-    if (p < end && *p == '\n') ++p;
-  }
+  TLineWalker walker(text);
+  for (std::string_view line; walker.Next(line);) onLine(line);
 }
 
 // Where reading a text that has no size hint starts, in bytes.
@@ -91,6 +82,7 @@ bool HasExtension(std::string_view name, std::string_view ext) noexcept {
   return true;
 }
 
+// Each line ends at CR, LF or CR LF, and a line end at the very end adds no empty line.
 bool TLineWalker::Next(std::string_view& line) noexcept {
   if (p_ == nullptr || p_ >= end_) return false;  // a view of nothing may hold no pointer
   const char* const stop = FindLineEnd(p_, end_);
@@ -103,14 +95,12 @@ bool TLineWalker::Next(std::string_view& line) noexcept {
 
 std::size_t CountSourceLines(std::string_view text) noexcept {
   std::size_t count = 0;
-  WalkLines(text, [&](const char*, const char*) { ++count; });
+  WalkLines(text, [&](std::string_view) { ++count; });
   return count;
 }
 
 void AppendSourceLines(std::string_view text, std::vector<std::string_view>& lines) {
-  WalkLines(text, [&](const char* start, const char* stop) {
-    lines.emplace_back(start, static_cast<std::size_t>(stop - start));
-  });
+  WalkLines(text, [&](std::string_view line) { lines.push_back(line); });
 }
 
 std::vector<std::string_view> SplitSourceLines(std::string_view text) {

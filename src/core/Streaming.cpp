@@ -23,7 +23,6 @@ namespace pelmora {
 
 namespace {
 
-constexpr std::size_t kRepaintInterval = 3000;
 // Blocks in flight for each formatting thread: one being formatted, one waiting.
 constexpr unsigned kBlocksPerThread = 2;
 constexpr unsigned kMaxThreads = 64;

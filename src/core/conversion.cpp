@@ -22,7 +22,6 @@ namespace pelmora {
 namespace {
 
 constexpr std::string_view kDelimiter = ",";
-constexpr std::size_t kRepaintInterval = 3000;
 // Lines up to this length size the MID row buffer by their own length.
 constexpr std::size_t kMeasuredLine = 4096;
 
@@ -486,8 +485,9 @@ struct TFormattedChunk {
   std::size_t begin = 0;  // the first record's index among the lines
   std::size_t count = 0;  // records formatted whole, kept or not
   std::string bytes;      // each kept record's point line, then its row
-  std::vector<std::size_t> ends;  // for each record, where its point line and its row end in `bytes`
-  std::vector<unsigned char> kept;
+  // For each record, where its point line and its row end in `bytes`; a record held back has
+  // both empty, and a kept one never has an empty point line.
+  std::vector<std::size_t> ends;
   TRecordChecks checks;
   std::exception_ptr failure;  // formatting record `begin + count` failed
   bool ready = false;
@@ -553,7 +553,6 @@ private:
     chunk.count = 0;
     chunk.bytes.clear();
     chunk.ends.clear();
-    chunk.kept.clear();
     chunk.checks = TRecordChecks();
     chunk.checks.expectedZone = expectedZone_;
     chunk.failure = nullptr;
@@ -576,7 +575,6 @@ private:
           chunk.ends.push_back(chunk.bytes.size());
           if (tally_) ++chunk.checks.dropped;
         }
-        chunk.kept.push_back(kept ? 1 : 0);
         ++chunk.count;
       }
     } catch (...) {
@@ -636,7 +634,7 @@ void ConvertRecords(const TSourceLines& lines, const TSourceLayout& layout, TCoo
     for (std::size_t i = 0; i < chunk->count; ++i) {
       const std::size_t pointEnd = chunk->ends[2 * i];
       const std::size_t rowEnd = chunk->ends[2 * i + 1];
-      if (chunk->kept[i] != 0) {
+      if (pointEnd != start) {
         mif.WriteLine(std::string_view(chunk->bytes).substr(start, pointEnd - start));
         mid.WriteLine(std::string_view(chunk->bytes).substr(pointEnd, rowEnd - pointEnd));
       }

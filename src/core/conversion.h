@@ -249,6 +249,9 @@ private:
   mutable int expectedZoneFor_ = 0;
 };
 
+/// The record loops repaint the window after every this many records.
+inline constexpr std::size_t kRepaintInterval = 3000;
+
 /// Writes one point line to `mif` and one row to `mid` for each record of `lines` (every
 /// line from `firstRecord`, 0 for a source without a header) that `filter` keeps (every one
 /// without a filter), read by `layout` in `mode`, stepping `window` after each record, kept or
