@@ -22,6 +22,11 @@ struct TBytesRelease {
   void operator()(char* data) const noexcept;
 };
 
+/// Returns at least `capacity` bytes, not cleared, and sets `capacity` to how many there are.
+/// Large ones are mapped whole with huge pages asked for: fresh memory costs a fault for each
+/// page touched, and one per 2 MiB costs far less than 512. Throws std::bad_alloc.
+std::unique_ptr<char[], TBytesRelease> AllocateBytes(std::size_t& capacity);
+
 /// A whole file's bytes, read by one read; the text ends at `size`, no terminator is added.
 struct TFileBytes {
   std::unique_ptr<char[], TBytesRelease> data;

@@ -152,21 +152,32 @@ void TBytesRelease::operator()(char* data) const noexcept {
 
 namespace {
 
-// From this size on, the text goes into memory mapped for it with huge pages asked for:
-// the read then takes one fault per 2 MiB instead of one per page (about 0.25 s less for a
-// million records).
-constexpr std::size_t kMappedFrom = std::size_t{2} << 20;
-
-// Returns `capacity` bytes for a source's text. Throws std::bad_alloc when there is no memory.
-std::unique_ptr<char[], TBytesRelease> TextBuffer(std::size_t capacity) {
-  if (capacity < kMappedFrom) return {new char[capacity], TBytesRelease{}};
-  void* mapped = mmap(nullptr, capacity, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (mapped == MAP_FAILED) throw std::bad_alloc();
-  madvise(mapped, capacity, MADV_HUGEPAGE);  // a hint: without huge pages it works as well
-  return {static_cast<char*>(mapped), TBytesRelease{capacity}};
-}
+// From half a huge page on, bytes are mapped for themselves in whole huge pages, asked for: a
+// read into them, or output written into them, then takes one fault per 2 MiB instead of one
+// per page (about 0.25 s less for a million records read whole).
+constexpr std::size_t kHugePage = std::size_t{2} << 20;
+constexpr std::size_t kMappedFrom = kHugePage / 2;
 
 }  // namespace
+
+std::unique_ptr<char[], TBytesRelease> AllocateBytes(std::size_t& capacity) {
+  if (capacity < kMappedFrom) return {new char[capacity == 0 ? 1 : capacity], TBytesRelease{}};
+  if (capacity > std::numeric_limits<std::size_t>::max() - 2 * kHugePage) throw std::bad_alloc();
+  const std::size_t size = (capacity + kHugePage - 1) / kHugePage * kHugePage;
+  // A huge page needs an aligned 2 MiB: the mapping takes one more and gives back the ends.
+  void* mapped = mmap(nullptr, size + kHugePage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (mapped == MAP_FAILED) throw std::bad_alloc();
+  const auto start = reinterpret_cast<std::uintptr_t>(mapped);
+  const std::uintptr_t aligned = (start + kHugePage - 1) / kHugePage * kHugePage;
+  if (aligned != start) munmap(mapped, aligned - start);
+  if (const std::size_t tail = kHugePage - (aligned - start); tail != 0) {
+    munmap(reinterpret_cast<void*>(aligned + size), tail);
+  }
+  char* const bytes = reinterpret_cast<char*>(aligned);
+  madvise(bytes, size, MADV_HUGEPAGE);  // a hint: without huge pages it works as well
+  capacity = size;
+  return {bytes, TBytesRelease{size}};
+}
 
 TFileBytes TSourceFile::ReadAll() {
   const int fd = Fd(handle_);
@@ -175,7 +186,8 @@ TFileBytes TSourceFile::ReadAll() {
   // same read.
   const std::size_t capacity = static_cast<std::size_t>(opened_.size) + 1;
   TFileBytes bytes;
-  bytes.data = TextBuffer(capacity);
+  std::size_t taken = capacity;
+  bytes.data = AllocateBytes(taken);
   // One read of the whole file, continued where the system hands it over in parts.
   while (bytes.size < capacity) {
     const ssize_t n = ::read(fd, bytes.data.get() + bytes.size, capacity - bytes.size);

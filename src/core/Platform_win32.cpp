@@ -190,6 +190,10 @@ TSourceFile TSourceFile::Open(std::string_view fileName) {
 
 void TBytesRelease::operator()(char* data) const noexcept { delete[] data; }
 
+std::unique_ptr<char[], TBytesRelease> AllocateBytes(std::size_t& capacity) {
+  return {new char[capacity == 0 ? 1 : capacity], TBytesRelease{}};
+}
+
 TFileBytes TSourceFile::ReadAll() {
   // The share mode keeps writers off while the file is open, so its size stands; the bytes
   // read are still held to it.

@@ -146,11 +146,12 @@ platform::TFileBytes DrainText(ITextStream& text) {
     // One byte beyond the hint, so that a text of exactly its hint ends in the first buffer.
     std::size_t capacity = hint != 0 ? static_cast<std::size_t>(hint) + 1 : kFirstDrainBytes;
     platform::TFileBytes bytes;
-    bytes.data.reset(new char[capacity]);
+    bytes.data = platform::AllocateBytes(capacity);
     for (;;) {
       if (bytes.size == capacity) {
-        const std::size_t grown = capacity * 2;
-        std::unique_ptr<char[], platform::TBytesRelease> larger(new char[grown]);
+        if (capacity > std::numeric_limits<std::size_t>::max() / 2) throw std::bad_alloc();
+        std::size_t grown = capacity * 2;
+        std::unique_ptr<char[], platform::TBytesRelease> larger = platform::AllocateBytes(grown);
         std::memcpy(larger.get(), bytes.data.get(), bytes.size);
         bytes.data = std::move(larger);
         capacity = grown;
@@ -270,17 +271,25 @@ void TSourceText::Close() noexcept {
 TBlockReader::TBlockReader(ITextStream& text, std::size_t blockSize) noexcept
     : text_(text), blockSize_(blockSize < 2 ? 2 : blockSize) {}
 
-std::size_t TBlockReader::Next(std::vector<char>& buffer) {
+void TByteBuffer::Reserve(std::size_t capacity, std::size_t keep) {
+  if (capacity <= capacity_) return;
+  std::unique_ptr<char[], platform::TBytesRelease> bytes = platform::AllocateBytes(capacity);
+  if (keep != 0) std::memcpy(bytes.get(), bytes_.get(), keep);
+  bytes_ = std::move(bytes);
+  capacity_ = capacity;
+}
+
+std::size_t TBlockReader::Next(TByteBuffer& buffer) {
   if (AtEnd()) return 0;
-  if (buffer.size() < blockSize_) buffer.resize(blockSize_);
+  buffer.Reserve(blockSize_, 0);
   std::size_t end = carry_.size();
-  if (end >= buffer.size()) buffer.resize(end * 2);
-  if (end != 0) std::memcpy(buffer.data(), carry_.data(), end);
+  if (end >= buffer.Capacity()) buffer.Reserve(end * 2, 0);
+  if (end != 0) std::memcpy(buffer.Data(), carry_.data(), end);
   carry_.clear();
   std::size_t cut = 0;
   for (;;) {
-    if (!atEnd_ && end < buffer.size()) {
-      const std::size_t got = text_.Read(buffer.data() + end, buffer.size() - end);
+    if (!atEnd_ && end < buffer.Capacity()) {
+      const std::size_t got = text_.Read(buffer.Data() + end, buffer.Capacity() - end);
       if (got == 0) atEnd_ = true;
       end += got;
     }
@@ -288,8 +297,8 @@ std::size_t TBlockReader::Next(std::vector<char>& buffer) {
       cut = end;
       break;
     }
-    if (end < buffer.size()) continue;
-    const std::string_view data(buffer.data(), end);
+    if (end < buffer.Capacity()) continue;
+    const std::string_view data(buffer.Data(), end);
     std::size_t last = data.find_last_of("\r\n");
     if (last != std::string_view::npos && data[last] == '\r' && last + 1 == end) {
       last = last == 0 ? std::string_view::npos : data.find_last_of("\r\n", last - 1);
@@ -298,9 +307,9 @@ std::size_t TBlockReader::Next(std::vector<char>& buffer) {
       cut = last + 1;
       break;
     }
-    buffer.resize(buffer.size() * 2);  // one line longer than the buffer
+    buffer.Reserve(buffer.Capacity() * 2, end);  // one line longer than the buffer
   }
-  carry_.assign(buffer.data() + cut, buffer.data() + end);
+  carry_.assign(buffer.Data() + cut, buffer.Data() + end);
   return cut;
 }
 
@@ -311,7 +320,7 @@ const std::vector<std::string_view>& TLineReader::NextLines() {
   lines_.clear();
   firstLine_ = nextLine_;
   const std::size_t size = reader_.Next(buffer_);
-  const std::string_view text(buffer_.data(), size);
+  const std::string_view text(buffer_.Data(), size);
   if (const std::size_t line = NulLine(text); line != 0) {
     throw EFOpenError(MsgNulInSource(displayName_, static_cast<std::size_t>(nextLine_ - 1) + line));
   }

@@ -139,6 +139,22 @@ private:
   bool archive_ = false;
 };
 
+/// Bytes that grow, keep what they hold and are never cleared to zeros: the storage of
+/// streamed blocks, taken once and reused, where fresh memory costs most.
+class TByteBuffer {
+public:
+  char* Data() const noexcept { return bytes_.get(); }
+  std::size_t Capacity() const noexcept { return capacity_; }
+
+  /// Makes room for at least `capacity` bytes, keeping the first `keep` of those held.
+  /// Throws std::bad_alloc.
+  void Reserve(std::size_t capacity, std::size_t keep);
+
+private:
+  std::unique_ptr<char[], platform::TBytesRelease> bytes_;
+  std::size_t capacity_ = 0;
+};
+
 /// Reads a text in blocks of whole lines: each block begins with the bytes after the last
 /// line end of the one before and is read on until its buffer is full; a line longer than
 /// the buffer grows it. A CR last in a block waits for the next, since its LF may follow.
@@ -153,7 +169,7 @@ public:
   /// Fills `buffer` (grown as needed, never shrunk) with the next lines and returns their
   /// size in bytes: they end with a line end, or with the text. Returns 0 only at the end.
   /// Throws what the stage throws, and std::bad_alloc.
-  std::size_t Next(std::vector<char>& buffer);
+  std::size_t Next(TByteBuffer& buffer);
 
 private:
   ITextStream& text_;
@@ -183,7 +199,7 @@ public:
 private:
   TBlockReader reader_;
   std::string displayName_;
-  std::vector<char> buffer_;
+  TByteBuffer buffer_;
   std::int64_t firstLine_ = 1;
   std::int64_t nextLine_ = 1;
   std::vector<std::string_view> lines_;

@@ -29,6 +29,9 @@ constexpr unsigned kMaxThreads = 64;
 // The one thread that reads and writes keeps up with about three formatting threads; more
 // only add blocks in memory (some 14 MiB each) and stacks.
 constexpr unsigned kDefaultMaxThreads = 4;
+// The first storage of a block's output lines: a block of 2 MiB of today's records gives
+// about 1.7 MB of rows and 0.6 MB of point lines.
+constexpr std::size_t kFirstSinkBytes = std::size_t{2} << 20;
 
 // The cores this process may run on, which in a container or under taskset can be far fewer
 // than the machine has.
@@ -45,44 +48,36 @@ unsigned UsableCores() noexcept {
 }
 
 // Output lines in memory: the bytes of each line and its CR LF, in storage that grows to the
-// largest block's and is then reused. It is never cleared to zeros, and grows by copying only
-// what it holds: fresh memory is the dearest part of a block.
+// largest block's and is then reused. It starts at a size that holds a usual block's output,
+// so that it is taken once, in huge pages, not grown through fresh memory in small ones.
 class TByteSink {
 public:
   void Clear() noexcept { size_ = 0; }
   void WriteLine(std::string_view line) {
     const std::size_t need = size_ + line.size() + 2;
-    if (need > capacity_) Grow(need * 2);
-    char* out = bytes_.get() + size_;
+    if (need > bytes_.Capacity()) bytes_.Reserve(std::max(need * 2, kFirstSinkBytes), size_);
+    char* out = bytes_.Data() + size_;
     if (!line.empty()) std::memcpy(out, line.data(), line.size());
     out[line.size()] = '\r';
     out[line.size() + 1] = '\n';
     size_ = need;
   }
-  std::string_view Bytes() const noexcept { return {bytes_.get(), size_}; }
+  std::string_view Bytes() const noexcept { return {bytes_.Data(), size_}; }
 
 private:
-  void Grow(std::size_t capacity) {
-    std::unique_ptr<char[]> bytes(new char[capacity]);
-    if (size_ != 0) std::memcpy(bytes.get(), bytes_.get(), size_);
-    bytes_ = std::move(bytes);
-    capacity_ = capacity;
-  }
-
-  std::unique_ptr<char[]> bytes_;
-  std::size_t capacity_ = 0;
+  TByteBuffer bytes_;
   std::size_t size_ = 0;
 };
 
 // One block of whole lines and what formatting it gave. Line numbers in it count from 1 at
 // the block's first line; the writer, which knows where the block starts, adds the offset.
 struct TBlock {
-  std::vector<char> text;  // the block's bytes; its lines end within `size`
+  TByteBuffer text;  // the block's bytes; its lines end within `size`
   std::size_t size = 0;
   bool skipFirstLine = false;
   std::exception_ptr readFailure;  // reading the text after the lines before failed
 
-  std::vector<std::string_view> lines;
+  std::size_t lines = 0;  // formatted, or passed over as the header
   TByteSink mif;
   TByteSink mid;
   TRecordChecks checks;
@@ -96,7 +91,7 @@ struct TBlock {
     size = 0;
     skipFirstLine = false;
     readFailure = nullptr;
-    lines.clear();
+    lines = 0;
     mif.Clear();
     mid.Clear();
     checks = TRecordChecks();
@@ -109,7 +104,7 @@ struct TBlock {
 
 // Formats every record of `block`, stopping at the first failure.
 void FormatBlock(TBlock& block, TRecordFormatter& formatter, bool tally) {
-  std::string_view text(block.text.data(), block.size);
+  std::string_view text(block.text.Data(), block.size);
   // A NUL refuses the source at its line: the records before it are formatted, since one of
   // them may fail first.
   if (const std::size_t nul = text.find('\0'); nul != std::string_view::npos) {
@@ -118,14 +113,16 @@ void FormatBlock(TBlock& block, TRecordFormatter& formatter, bool tally) {
     text = lastEnd == std::string_view::npos ? std::string_view() : text.substr(0, lastEnd + 1);
   }
   try {
-    AppendSourceLines(text, block.lines);
-    const std::size_t first = block.skipFirstLine ? 1 : 0;
-    for (std::size_t i = first; i < block.lines.size(); ++i) {
+    TLineWalker walker(text);
+    std::string_view line;
+    if (block.skipFirstLine && walker.Next(line)) ++block.lines;
+    while (walker.Next(line)) {
+      ++block.lines;
       // A record the filter holds back writes nothing, but counts as done.
-      if (formatter.Format(block.lines[i])) {
+      if (formatter.Format(line)) {
         block.mif.WriteLine(formatter.PointLine());
         block.mid.WriteLine(formatter.MidRow());
-        if (tally) formatter.Tally(block.checks, static_cast<std::int64_t>(i) + 1);
+        if (tally) formatter.Tally(block.checks, static_cast<std::int64_t>(block.lines));
         ++block.checks.kept;
       } else {
         ++block.checks.dropped;
@@ -206,7 +203,7 @@ private:
 
 // The first line of a block, if it ends within it.
 bool FirstLineOf(const TBlock& block, std::string_view& line) noexcept {
-  const std::string_view text(block.text.data(), block.size);
+  const std::string_view text(block.text.Data(), block.size);
   const std::size_t end = text.find_first_of("\r\n");
   line = text.substr(0, end);
   return line.find('\0') == std::string_view::npos;
@@ -304,7 +301,7 @@ void StreamRecords(ITextStream& text, const std::string& displayName, const TSou
       throw EFOpenError(MsgNulInSource(displayName, static_cast<std::size_t>(lineOffset) + block.nulLine));
     }
     if (block.readFailure) std::rethrow_exception(block.readFailure);
-    lineOffset += static_cast<std::int64_t>(block.lines.size());
+    lineOffset += static_cast<std::int64_t>(block.lines);
     bytesWritten += block.size;
     if (options.onBlock) options.onBlock(bytesWritten, text.SizeHint());
   };

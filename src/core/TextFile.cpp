@@ -27,7 +27,8 @@ void TTextFile::Create(std::string_view fileName, std::size_t bufferSize) {
 void TTextFile::PrepareBuffer(std::size_t bufferSize) {
   if (bufferSize == 0) bufferSize = 1;
   if (size_ != bufferSize) {
-    buffer_ = std::make_unique<char[]>(bufferSize);
+    std::size_t capacity = bufferSize;
+    buffer_ = platform::AllocateBytes(capacity);
     size_ = bufferSize;
   }
 }

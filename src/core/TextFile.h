@@ -68,7 +68,7 @@ private:
   void Flush() noexcept;
 
   platform::TOutputHandle handle_;
-  std::unique_ptr<char[]> buffer_;
+  std::unique_ptr<char[], platform::TBytesRelease> buffer_;
   std::size_t size_ = 0;  // of buffer_
   std::size_t used_ = 0;
   int pendingError_ = 0;  // the system error met during the current line

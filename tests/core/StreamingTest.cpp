@@ -133,6 +133,23 @@ TEST(StreamingTest, BlocksAndThreadsGiveTheWholeTextsRun) {
   }
 }
 
+// A block's output may be many times its text: short lines give full rows. The output storage
+// then grows past its first size while it holds the block's earlier lines.
+TEST(StreamingTest, OutputOutgrowingItsFirstStorageKeepsItsLines) {
+  TTempDir dir;
+  std::string text = kHeader + "\r\n";
+  for (int i = 0; i < 300000; ++i) text += i % 1000 == 0 ? Record(i) + "\n" : std::string("x,y\n");
+  const TOutcome want = Whole(dir, text);
+  ASSERT_GT(want.mid.size(), std::size_t{4} << 20);  // in one block, past two growths
+  for (const unsigned threads : {0u, 2u}) {
+    SCOPED_TRACE(testing::Message() << threads << " threads");
+    TStreamOptions options;
+    options.threads = threads;
+    options.blockSize = std::size_t{2} << 20;
+    ExpectSame(Stream(dir, text, options), want);
+  }
+}
+
 // The first failure in record order is the one raised, whatever the blocks and threads: a
 // NUL in the last block, bad numbers in several records, and bad numbers before a NUL.
 TEST(StreamingTest, TheFirstFailureInRecordOrderIsRaised) {
