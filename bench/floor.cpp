@@ -2,13 +2,13 @@
 // (whole, with one read() into fresh memory, as the window does; or in blocks of READ_BYTES
 // into one reused buffer, as the command line streams it), then write the byte counts of its
 // MIF and MID files in blocks of a given size from one reused buffer of that size, as the
-// converter hands over its write buffers, the two files taking turns. The benchmark times it
+// converter hands over its write buffers, the two files taking turns. Every buffer is taken
+// from the system as the converter takes its own, so that the floor pays the same faults. The benchmark times it
 // beside the real runs.
 //
 //   pelmora_bench_floor SOURCE MIF_BYTES MID_BYTES BLOCK_BYTES OUT_PREFIX [READ_BYTES]
 
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -18,6 +18,8 @@
 #include <cstring>
 #include <memory>
 #include <string>
+
+#include "Platform.h"
 
 namespace {
 
@@ -47,16 +49,14 @@ int main(int argc, char** argv) {
   // What the output buffer is filled from: the source's first bytes.
   std::string head;
   if (readBytes == 0) {
-    // The text's memory is taken as the window's path takes it, mapped with huge pages asked
-    // for, so that the floor pays the same page faults.
-    void* mapped = mmap(nullptr, sourceSize + 1, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (mapped == MAP_FAILED) return 1;
-    madvise(mapped, sourceSize + 1, MADV_HUGEPAGE);
-    char* const text = static_cast<char*>(mapped);
+    std::size_t capacity = sourceSize + 1;
+    const auto bytes = pelmora::platform::AllocateBytes(capacity);
+    char* const text = bytes.get();
     if (read(source, text, sourceSize + 1) != static_cast<ssize_t>(sourceSize)) return 1;
     head.assign(text, std::min(sourceSize, block));
   } else {
-    std::unique_ptr<char[]> chunk(new char[readBytes]);
+    std::size_t capacity = readBytes;
+    const auto chunk = pelmora::platform::AllocateBytes(capacity);
     std::size_t total = 0;
     for (;;) {
       const ssize_t n = read(source, chunk.get(), readBytes);
@@ -77,7 +77,8 @@ int main(int argc, char** argv) {
   // One buffer of the block size, filled once from the start of the source and written again
   // and again: the converter too hands the system the same buffer each time, still in the
   // cache, where bytes taken along the source would cost misses it never pays.
-  std::unique_ptr<char[]> buffer(new char[block]);
+  std::size_t capacity = block;
+  const auto buffer = pelmora::platform::AllocateBytes(capacity);
   if (head.size() < block) std::memset(buffer.get(), ' ', block);
   if (!head.empty()) std::memcpy(buffer.get(), head.data(), std::min(block, head.size()));
   while (left[0] != 0 || left[1] != 0) {
