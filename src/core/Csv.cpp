@@ -80,10 +80,18 @@ std::size_t NextBit(const TMask& mask, std::size_t words, std::size_t from) noex
   return 64 * w + static_cast<std::size_t>(__builtin_ctzll(bits));
 }
 
+// Only the line's words are stored, and none past them is ever read: clearing all of them
+// first would cost a fifth of the split.
 struct TLineMasks {
-  TMask quote{};  // every quote byte
-  TMask comma{};  // every comma byte
-  TMask lead{};   // every byte in a lead byte's range
+  TMask quote;  // every quote byte
+  TMask comma;  // every comma byte
+  TMask lead;   // every byte in a lead byte's range
+  // The quotes and commas, to be cut down to those that start a character, and both of them
+  // as they stand. Stored word by word with the others: copied later with wider loads, they
+  // would wait on the stores they span.
+  TMask quoteStart;
+  TMask commaStart;
+  TMask special;
   std::size_t words = 0;
   bool low = false;  // a blank or a NUL somewhere
 };
@@ -120,6 +128,9 @@ TLineMasks BuildMasks(const char* p, std::size_t size) noexcept {
     masks.quote[word] = quoteBits;
     masks.comma[word] = commaBits;
     masks.lead[word] = leadBits;
+    masks.quoteStart[word] = quoteBits;
+    masks.commaStart[word] = commaBits;
+    masks.special[word] = quoteBits | commaBits;
     quoteBits = commaBits = leadBits = 0;
   };
   if (size < 16) {
@@ -331,18 +342,13 @@ bool TCsvSplitter::SplitCommaPlain(std::string_view line, int maxFields) {
 #if defined(__SSE2__)
   const std::size_t size = line.size();
   if (size == 0 || size > kMaskBytes || maxFields <= 0) return false;
-  const TLineMasks masks = BuildMasks(line.data(), size);
+  TLineMasks masks = BuildMasks(line.data(), size);
   if (masks.low) return false;
   const std::size_t words = masks.words;
 
-  TMask quoteStart;
-  TMask commaStart;
-  TMask special;  // a quote or comma anywhere: a field holding one must be quoted
-  for (std::size_t w = 0; w < kMaskWords; ++w) {
-    quoteStart[w] = masks.quote[w];
-    commaStart[w] = masks.comma[w];
-    special[w] = masks.quote[w] | masks.comma[w];
-  }
+  TMask& quoteStart = masks.quoteStart;
+  TMask& commaStart = masks.commaStart;
+  const TMask& special = masks.special;  // a quote or comma anywhere: a field holding one must be quoted
   DropSecondBytes(masks, quoteStart, commaStart);
 
   // No line has more fields than bytes and one; the storage is sized once for them.
