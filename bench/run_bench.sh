@@ -6,6 +6,8 @@
 # same output bytes written in 128-byte and in the command line's blocks, each from one
 # reused buffer of the block size); prints wall, user and sys seconds
 # and peak memory of each (the run of median wall time of RUNS, default 5), then the ratios.
+# The ratios to the floors are also taken pair by pair, the two commands run in turn RUNS
+# times, since the machine's speed drifts between the rows of the table.
 # Needs a release build in build/ (bash scripts/setup.sh).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -39,6 +41,25 @@ measure() {  # key, label, command...
   awk -v l="$label" -v w="$w" -v u="$u" -v s="$s" -v r="$rss" -v n="$records" 'BEGIN {
     printf "%-30s %8.2f %8.2f %8.2f %12.0f %13.1f\n", l, w, u, s, n / (w > 0 ? w : 0.01), r / 1024 }'
   rm -f "$work"/out.* "$work"/floor.*
+}
+# Runs two commands (strings of this script's own variables) in turn, RUNS times each, and
+# prints the median of the ratios of their wall times, pair by pair.
+paired() {  # label, command A, command B
+  local label=$1 a=$2 b=$3
+  : >"$work/pairs"
+  for ((run = 0; run < runs; ++run)); do
+    local t0 t1 t2
+    t0=$(date +%s%N)
+    eval "$a" >/dev/null 2>&1
+    t1=$(date +%s%N)
+    rm -f "$work"/out.* "$work"/floor.*
+    eval "$b" >/dev/null 2>&1
+    t2=$(date +%s%N)
+    rm -f "$work"/out.* "$work"/floor.*
+    awk -v a=$((t1 - t0)) -v b=$((t2 - t1)) 'BEGIN { printf "%.4f\n", a / b }' >>"$work/pairs"
+  done
+  awk -v l="$label" -v r="$(sort -n "$work/pairs" | sed -n "$(((runs + 1) / 2))p")" \
+    'BEGIN { printf "%-52s %6.2f x\n", l, r }'
 }
 ratio() {  # label, numerator key, denominator key
   awk -v l="$1" -v a="${wall[$2]}" -v b="${wall[$3]}" 'BEGIN { printf "%-52s %6.2f x\n", l, a / (b > 0 ? b : 0.01) }'
@@ -76,6 +97,13 @@ echo
 ratio "pelmora-convert / its streamed floor (goal <= 1.5)" cli_ll floor_large
 [ "$have_ogr" -eq 0 ] || ratio "ogr2ogr / pelmora-convert (goal >= 40)" ogr cli_ll
 ratio "core with 128-byte files / 128-byte floor (goal <= 1.15)" core_ll floor_small
+echo "the same, run in turn, the median of $runs pairs:"
+paired "  pelmora-convert / its streamed floor" \
+  '"$convert" -q -o "$work/out.mif" "$work/src.csv"' \
+  '"$bin/pelmora_bench_floor" "$work/src.csv" "$mif_bytes" "$mid_bytes" "$cli_block" "$work/floor" "$cli_read_block"'
+paired "  core with 128-byte files / 128-byte floor" \
+  '"$bin/pelmora_bench_core" "$work/src.csv" "$work/out.mif" latlong' \
+  '"$bin/pelmora_bench_floor" "$work/src.csv" "$mif_bytes" "$mid_bytes" 128 "$work/floor"'
 awk -v a="${wall[cli_zip]}" -v u="${wall[unzip]}" -v c="${wall[cli_ll]}" \
   'BEGIN { printf "%-52s %6.2f x\n", "archive / (unzip -p + the CSV'"'"'s) (goal <= 1.1)", a / (u + c > 0 ? u + c : 0.01) }'
 echo "memory goal of pelmora-convert, which streams its sources: 64 MiB"
