@@ -44,6 +44,25 @@ std::vector<std::string> ReadAllLines(std::string_view text, std::size_t block, 
   return lines;
 }
 
+// Growing keeps the bytes asked to be kept, from small memory into mapped memory and on,
+// and every byte of the capacity given can be written: the mapping's ends are trimmed to
+// whole huge pages, never into the bytes handed out.
+TEST(SourceTest, ByteBufferKeepsItsBytesAsItGrows) {
+  TByteBuffer buffer;
+  std::size_t kept = 0;
+  for (const std::size_t size : {std::size_t{1}, std::size_t{1000}, (std::size_t{1} << 20) - 1, std::size_t{1} << 20,
+                                 (std::size_t{2} << 20) + 1, std::size_t{5} << 20}) {
+    SCOPED_TRACE(size);
+    buffer.Reserve(size, kept);
+    ASSERT_GE(buffer.Capacity(), size);
+    for (std::size_t i = 0; i < kept; ++i) {
+      if (buffer.Data()[i] != static_cast<char>(i % 251)) FAIL() << "byte " << i << " lost";
+    }
+    for (std::size_t i = kept; i < buffer.Capacity(); ++i) buffer.Data()[i] = static_cast<char>(i % 251);
+    kept = size;
+  }
+}
+
 // Whatever the blocks, the lines are those of the whole text split at once.
 TEST(SourceTest, LinesAcrossBlocksAreTheLinesOfTheWholeText) {
   const std::string texts[] = {
