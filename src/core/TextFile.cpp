@@ -37,11 +37,19 @@ void TTextFile::WriteLineSlow(std::string_view line) {
   if (!handle_.IsOpen()) throw EInOutError(kFileNotOpen, MsgInOutError(kFileNotOpen));
   Put(line.data(), line.size());
   Put("\r\n", 2);
-  if (pendingError_ != 0) {
-    const int error = pendingError_;
-    pendingError_ = 0;
-    platform::ThrowInOutError(error, platform::TIoStep::Write);
-  }
+  if (pendingError_ != 0) ThrowPendingError();
+}
+
+void TTextFile::WriteEndedLineSlow(std::string_view line) {
+  if (!open_) throw EInOutError(kFileNotOpen, MsgInOutError(kFileNotOpen));
+  Put(line.data(), line.size());
+  if (pendingError_ != 0) ThrowPendingError();
+}
+
+void TTextFile::ThrowPendingError() {
+  const int error = pendingError_;
+  pendingError_ = 0;
+  platform::ThrowInOutError(error, platform::TIoStep::Write);
 }
 
 void TTextFile::WriteBytes(std::string_view bytes) {
@@ -61,11 +69,7 @@ void TTextFile::WriteBytes(std::string_view bytes) {
     size -= whole;
   }
   Put(data, size);
-  if (pendingError_ != 0) {
-    const int error = pendingError_;
-    pendingError_ = 0;
-    platform::ThrowInOutError(error, platform::TIoStep::Write);
-  }
+  if (pendingError_ != 0) ThrowPendingError();
 }
 
 void TTextFile::Close() {

@@ -48,6 +48,18 @@ public:
     WriteLineSlow(line);
   }
 
+  /// Writes `line`, which ends with its own CR LF, exactly as WriteLine writes it without
+  /// them: the same bytes, handed over at the same points, and the same failure at its end.
+  /// For lines made ahead with their line ends, which then take one copy.
+  void WriteEndedLine(std::string_view line) {
+    if (line.size() < size_ - used_ && open_) {
+      std::memcpy(buffer_.get() + used_, line.data(), line.size());
+      used_ += line.size();
+      return;
+    }
+    WriteEndedLineSlow(line);
+  }
+
   /// Writes `bytes` as they stand (lines with their line ends, made elsewhere); whole
   /// buffers of them are handed to the system straight from `bytes`, so the hand-overs fall
   /// at the same offsets as line by line. Throws EInOutError at the end when a write failed,
@@ -63,6 +75,8 @@ public:
 
 private:
   void WriteLineSlow(std::string_view line);
+  void WriteEndedLineSlow(std::string_view line);
+  void ThrowPendingError();
   void PrepareBuffer(std::size_t bufferSize);
   void Put(const char* data, std::size_t size) noexcept;
   void Flush() noexcept;

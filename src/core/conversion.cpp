@@ -484,7 +484,7 @@ constexpr std::size_t kChunkRecords = 2048;
 struct TFormattedChunk {
   std::size_t begin = 0;  // the first record's index among the lines
   std::size_t count = 0;  // records formatted whole, kept or not
-  std::string bytes;      // each kept record's point line, then its row
+  std::string bytes;      // each kept record's point line, then its row, each with its CR LF
   // For each record, where its point line and its row end in `bytes`; a record held back has
   // both empty, and a kept one never has an empty point line.
   std::vector<std::size_t> ends;
@@ -562,9 +562,10 @@ private:
       for (std::size_t record = next_; record < end && walker_.Next(line); ++record) {
         const bool kept = formatter_.Format(line);
         if (kept) {
-          chunk.bytes.append(formatter_.PointLine());
+          // The line ends are put here, so that the writing thread copies each line once.
+          chunk.bytes.append(formatter_.PointLine()).append("\r\n", 2);
           chunk.ends.push_back(chunk.bytes.size());
-          chunk.bytes.append(formatter_.MidRow());
+          chunk.bytes.append(formatter_.MidRow()).append("\r\n", 2);
           chunk.ends.push_back(chunk.bytes.size());
           if (tally_) {
             ++chunk.checks.kept;
@@ -629,19 +630,25 @@ void ConvertRecords(const TSourceLines& lines, const TSourceLayout& layout, TCoo
                     TTextFile& mif, TTextFile& mid, IConversionWindow& window,
                     TRecordChecks* checks, std::size_t firstRecord, const TRecordFilter* filter) {
   TFormatAhead ahead(lines, layout, mode, filter, checks, firstRecord);
+  // The records come one after the other from firstRecord: every kRepaintInterval-th repaints.
+  std::size_t untilRepaint = kRepaintInterval;
   while (TFormattedChunk* chunk = ahead.Next()) {
+    const char* const bytes = chunk->bytes.data();
+    const std::size_t* const ends = chunk->ends.data();
     std::size_t start = 0;
     for (std::size_t i = 0; i < chunk->count; ++i) {
-      const std::size_t pointEnd = chunk->ends[2 * i];
-      const std::size_t rowEnd = chunk->ends[2 * i + 1];
+      const std::size_t pointEnd = ends[2 * i];
+      const std::size_t rowEnd = ends[2 * i + 1];
       if (pointEnd != start) {
-        mif.WriteLine(std::string_view(chunk->bytes).substr(start, pointEnd - start));
-        mid.WriteLine(std::string_view(chunk->bytes).substr(pointEnd, rowEnd - pointEnd));
+        mif.WriteEndedLine(std::string_view(bytes + start, pointEnd - start));
+        mid.WriteEndedLine(std::string_view(bytes + pointEnd, rowEnd - pointEnd));
       }
       start = rowEnd;
       window.StepProgress();
-      const std::size_t record = chunk->begin + i;
-      if ((record + 1 - firstRecord) % kRepaintInterval == 0) window.RepaintWindow();
+      if (--untilRepaint == 0) {
+        untilRepaint = kRepaintInterval;
+        window.RepaintWindow();
+      }
     }
     if (checks != nullptr) {
       checks->shortRecords.AddAll(chunk->checks.shortRecords);

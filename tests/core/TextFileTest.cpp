@@ -44,24 +44,30 @@ TEST(TextFileTest, HandsBytesOverInWholeBuffersUntilClose) {
 
 TEST(TextFileTest, HandsBytesOverInWholeBuffersOfTheChosenSize) {
   // The file holds exactly the whole buffers so far after each line, and the same bytes at
-  // the end, whatever the size.
+  // the end, whatever the size, and whether the line or the writer brings the CR LF.
   const std::string lines[] = {"", "a", std::string(125, 'b'), std::string(126, 'c'), "dd",
                                std::string(5000, 'e'), "f"};
-  for (const std::size_t size : {std::size_t{1}, std::size_t{3}, TTextFile::kBufferSize,
-                                 std::size_t{131}, std::size_t{4096}, std::size_t{1} << 20}) {
-    SCOPED_TRACE(size);
-    TTempDir dir;
-    const std::string path = dir.File("out.txt");
-    TTextFile file;
-    file.Create(path, size);
-    std::string expected;
-    for (const std::string& line : lines) {
-      file.WriteLine(line);
-      expected += line + "\r\n";
-      EXPECT_EQ(ReadBytes(path), expected.substr(0, expected.size() / size * size));
+  for (const bool ended : {false, true}) {
+    for (const std::size_t size : {std::size_t{1}, std::size_t{3}, TTextFile::kBufferSize,
+                                   std::size_t{131}, std::size_t{4096}, std::size_t{1} << 20}) {
+      SCOPED_TRACE(testing::Message() << size << (ended ? ", lines with their ends" : ""));
+      TTempDir dir;
+      const std::string path = dir.File("out.txt");
+      TTextFile file;
+      file.Create(path, size);
+      std::string expected;
+      for (const std::string& line : lines) {
+        if (ended) {
+          file.WriteEndedLine(line + "\r\n");
+        } else {
+          file.WriteLine(line);
+        }
+        expected += line + "\r\n";
+        EXPECT_EQ(ReadBytes(path), expected.substr(0, expected.size() / size * size));
+      }
+      file.Close();
+      EXPECT_EQ(ReadBytes(path), expected);
     }
-    file.Close();
-    EXPECT_EQ(ReadBytes(path), expected);
   }
 }
 
@@ -115,15 +121,21 @@ TEST(TextFileTest, CreateErrorsByMeaning) {
 }
 
 TEST(TextFileTest, WriteToAFileNotOpenFails) {
-  TTextFile file;
-  try {
-    file.WriteLine("x");
-    ADD_FAILURE() << "no error";
-  } catch (const EInOutError& error) {
-    EXPECT_EQ(error.ErrorCode(), 103);
-    EXPECT_EQ(error.Message(), platform::PlatformText("I/O エラー (103)"));
+  for (const bool ended : {false, true}) {
+    TTextFile file;
+    try {
+      if (ended) {
+        file.WriteEndedLine("x\r\n");
+      } else {
+        file.WriteLine("x");
+      }
+      ADD_FAILURE() << "no error";
+    } catch (const EInOutError& error) {
+      EXPECT_EQ(error.ErrorCode(), 103);
+      EXPECT_EQ(error.Message(), platform::PlatformText("I/O エラー (103)"));
+    }
+    EXPECT_NO_THROW(file.Close());
   }
-  EXPECT_NO_THROW(file.Close());
 }
 
 }  // namespace
