@@ -141,15 +141,18 @@ TLineMasks BuildMasks(const char* p, std::size_t size) noexcept {
     chunk(_mm_load_si128(reinterpret_cast<const __m128i*>(copy)), 0, 0);
     store(0);
   } else {
+    auto load = [p](std::size_t at) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at)); };
     std::size_t at = 0;
-    for (; at + 16 <= size; at += 16) {
-      chunk(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at)), static_cast<unsigned>(at % 64), 0);
-      if (at % 64 == 48) store(at / 64);
+    // Whole words first, with their shifts known.
+    for (; at + 64 <= size; at += 64) {
+      chunk(load(at), 0, 0);
+      chunk(load(at + 16), 16, 0);
+      chunk(load(at + 32), 32, 0);
+      chunk(load(at + 48), 48, 0);
+      store(at / 64);
     }
-    if (at < size) {
-      chunk(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + size - 16)), static_cast<unsigned>(at % 64),
-            static_cast<unsigned>(at + 16 - size));
-    }
+    for (; at + 16 <= size; at += 16) chunk(load(at), static_cast<unsigned>(at % 64), 0);
+    if (at < size) chunk(load(size - 16), static_cast<unsigned>(at % 64), static_cast<unsigned>(at + 16 - size));
     if (at % 64 != 0 || at < size) store(at / 64);
   }
   const __m128i blank = _mm_set1_epi8(0x20);

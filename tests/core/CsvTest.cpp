@@ -215,6 +215,9 @@ TEST(CsvTest, UsualLinesSplitAsTheWalkSplitsThem) {
        Join({"a", std::string(60, 'a'), Repeat(ku, 1), "\x81,b,c"}), true},
       {"two records' length", Join({record, ",", record}), true},
       {"a comma at the last byte", Join({record, ","}), true},
+      {"64 bytes", Join({q, std::string(58, 'a'), "\",\"b\""}), true},
+      {"80 bytes", Join({q, std::string(74, 'a'), "\",\"b\""}), true},
+      {"128 bytes", Join({q, std::string(122, 'a'), "\",\"b\""}), true},
       {"256 bytes", Join({q, std::string(250, 'a'), "\",\"b\""}), true},
       {"257 bytes", Join({q, std::string(251, 'a'), "\",\"b\""}), false},
   };
