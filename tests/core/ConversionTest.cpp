@@ -370,6 +370,31 @@ TEST(ConversionNamesTest, SplitSourceLines) {
     SCOPED_TRACE(testing::PrintToString(row.text));
     EXPECT_EQ(SplitSourceLines(row.text), row.lines);
   }
+  // Line ends at every place around the scan's 16- and 64-byte steps, against a split byte
+  // by byte: CR, LF or CR LF ends a line.
+  auto byteByByte = [](std::string_view text) {
+    std::vector<std::string_view> lines;
+    std::size_t start = 0;
+    for (std::size_t i = 0; i < text.size();) {
+      if (text[i] != '\r' && text[i] != '\n') {
+        ++i;
+        continue;
+      }
+      lines.push_back(text.substr(start, i - start));
+      i += text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n' ? std::size_t{2} : std::size_t{1};
+      start = i;
+    }
+    if (start < text.size()) lines.push_back(text.substr(start));
+    return lines;
+  };
+  for (const char* end : {"\n", "\r", "\r\n"}) {
+    for (std::size_t first = 0; first <= 130; ++first) {
+      const std::string text = std::string(first, 'a') + end + std::string(129 - first % 64u, 'b') + end + "c";
+      SCOPED_TRACE(testing::Message() << first << " bytes before " << testing::PrintToString(std::string(end)));
+      EXPECT_EQ(SplitSourceLines(text), byteByByte(text));
+      EXPECT_EQ(CountSourceLines(text), byteByByte(text).size());
+    }
+  }
 }
 
 TEST(ConversionNamesTest, TrimNameDropsControlBytesAndSpacesOnly) {
