@@ -3,8 +3,8 @@
 // into one reused buffer, as the command line streams it), then write the byte counts of its
 // MIF and MID files in blocks of a given size from one reused buffer of that size, as the
 // converter hands over its write buffers, the two files taking turns. Every buffer is taken
-// from the system as the converter takes its own, so that the floor pays the same faults. The benchmark times it
-// beside the real runs.
+// from the system as the converter takes its own, so that the floor pays the same faults.
+// The benchmark times it beside the real runs.
 //
 //   pelmora_bench_floor SOURCE MIF_BYTES MID_BYTES BLOCK_BYTES OUT_PREFIX [READ_BYTES]
 

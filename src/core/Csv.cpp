@@ -83,12 +83,10 @@ std::size_t NextBit(const TMask& mask, std::size_t words, std::size_t from) noex
 // Only the line's words are stored, and none past them is ever read: clearing all of them
 // first would cost a fifth of the split.
 struct TLineMasks {
-  TMask quote;  // every quote byte
-  TMask comma;  // every comma byte
-  TMask lead;   // every byte in a lead byte's range
-  // The quotes and commas, to be cut down to those that start a character, and both of them
-  // as they stand. Stored word by word with the others: copied later with wider loads, they
-  // would wait on the stores they span.
+  TMask lead;  // every byte in a lead byte's range
+  // The quotes and the commas, to be cut down to those that start a character, and both of
+  // them as they stand. Stored word by word as they are found: copied later with wider loads,
+  // they would wait on the stores they span.
   TMask quoteStart;
   TMask commaStart;
   TMask special;
@@ -125,8 +123,6 @@ TLineMasks BuildMasks(const char* p, std::size_t size) noexcept {
     leadBits |= bits(lead);
   };
   auto store = [&](std::size_t word) {
-    masks.quote[word] = quoteBits;
-    masks.comma[word] = commaBits;
     masks.lead[word] = leadBits;
     masks.quoteStart[word] = quoteBits;
     masks.commaStart[word] = commaBits;
@@ -173,15 +169,15 @@ std::size_t LeadRunBefore(const TLineMasks& masks, std::size_t at) noexcept {
 // lead byte's range may be that byte's second half. It is, when the run of such bytes before
 // it has an odd length: the byte before the run ends a character, so the run pairs up from
 // its start.
-void DropSecondBytes(const TLineMasks& masks, TMask& quoteStart, TMask& commaStart) noexcept {
+void DropSecondBytes(TLineMasks& masks) noexcept {
   for (std::size_t w = 0; w < masks.words; ++w) {
     const std::uint64_t carried = w != 0 ? masks.lead[w - 1] >> 63 : 0;
-    std::uint64_t suspects = (masks.quote[w] | masks.comma[w]) & ((masks.lead[w] << 1) | carried);
+    std::uint64_t suspects = masks.special[w] & ((masks.lead[w] << 1) | carried);
     for (; suspects != 0; suspects &= suspects - 1) {
       const std::size_t at = 64 * w + static_cast<std::size_t>(__builtin_ctzll(suspects));
       if (LeadRunBefore(masks, at) % 2 == 1) {
-        ClearBit(quoteStart, at);
-        ClearBit(commaStart, at);
+        ClearBit(masks.quoteStart, at);
+        ClearBit(masks.commaStart, at);
       }
     }
   }
@@ -349,10 +345,10 @@ bool TCsvSplitter::SplitCommaPlain(std::string_view line, int maxFields) {
   if (masks.low) return false;
   const std::size_t words = masks.words;
 
-  TMask& quoteStart = masks.quoteStart;
-  TMask& commaStart = masks.commaStart;
+  DropSecondBytes(masks);
+  const TMask& quoteStart = masks.quoteStart;
+  const TMask& commaStart = masks.commaStart;
   const TMask& special = masks.special;  // a quote or comma anywhere: a field holding one must be quoted
-  DropSecondBytes(masks, quoteStart, commaStart);
 
   // No line has more fields than bytes and one; the storage is sized once for them.
   const std::size_t most = size + 1 < static_cast<std::size_t>(maxFields) ? size + 1 : static_cast<std::size_t>(maxFields);

@@ -284,14 +284,7 @@ void StreamRecords(ITextStream& text, const std::string& displayName, const TSou
       mif.WriteBytes(block.mif.Bytes());
       mid.WriteBytes(block.mid.Bytes());
     }
-    if (tally) {
-      checks->shortRecords.AddAll(block.checks.shortRecords, lineOffset);
-      checks->blankLines.AddAll(block.checks.blankLines, lineOffset);
-      checks->nonNumeric.AddAll(block.checks.nonNumeric, lineOffset);
-      checks->otherZone.AddAll(block.checks.otherZone, lineOffset);
-      checks->kept += block.checks.kept;
-      checks->dropped += block.checks.dropped;
-    }
+    if (tally) checks->AddAll(block.checks, lineOffset);
     for (std::size_t i = 0; i < block.records; ++i) {
       window.StepProgress();
       if (++recordsWritten % kRepaintInterval == 0) window.RepaintWindow();

@@ -650,14 +650,7 @@ void ConvertRecords(const TSourceLines& lines, const TSourceLayout& layout, TCoo
         window.RepaintWindow();
       }
     }
-    if (checks != nullptr) {
-      checks->shortRecords.AddAll(chunk->checks.shortRecords);
-      checks->blankLines.AddAll(chunk->checks.blankLines);
-      checks->nonNumeric.AddAll(chunk->checks.nonNumeric);
-      checks->otherZone.AddAll(chunk->checks.otherZone);
-      checks->kept += chunk->checks.kept;
-      checks->dropped += chunk->checks.dropped;
-    }
+    if (checks != nullptr) checks->AddAll(chunk->checks);
     if (chunk->failure) std::rethrow_exception(chunk->failure);
     ahead.Release(*chunk);
   }

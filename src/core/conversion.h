@@ -195,6 +195,17 @@ struct TRecordChecks {
   TLineTally otherZone;     ///< a zone field other than expectedZone
   std::int64_t kept = 0;     ///< records the filter let through (all records without one)
   std::int64_t dropped = 0;  ///< records the filter held back, which no other tally counts
+
+  /// Counts what `part` found in records that all follow those counted so far, its line
+  /// numbers moved on by `offset`. Never fails.
+  void AddAll(const TRecordChecks& part, std::int64_t offset = 0) noexcept {
+    shortRecords.AddAll(part.shortRecords, offset);
+    blankLines.AddAll(part.blankLines, offset);
+    nonNumeric.AddAll(part.nonNumeric, offset);
+    otherZone.AddAll(part.otherZone, offset);
+    kept += part.kept;
+    dropped += part.dropped;
+  }
 };
 
 /// What a caller chooses beyond the window's arguments; the defaults are the window's run.
