@@ -1,4 +1,5 @@
-// The archive reader on any bytes. With a first byte below 0x80, the rest is taken as an
+// The archive reader on any bytes, every entry read by each inflater the build has, which must
+// agree on what they accept and give. With a first byte below 0x80, the rest is taken as an
 // archive: the directory and every entry are read, and whatever they hold, each read stays
 // within the archive's bytes (the sanitizers see the exact buffer) and ends in a text or a
 // refusal. With any other, the rest describes entries that the tests' writer makes into an
@@ -28,30 +29,12 @@ using namespace pelmora;
   std::abort();
 }
 
-// The archive in a buffer of exactly its size, so that a read past it is caught.
-class TMemoryArchive : public IArchiveBytes {
-public:
-  explicit TMemoryArchive(const std::string& bytes) : size_(bytes.size()), bytes_(new char[bytes.size() + (bytes.empty() ? 1 : 0)]) {
-    if (!bytes.empty()) std::memcpy(bytes_.get(), bytes.data(), bytes.size());
-  }
-  std::uint64_t Size() const noexcept override { return size_; }
-  std::size_t ReadAt(std::uint64_t offset, char* buffer, std::size_t size) override {
-    if (offset >= size_) return 0;
-    const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(size, size_ - offset));
-    std::memcpy(buffer, bytes_.get() + offset, n);
-    return n;
-  }
-  void CheckUnchanged() override {}
+using test::TMemoryArchive;
 
-private:
-  std::size_t size_;
-  std::unique_ptr<char[]> bytes_;
-};
-
-// Reads the entry whole, in blocks of an odd size; returns false when it is refused.
-bool ReadEntry(TMemoryArchive& archive, const TZipEntry& entry, std::string& text) {
+// Reads the entry whole with `kind`, in blocks of an odd size; returns false when it is refused.
+bool ReadEntryWith(TMemoryArchive& archive, const TZipEntry& entry, TInflaterKind kind, std::string& text) {
   try {
-    TZipEntryStream stream(archive, entry, "entry");
+    TZipEntryStream stream(archive, entry, "entry", kind);
     char block[1031];
     for (;;) {
       const std::size_t got = stream.Read(block, sizeof block);
@@ -65,6 +48,19 @@ bool ReadEntry(TMemoryArchive& archive, const TZipEntry& entry, std::string& tex
   } catch (const EFOpenError&) {
     return false;
   }
+}
+
+// Reads the entry whole with each inflater the build has: zlib's, and ISA-L's where it is built
+// in. Inflate is a pure function, so they must accept the same entries with the same text.
+bool ReadEntry(TMemoryArchive& archive, const TZipEntry& entry, std::string& text) {
+  const bool read = ReadEntryWith(archive, entry, TInflaterKind::kZlib, text);
+  if (HasInflater(TInflaterKind::kIsal)) {
+    std::string other;
+    const bool otherRead = ReadEntryWith(archive, entry, TInflaterKind::kIsal, other);
+    if (otherRead != read) Fail("one inflater accepted an entry the other refused");
+    if (read && other != text) Fail("the inflaters gave different texts");
+  }
+  return read;
 }
 
 void ReadAnyArchive(const std::string& bytes) {

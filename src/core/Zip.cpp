@@ -2,6 +2,11 @@
 
 #include <zlib.h>
 
+#ifdef PELMORA_HAVE_ISAL
+#include <isa-l/crc.h>
+#include <isa-l/igzip_lib.h>
+#endif
+
 #include <algorithm>
 #include <cstring>
 #include <limits>
@@ -260,14 +265,127 @@ std::string EntryLeafName(const TZipEntry& entry) {
   return EntryDisplayName(leaf);
 }
 
-struct TZipEntryStream::TInflate {
-  z_stream stream{};
-  std::unique_ptr<char[]> input;
-  bool ended = false;  // the deflate stream has reached its end
-  ~TInflate() { inflateEnd(&stream); }
+bool HasInflater(TInflaterKind kind) noexcept {
+#ifdef PELMORA_HAVE_ISAL
+  return kind == TInflaterKind::kZlib || kind == TInflaterKind::kIsal;
+#else
+  return kind == TInflaterKind::kZlib;
+#endif
+}
+
+TInflaterKind DefaultInflater() noexcept {
+  return HasInflater(TInflaterKind::kIsal) ? TInflaterKind::kIsal : TInflaterKind::kZlib;
+}
+
+// Raw deflate data, as zip archives hold it: no zlib or gzip header or trailer.
+class IInflater {
+public:
+  enum class TStatus {
+    kGoing,    // more may come: with more input, or more room
+    kEnded,    // the deflate stream has ended
+    kCorrupt,  // the data is no deflate stream
+  };
+  virtual ~IInflater() = default;
+  /// Takes the next `size` compressed bytes, which stay where they are until they are used up.
+  virtual void Feed(const char* data, std::size_t size) noexcept = 0;
+  /// Returns how many of the fed bytes are still unused.
+  virtual std::size_t Unused() const noexcept = 0;
+  /// Inflates into `out`, at most `size` bytes, until the room or the fed bytes are used up;
+  /// sets `produced`. Throws EOutOfMemory.
+  virtual TStatus Inflate(char* out, std::size_t size, std::size_t& produced) = 0;
 };
 
-TZipEntryStream::TZipEntryStream(IArchiveBytes& bytes, const TZipEntry& entry, std::string displayName)
+namespace {
+
+class TZlibInflater final : public IInflater {
+public:
+  TZlibInflater() {
+    const int status = inflateInit2(&z_, -MAX_WBITS);
+    if (status != Z_OK) throw EOutOfMemory();  // the window bits are right: memory is what fails
+  }
+  ~TZlibInflater() override { inflateEnd(&z_); }
+  TZlibInflater(const TZlibInflater&) = delete;
+  TZlibInflater& operator=(const TZlibInflater&) = delete;
+
+  void Feed(const char* data, std::size_t size) noexcept override {
+    z_.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data));
+    z_.avail_in = static_cast<uInt>(size);
+  }
+  std::size_t Unused() const noexcept override { return z_.avail_in; }
+  TStatus Inflate(char* out, std::size_t size, std::size_t& produced) override {
+    const auto room = static_cast<uInt>(std::min<std::size_t>(size, std::numeric_limits<uInt>::max()));
+    z_.next_out = reinterpret_cast<Bytef*>(out);
+    z_.avail_out = room;
+    const int status = inflate(&z_, Z_NO_FLUSH);
+    produced = room - z_.avail_out;
+    switch (status) {
+      case Z_STREAM_END:
+        return TStatus::kEnded;
+      case Z_OK:
+      case Z_BUF_ERROR:  // no progress without more input
+        return TStatus::kGoing;
+      case Z_MEM_ERROR:
+        throw EOutOfMemory();
+      default:
+        return TStatus::kCorrupt;
+    }
+  }
+
+private:
+  z_stream z_{};
+};
+
+#ifdef PELMORA_HAVE_ISAL
+class TIsalInflater final : public IInflater {
+public:
+  TIsalInflater() {
+    // The state holds its own history of 64 KiB and more: on the heap, never on a stack.
+    state_ = std::make_unique<inflate_state>();
+    isal_inflate_init(state_.get());
+    state_->crc_flag = ISAL_DEFLATE;
+  }
+  void Feed(const char* data, std::size_t size) noexcept override {
+    state_->next_in = reinterpret_cast<std::uint8_t*>(const_cast<char*>(data));
+    state_->avail_in = static_cast<std::uint32_t>(size);
+  }
+  std::size_t Unused() const noexcept override { return state_->avail_in; }
+  TStatus Inflate(char* out, std::size_t size, std::size_t& produced) override {
+    const auto room = static_cast<std::uint32_t>(std::min<std::size_t>(size, std::numeric_limits<std::uint32_t>::max()));
+    state_->next_out = reinterpret_cast<std::uint8_t*>(out);
+    state_->avail_out = room;
+    const int status = isal_inflate(state_.get());
+    produced = room - state_->avail_out;
+    if (status < 0) return TStatus::kCorrupt;
+    return state_->block_state == ISAL_BLOCK_FINISH ? TStatus::kEnded : TStatus::kGoing;
+  }
+
+private:
+  std::unique_ptr<inflate_state> state_;
+};
+#endif
+
+std::unique_ptr<IInflater> MakeInflater(TInflaterKind kind) {
+#ifdef PELMORA_HAVE_ISAL
+  if (kind == TInflaterKind::kIsal) return std::make_unique<TIsalInflater>();
+#else
+  (void)kind;
+#endif
+  return std::make_unique<TZlibInflater>();
+}
+
+// The CRC-32 of zip archives (and gzip's): ISA-L's folds 64 bytes a step where it is built in.
+std::uint32_t UpdateCrc32(std::uint32_t crc, const char* data, std::size_t size) noexcept {
+#ifdef PELMORA_HAVE_ISAL
+  return crc32_gzip_refl(crc, reinterpret_cast<const unsigned char*>(data), size);
+#else
+  return static_cast<std::uint32_t>(crc32_z(crc, reinterpret_cast<const Bytef*>(data), static_cast<z_size_t>(size)));
+#endif
+}
+
+}  // namespace
+
+TZipEntryStream::TZipEntryStream(IArchiveBytes& bytes, const TZipEntry& entry, std::string displayName,
+                                 TInflaterKind kind)
     : bytes_(bytes), entry_(entry), displayName_(std::move(displayName)) {
   if ((entry_.flags & (kFlagEncrypted | kFlagStrongEncryption)) != 0 || entry_.method == kMethodAes) {
     Refuse(MsgEntryEncrypted(displayName_));
@@ -288,15 +406,11 @@ TZipEntryStream::TZipEntryStream(IArchiveBytes& bytes, const TZipEntry& entry, s
   }
   if (entry_.method == kMethodDeflate) {
     try {
-      inflate_ = std::make_unique<TInflate>();
-      inflate_->input.reset(new char[kInputChunk]);
+      input_.reset(new char[kInputChunk]);
+      inflater_ = MakeInflater(kind);
     } catch (const std::bad_alloc&) {
       throw EOutOfMemory();
     }
-    // Raw deflate data, as zip archives hold it: no zlib header or trailer.
-    const int status = inflateInit2(&inflate_->stream, -MAX_WBITS);
-    if (status == Z_MEM_ERROR) throw EOutOfMemory();
-    if (status != Z_OK) Refuse(MsgArchiveCorrupt(displayName_));
   }
 }
 
@@ -314,8 +428,7 @@ std::size_t TZipEntryStream::Read(char* buffer, std::size_t size) {
     Finish();
     return 0;
   }
-  crc_ = static_cast<std::uint32_t>(
-      crc32_z(crc_, reinterpret_cast<const Bytef*>(buffer), static_cast<z_size_t>(got)));
+  crc_ = UpdateCrc32(crc_, buffer, got);
   produced_ += got;
   return got;
 }
@@ -334,47 +447,37 @@ std::size_t TZipEntryStream::ReadStored(char* buffer, std::size_t size) {
 }
 
 std::size_t TZipEntryStream::ReadDeflated(char* buffer, std::size_t size) {
-  z_stream& z = inflate_->stream;
-  // Gives the stream more compressed bytes when it has used up those it had.
-  auto refill = [&]() {
-    if (z.avail_in != 0 || consumed_ == entry_.compressedSize) return;
-    const auto wanted = static_cast<std::size_t>(std::min<std::uint64_t>(kInputChunk, entry_.compressedSize - consumed_));
-    if (bytes_.ReadAt(dataOffset_ + consumed_, inflate_->input.get(), wanted) != wanted) {
-      Refuse(MsgArchiveCorrupt(displayName_));
-    }
-    consumed_ += wanted;
-    z.next_in = reinterpret_cast<Bytef*>(inflate_->input.get());
-    z.avail_in = static_cast<uInt>(wanted);
-  };
+  IInflater& inflater = *inflater_;
   // Inflates into `out` until some bytes come out or the stream ends.
   auto inflateInto = [&](char* out, std::size_t outSize) -> std::size_t {
-    const auto wanted = static_cast<uInt>(std::min<std::size_t>(outSize, std::numeric_limits<uInt>::max()));
-    z.next_out = reinterpret_cast<Bytef*>(out);
-    z.avail_out = wanted;
-    while (z.avail_out == wanted && !inflate_->ended) {
-      refill();
-      const int status = inflate(&z, Z_NO_FLUSH);
-      if (status == Z_STREAM_END) {
-        inflate_->ended = true;
-      } else if (status == Z_MEM_ERROR) {
-        throw EOutOfMemory();
-      } else if (status == Z_BUF_ERROR && z.avail_in == 0 && consumed_ == entry_.compressedSize) {
-        // The data ends before the stream does: cut short.
-        Refuse(MsgArchiveCorrupt(displayName_));
-      } else if (status != Z_OK && status != Z_BUF_ERROR) {
+    std::size_t produced = 0;
+    while (produced == 0 && !ended_) {
+      if (inflater.Unused() == 0 && consumed_ < entry_.compressedSize) {
+        const auto wanted = static_cast<std::size_t>(std::min<std::uint64_t>(kInputChunk, entry_.compressedSize - consumed_));
+        if (bytes_.ReadAt(dataOffset_ + consumed_, input_.get(), wanted) != wanted) Refuse(MsgArchiveCorrupt(displayName_));
+        consumed_ += wanted;
+        inflater.Feed(input_.get(), wanted);
+      }
+      // With every byte of the data fed and used, a stream that neither ends nor gives more
+      // is cut short.
+      const bool starved = inflater.Unused() == 0 && consumed_ == entry_.compressedSize;
+      const IInflater::TStatus status = inflater.Inflate(out, outSize, produced);
+      if (status == IInflater::TStatus::kEnded) {
+        ended_ = true;
+      } else if (status == IInflater::TStatus::kCorrupt || (produced == 0 && starved)) {
         Refuse(MsgArchiveCorrupt(displayName_));
       }
     }
-    return wanted - z.avail_out;
+    return produced;
   };
   if (produced_ == entry_.size) {
     // The declared length is reached: the stream must end here without another byte. Never
     // more than the declared length is inflated, so an archive bomb stops at it.
     char extra = 0;
-    if (!inflate_->ended && inflateInto(&extra, 1) != 0) Refuse(MsgEntryTooLong(displayName_, entry_.size));
+    if (!ended_ && inflateInto(&extra, 1) != 0) Refuse(MsgEntryTooLong(displayName_, entry_.size));
     return 0;
   }
-  if (inflate_->ended) Refuse(MsgEntrySize(displayName_, entry_.size));
+  if (ended_) Refuse(MsgEntrySize(displayName_, entry_.size));
   const std::size_t got =
       inflateInto(buffer, static_cast<std::size_t>(std::min<std::uint64_t>(size, entry_.size - produced_)));
   if (got == 0) Refuse(MsgEntrySize(displayName_, entry_.size));

@@ -11,7 +11,7 @@
 
 // The publisher ships its sources as zip archives: the directory read by our own code (the
 // end record, the ZIP64 locator and end record, the central directory and the local headers),
-// the data inflated by zlib as it is read, and checked against the directory at its end.
+// the data inflated as it is read, and checked against the directory at its end.
 
 namespace pelmora {
 
@@ -28,6 +28,19 @@ public:
   /// end of an entry and before a damage is reported, which a change would explain better.
   virtual void CheckUnchanged() = 0;
 };
+
+/// The inflaters deflated entries can be read with. Inflate is a pure function: every kind gives
+/// the same bytes, and refuses the same entries with the same messages.
+enum class TInflaterKind {
+  kZlib,  ///< zlib's inflate, in every build
+  kIsal,  ///< ISA-L's, several times faster, in Linux builds where it was found at configure time
+};
+
+/// Returns whether this build has `kind`. Never fails.
+bool HasInflater(TInflaterKind kind) noexcept;
+
+/// Returns the fastest inflater this build has, the one archives are read with. Never fails.
+TInflaterKind DefaultInflater() noexcept;
 
 /// One entry of an archive's central directory.
 struct TZipEntry {
@@ -67,14 +80,18 @@ std::string EntryDisplayName(const TZipEntry& entry);
 /// another folder, drive or Windows file stream.
 std::string EntryLeafName(const TZipEntry& entry);
 
+class IInflater;
+
 /// The text of one entry, inflated block by block as it is read. At its end the text's CRC-32
 /// and length are checked against the directory and the archive against a change.
 class TZipEntryStream : public ITextStream {
 public:
-  /// Prepares `entry` of `bytes` for reading; `displayName` names it in messages. Throws
-  /// EFOpenError for an encrypted entry, an unsupported method, a local header that does not
-  /// hold, and EOutOfMemory.
-  TZipEntryStream(IArchiveBytes& bytes, const TZipEntry& entry, std::string displayName);
+  /// Prepares `entry` of `bytes` for reading; `displayName` names it in messages, `kind`
+  /// inflates it (one this build lacks falls back to zlib). Throws EFOpenError for an
+  /// encrypted entry, an unsupported method, a local header that does not hold, and
+  /// EOutOfMemory.
+  TZipEntryStream(IArchiveBytes& bytes, const TZipEntry& entry, std::string displayName,
+                  TInflaterKind kind = DefaultInflater());
   ~TZipEntryStream() override;
   TZipEntryStream(const TZipEntryStream&) = delete;
   TZipEntryStream& operator=(const TZipEntryStream&) = delete;
@@ -83,7 +100,6 @@ public:
   std::uint64_t SizeHint() const noexcept override { return entry_.size; }
 
 private:
-  struct TInflate;
   [[noreturn]] void Refuse(const std::string& message);
   std::size_t ReadStored(char* buffer, std::size_t size);
   std::size_t ReadDeflated(char* buffer, std::size_t size);
@@ -97,7 +113,9 @@ private:
   std::uint64_t produced_ = 0;  // text bytes handed out
   std::uint32_t crc_ = 0;
   bool finished_ = false;
-  std::unique_ptr<TInflate> inflate_;
+  bool ended_ = false;  // the deflate stream has reached its end
+  std::unique_ptr<char[]> input_;  // compressed bytes read ahead of the inflater
+  std::unique_ptr<IInflater> inflater_;  // zlib's or ISA-L's, behind the same few calls
 };
 
 /// The bytes of an open source file as an archive's reader takes them; the file must stay

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include <zlib.h>
+
 #include "Errors.h"
 #include "Platform.h"
 #include "Source.h"
@@ -17,8 +19,10 @@
 namespace pelmora {
 namespace {
 
+using test::Deflate;
 using test::MakeZip;
 using test::ReadBytes;
+using test::TMemoryArchive;
 using test::TRecordingWindow;
 using test::TTempDir;
 using test::TZipItem;
@@ -141,6 +145,156 @@ TEST(ZipTest, DamagedOrUnreadableArchivesAreRefusedBeforeAnyOutputExists) {
     EXPECT_EQ(ReadBytes(dir.File("old.mid")), "old mid");
     EXPECT_FALSE(std::filesystem::exists(dir.File("new.mif")));
     EXPECT_FALSE(std::filesystem::exists(dir.File("new.mid")));
+  }
+}
+
+// The inflaters this build has; the rest of a table's rows are read by each of them.
+std::vector<TInflaterKind> Inflaters() {
+  std::vector<TInflaterKind> kinds;
+  for (const TInflaterKind kind : {TInflaterKind::kZlib, TInflaterKind::kIsal}) {
+    if (HasInflater(kind)) kinds.push_back(kind);
+  }
+  return kinds;
+}
+
+// What reading the first entry of `archive` whole, `block` bytes at a time, comes to: "text:"
+// and its text, or "refused:" and the message.
+std::string ReadFirstEntry(const std::string& archive, TInflaterKind kind, std::size_t block) {
+  TMemoryArchive bytes(archive);
+  try {
+    const std::vector<TZipEntry> entries = ReadZipDirectory(bytes, "in.zip");
+    TZipEntryStream stream(bytes, entries.at(0), "in.zip/13.csv", kind);
+    std::string text;
+    std::vector<char> buffer(block);
+    while (const std::size_t got = stream.Read(buffer.data(), buffer.size())) text.append(buffer.data(), got);
+    return "text:" + text;
+  } catch (const EFOpenError& error) {
+    return "refused:" + error.Message();
+  }
+}
+
+// A text that deflates no better than the publisher's own: numbers that do not repeat, several
+// times the reader's input chunk once packed.
+std::string RecordLikeText(std::size_t lines) {
+  std::string text = "a,b,c,d,e,x,y,lat,lon,f1,f2\r\n";
+  std::uint64_t seed = 88172645463325252u;
+  auto next = [&]() {
+    seed ^= seed << 13;
+    seed ^= seed >> 7;
+    seed ^= seed << 17;
+    return seed;
+  };
+  for (std::size_t i = 0; i < lines; ++i) {
+    text += std::to_string(next() % 48) + ",\x93\x8c\x8b\x9e," + std::to_string(next() % 100000) + ",9," +
+            std::to_string(next() % 2000000) + "," + std::to_string(next() % 1000000) + ".5,35." +
+            std::to_string(next() % 100000000) + ",139." + std::to_string(next() % 100000000) + ",1,0\r\n";
+  }
+  return text;
+}
+
+TEST(ZipTest, EveryInflaterGivesTheSameText) {
+  const std::string sample = Sample();
+  const std::string large = RecordLikeText(60000);
+  std::string noise(300000, '\0');
+  std::uint32_t state = 1;
+  for (char& c : noise) c = static_cast<char>((state = state * 1664525u + 1013904223u) >> 24);
+  struct Row {
+    const char* name;
+    std::string text;
+    std::string packed;  // raw deflate data
+  };
+  const Row rows[] = {
+      {"the sample", sample, Deflate(sample)},
+      {"the sample in UTF-8", ReadBytes(PELMORA_TEST_DATA_DIR "/sample-utf8.csv"),
+       Deflate(ReadBytes(PELMORA_TEST_DATA_DIR "/sample-utf8.csv"))},
+      {"the district-level sample", ReadBytes(PELMORA_TEST_DATA_DIR "/district.csv"),
+       Deflate(ReadBytes(PELMORA_TEST_DATA_DIR "/district.csv"))},
+      {"the original layout", kOriginalSource, Deflate(kOriginalSource)},
+      {"an empty text", "", Deflate("")},
+      {"records over several input chunks", large, Deflate(large)},
+      {"records, fastest level", large, Deflate(large, 1)},
+      {"records, best level", large, Deflate(large, 9)},
+      {"records in stored blocks", large, Deflate(large, 0)},
+      {"Huffman codes only", sample, Deflate(sample, 6, Z_HUFFMAN_ONLY)},
+      {"runs only", sample, Deflate(sample, 6, Z_RLE)},
+      {"the fixed codes", sample, Deflate(sample, 6, Z_FIXED)},
+      {"noise, stored within the stream", noise, Deflate(noise)},
+      {"bytes after the stream's end", sample, Deflate(sample) + "trailing"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    TZipItem item("13.csv", row.text);
+    item.packed = row.packed;
+    const std::string archive = MakeZip({item});
+    for (const TInflaterKind kind : Inflaters()) {
+      SCOPED_TRACE(kind == TInflaterKind::kIsal ? "ISA-L" : "zlib");
+      for (const std::size_t block : {std::size_t{1}, std::size_t{1031}, std::size_t{4} << 20}) {
+        if (block == 1 && row.text.size() > 40000) continue;
+        SCOPED_TRACE(block);
+        const std::string got = ReadFirstEntry(archive, kind, block);
+        EXPECT_TRUE(got == "text:" + row.text) << got.substr(0, 200);
+      }
+    }
+  }
+}
+
+TEST(ZipTest, EveryInflaterRefusesTheSameEntriesWithTheSameMessage) {
+  const std::string csv = Sample();
+  const std::string packed = Deflate(csv);
+  auto with = [](std::string text, std::string data, std::optional<std::uint64_t> size = {}) {
+    TZipItem item("13.csv", std::move(text), 8, 0, size);
+    item.packed = std::move(data);
+    return MakeZip({item});
+  };
+  struct Row {
+    const char* name;
+    std::string archive;
+    std::string message;  // a part of the message, in UTF-8
+  };
+  const Row rows[] = {
+      {"another CRC in the directory", MakeZip({{"13.csv", csv, 8, 0, std::nullopt, 0x12345678}}), "CRC が zip ファイルの記録と一致しない"},
+      {"a bomb: less declared than its data gives", MakeZip({{"13.csv", csv, 8, 0, 1000}}), "(1000 バイト) を超える"},
+      {"more declared than its data gives", MakeZip({{"13.csv", csv, 8, 0, csv.size() + 1}}), "大きさが zip ファイルの記録"},
+      {"more declared than deflate can give", MakeZip({{"13.csv", csv, 8, 0, std::uint64_t{1} << 40}}, true), "大きさが zip ファイルの記録"},
+      {"the data cut in half", with(csv, packed.substr(0, packed.size() / 2)), "途中で切れているか壊れている zip ファイル"},
+      {"the data cut before its last byte", with(csv, packed.substr(0, packed.size() - 1)), "途中で切れているか壊れている zip ファイル"},
+      {"no data at all", with("h", ""), "途中で切れているか壊れている zip ファイル"},
+      {"a block of the reserved type", with("h", "\x07"), "途中で切れているか壊れている zip ファイル"},
+      {"a stored block whose length is not confirmed", with("hello", std::string("\x01\x05\x00\x00\x00hello", 10)),
+       "途中で切れているか壊れている zip ファイル"},
+      {"a reference before the text's start", with(csv, Deflate(csv, 6, Z_DEFAULT_STRATEGY, csv)), "途中で切れているか壊れている zip ファイル"},
+      {"a stream that ends before the declared length", with(csv, Deflate(csv.substr(0, 100))), "大きさが zip ファイルの記録"},
+      {"two streams, the second never read", with(csv, Deflate(csv.substr(0, 100)) + Deflate(csv.substr(100))), "大きさが zip ファイルの記録"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    for (const TInflaterKind kind : Inflaters()) {
+      SCOPED_TRACE(kind == TInflaterKind::kIsal ? "ISA-L" : "zlib");
+      const std::string got = ReadFirstEntry(row.archive, kind, 4096);
+      EXPECT_EQ(got.rfind("refused:", 0), 0u) << got.substr(0, 200);
+      EXPECT_NE(got.find(platform::PlatformText(row.message)), std::string::npos) << got.substr(0, 200);
+      EXPECT_EQ(got, ReadFirstEntry(row.archive, TInflaterKind::kZlib, 4096));
+    }
+  }
+  // Any one byte of the data changed: both inflaters read the same text or both refuse it.
+  // Where the damage lies decides which check finds it first, and each inflater finds some
+  // damage at another place (a code table one takes as incomplete the other may read on
+  // with), so the message of a refusal may differ: the cut-short one, the length or the CRC.
+  const std::string head = csv.substr(0, 4000);
+  const std::string headPacked = Deflate(head);
+  for (std::size_t at = 0; at < headPacked.size(); ++at) {
+    for (const char mask : {'\x01', '\x80'}) {
+      std::string damaged = headPacked;
+      damaged[at] = static_cast<char>(damaged[at] ^ mask);
+      const std::string archive = with(head, damaged);
+      const std::string reference = ReadFirstEntry(archive, TInflaterKind::kZlib, 1031);
+      for (const TInflaterKind kind : Inflaters()) {
+        const std::string got = ReadFirstEntry(archive, kind, 1031);
+        if (reference.rfind("text:", 0) == 0 || got.rfind("text:", 0) == 0) {
+          ASSERT_EQ(got, reference) << "byte " << at << " mask " << int(mask);
+        }
+      }
+    }
   }
 }
 

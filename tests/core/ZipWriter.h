@@ -6,13 +6,18 @@
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
+
+#include "Zip.h"
 
 namespace pelmora::test {
 
@@ -32,6 +37,7 @@ struct TZipItem {
   std::uint16_t flags;                        ///< 0x0800 for a UTF-8 name, 0x0001 claims encryption
   std::optional<std::uint64_t> declaredSize;  ///< another length than the text's
   std::optional<std::uint32_t> declaredCrc;   ///< another CRC-32 than the text's
+  std::optional<std::string> packed;          ///< the entry's data as given, in place of `data` packed
 };
 
 namespace zipwriter_detail {
@@ -49,9 +55,18 @@ inline void Put64(std::string& out, std::uint64_t v) {
   Put32(out, v >> 32);
 }
 
-inline std::string Deflate(std::string_view data) {
+}  // namespace zipwriter_detail
+
+/// Returns `data` as raw deflate data, at zlib's `level` with its `strategy`; with a
+/// `dictionary`, the data may refer back into it, as no zip archive's may.
+inline std::string Deflate(std::string_view data, int level = 6, int strategy = Z_DEFAULT_STRATEGY,
+                           std::string_view dictionary = {}) {
   z_stream z{};
-  if (deflateInit2(&z, 6, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK) throw std::runtime_error("deflate");
+  if (deflateInit2(&z, level, Z_DEFLATED, -MAX_WBITS, 8, strategy) != Z_OK) throw std::runtime_error("deflate");
+  if (!dictionary.empty() &&
+      deflateSetDictionary(&z, reinterpret_cast<const Bytef*>(dictionary.data()), static_cast<uInt>(dictionary.size())) != Z_OK) {
+    throw std::runtime_error("deflate");
+  }
   std::string out(deflateBound(&z, static_cast<uLong>(data.size())), '\0');
   z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
   z.avail_in = static_cast<uInt>(data.size());
@@ -64,8 +79,6 @@ inline std::string Deflate(std::string_view data) {
   return out;
 }
 
-}  // namespace zipwriter_detail
-
 /// Returns the bytes of an archive of `items`, in their order; with `zip64`, every size and
 /// offset goes in ZIP64 extra fields and the end has the ZIP64 record and locator.
 inline std::string MakeZip(const std::vector<TZipItem>& items, bool zip64 = false) {
@@ -74,7 +87,7 @@ inline std::string MakeZip(const std::vector<TZipItem>& items, bool zip64 = fals
   std::string directory;
   constexpr std::uint32_t kAllOnes = 0xffffffffu;
   for (const TZipItem& item : items) {
-    const std::string packed = item.method == 8 ? Deflate(item.data) : item.data;
+    const std::string packed = item.packed ? *item.packed : item.method == 8 ? Deflate(item.data) : item.data;
     const std::uint32_t crc = item.declaredCrc.value_or(static_cast<std::uint32_t>(
         crc32(0, reinterpret_cast<const Bytef*>(item.data.data()), static_cast<uInt>(item.data.size()))));
     const std::uint64_t size = item.declaredSize.value_or(item.data.size());
@@ -150,5 +163,27 @@ inline std::string MakeZip(const std::vector<TZipItem>& items, bool zip64 = fals
   Put16(out, 0);
   return out;
 }
+
+/// An archive in a buffer of exactly its size, so that a read past it is caught by the
+/// sanitizers.
+class TMemoryArchive : public IArchiveBytes {
+public:
+  explicit TMemoryArchive(std::string_view bytes)
+      : size_(bytes.size()), bytes_(new char[bytes.size() + (bytes.empty() ? 1 : 0)]) {
+    if (!bytes.empty()) std::memcpy(bytes_.get(), bytes.data(), bytes.size());
+  }
+  std::uint64_t Size() const noexcept override { return size_; }
+  std::size_t ReadAt(std::uint64_t offset, char* buffer, std::size_t size) override {
+    if (offset >= size_) return 0;
+    const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(size, size_ - offset));
+    std::memcpy(buffer, bytes_.get() + offset, n);
+    return n;
+  }
+  void CheckUnchanged() override {}
+
+private:
+  std::size_t size_;
+  std::unique_ptr<char[]> bytes_;
+};
 
 }  // namespace pelmora::test
