@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <memory>
 #include <new>
 #include <optional>
 #include <string>
@@ -327,7 +328,7 @@ private:
 };
 
 // Converts the sources of `job` into its one pair; returns the exit code.
-int RunJob(const TOptions& options, const TJob& job, bool showProgress) {
+int RunJob(const TOptions& options, const TJob& job, bool showProgress, TReadAhead* readAhead) {
   // Everything is read and checked before anything is written.
   std::vector<TSourceHead> heads;
   for (const TSourceName& source : job.sources) {
@@ -438,7 +439,7 @@ int RunJob(const TOptions& options, const TJob& job, bool showProgress) {
   bool output = false;
   try {
     RunMerge(job.sources, job.dest, layout, options.mode, zone, expectedZone, window, warnings, run,
-             DefaultStreamOptions());
+             DefaultStreamOptions(), readAhead);
     return kExitOk;
   } catch (const EInOutError& error) {
     message = error.Message();
@@ -545,8 +546,11 @@ int main(int argc, char** argv) {
   if (ReportDestinationsAmongSources(jobs, sources)) return kExitUsage;
 
   int exitCode = allFound ? kExitOk : kExitFailed;
+  // The archives of a folder are inflated ahead across its pairs, as a merge's are within it.
+  std::unique_ptr<TReadAhead> readAhead;
+  if (jobs.size() > 1) readAhead = std::make_unique<TReadAhead>(sources, DefaultStreamOptions().threads);
   for (const TJob& job : jobs) {
-    const int result = RunJob(options, job, showProgress);
+    const int result = RunJob(options, job, showProgress, readAhead.get());
     if (result > exitCode) exitCode = result;
   }
   return exitCode;

@@ -9,6 +9,7 @@
 
 #include "Errors.h"
 #include "Platform.h"
+#include "ReadAhead.h"
 #include "Streaming.h"
 #include "TextFile.h"
 #include "conversion.h"
@@ -236,10 +237,13 @@ public:
 /// also when a source's layout is not `layout` (ELayoutChanged) and, before anything is
 /// written, for a plane run of a layout without plane coordinates (EConvertError). A source
 /// without a header has its first line converted too; `options.filter` holds for every source.
+/// With more than one of `stream`'s threads the archives among the sources are inflated ahead
+/// (TReadAhead): by `readAhead` where given, which must read these sources among others in
+/// this order, or by one of the run's own. The bytes and messages are the same either way.
 void RunMerge(const std::vector<TSourceName>& sources, std::string_view destName,
               const TSourceLayout& layout, TCoordMode mode, int zone, int expectedZone,
               IConversionWindow& window, IBatchObserver& observer, const TRunOptions& options,
-              const TStreamOptions& stream = {});
+              const TStreamOptions& stream = {}, TReadAhead* readAhead = nullptr);
 
 /// Thrown by RunMerge when a source's first line gives another layout than the merge's.
 class ELayoutChanged : public EPelmoraError {

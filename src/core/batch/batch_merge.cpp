@@ -6,6 +6,7 @@
 
 #include "CleanUp.h"
 #include "Messages.h"
+#include "ReadAhead.h"
 
 // One merged layer from many sources.
 
@@ -14,10 +15,12 @@ namespace pelmora {
 void RunMerge(const std::vector<TSourceName>& sources, std::string_view destName,
               const TSourceLayout& layout, TCoordMode mode, int zone, int expectedZone,
               IConversionWindow& window, IBatchObserver& observer, const TRunOptions& options,
-              const TStreamOptions& stream) {
+              const TStreamOptions& stream, TReadAhead* readAhead) {
   window.BeginWait();
   std::exception_ptr failure;
-  TSourceText source;
+  // Declared before the source, so that the source lets go of its blocks first.
+  std::unique_ptr<TReadAhead> ownReadAhead;
+  TRunSource source;
   TOutputPair pair;
   try {
     if (mode == cmPlane && !layout.HasPlane() && !sources.empty()) {
@@ -31,9 +34,14 @@ void RunMerge(const std::vector<TSourceName>& sources, std::string_view destName
     pair.Open(destName, options.bufferSize, identities);
     WriteMifHeader(pair.Mif(), MifCoordSysClause(mode == cmLatLong, zone, options.datum));
     WriteMifColumns(pair.Mif(), layout.columns);
+    // The archives are inflated ahead on as many threads as format the records.
+    if (readAhead == nullptr && stream.threads > 1) {
+      ownReadAhead = std::make_unique<TReadAhead>(sources, stream.threads);
+      readAhead = ownReadAhead.get();
+    }
     for (std::size_t i = 0; i < sources.size(); ++i) {
       observer.SourceBegins(i);
-      source = TSourceText::Open(sources[i]);
+      source = readAhead != nullptr ? readAhead->Open(sources[i]) : TReadAhead::OpenNow(sources[i]);
       // Records are counted as they come: the maximum is not known before the end.
       window.ShowProgress(0);
       TRecordChecks checks;

@@ -451,7 +451,7 @@ std::size_t TZipEntryStream::ReadDeflated(char* buffer, std::size_t size) {
   // Inflates into `out` until some bytes come out or the stream ends.
   auto inflateInto = [&](char* out, std::size_t outSize) -> std::size_t {
     std::size_t produced = 0;
-    while (produced == 0 && !ended_) {
+    while (produced == 0 && !ended_ && !damaged_) {
       if (inflater.Unused() == 0 && consumed_ < entry_.compressedSize) {
         const auto wanted = static_cast<std::size_t>(std::min<std::uint64_t>(kInputChunk, entry_.compressedSize - consumed_));
         if (bytes_.ReadAt(dataOffset_ + consumed_, input_.get(), wanted) != wanted) Refuse(MsgArchiveCorrupt(displayName_));
@@ -464,17 +464,24 @@ std::size_t TZipEntryStream::ReadDeflated(char* buffer, std::size_t size) {
       const IInflater::TStatus status = inflater.Inflate(out, outSize, produced);
       if (status == IInflater::TStatus::kEnded) {
         ended_ = true;
+      } else if (status == IInflater::TStatus::kCorrupt && produced != 0) {
+        // The bytes before the damage are handed out first, so that how far a text reads
+        // before it is refused does not hang on the size of the reads.
+        damaged_ = true;
       } else if (status == IInflater::TStatus::kCorrupt || (produced == 0 && starved)) {
         Refuse(MsgArchiveCorrupt(displayName_));
       }
     }
     return produced;
   };
+  if (damaged_) Refuse(MsgArchiveCorrupt(displayName_));
   if (produced_ == entry_.size) {
     // The declared length is reached: the stream must end here without another byte. Never
     // more than the declared length is inflated, so an archive bomb stops at it.
     char extra = 0;
-    if (!ended_ && inflateInto(&extra, 1) != 0) Refuse(MsgEntryTooLong(displayName_, entry_.size));
+    if (!ended_ && inflateInto(&extra, 1) != 0) {
+      Refuse(damaged_ ? MsgArchiveCorrupt(displayName_) : MsgEntryTooLong(displayName_, entry_.size));
+    }
     return 0;
   }
   if (ended_) Refuse(MsgEntrySize(displayName_, entry_.size));

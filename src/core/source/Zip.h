@@ -113,7 +113,8 @@ private:
   std::uint64_t produced_ = 0;  // text bytes handed out
   std::uint32_t crc_ = 0;
   bool finished_ = false;
-  bool ended_ = false;  // the deflate stream has reached its end
+  bool ended_ = false;    // the deflate stream has reached its end
+  bool damaged_ = false;  // the inflater found damage after the bytes it last gave
   std::unique_ptr<char[]> input_;  // compressed bytes read ahead of the inflater
   std::unique_ptr<IInflater> inflater_;  // zlib's or ISA-L's, behind the same few calls
 };

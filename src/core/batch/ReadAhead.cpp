@@ -1,0 +1,358 @@
+#include "ReadAhead.h"
+
+#include <algorithm>
+#include <cstring>
+#include <deque>
+#include <exception>
+#include <utility>
+
+#include "Errors.h"
+#include "Platform.h"
+#include "Zip.h"
+
+namespace pelmora {
+
+namespace {
+
+struct TAheadBlock {
+  std::unique_ptr<char[]> bytes;
+  std::size_t size = 0;
+};
+
+}  // namespace
+
+// One source read ahead: what its reader found, and the ring of blocks between the reader and
+// the run. Its own lock, so that a run's source may outlive the read-ahead.
+struct TAheadSlot {
+  explicit TAheadSlot(TSourceName sourceName) : name(std::move(sourceName)) {}
+
+  const TSourceName name;
+  std::mutex mutex;
+  std::condition_variable changed;  // anything below changed
+  bool cancelled = false;  // the run wants no more of it
+  bool taken = false;      // a reader has it
+  bool direct = false;     // the run opens it itself at its turn
+  bool opened = false;     // the archive entry is open, `source` and the rest below are set
+  bool done = false;       // the reader has let go of it
+  TSourceText source;
+  platform::TFileIdentity identity;
+  bool hasIdentity = false;
+  std::string displayName;
+  std::exception_ptr streamFailure;  // the text's stages refused it before its first byte
+  std::uint64_t sizeHint = 0;
+  std::deque<TAheadBlock> filled;
+  std::vector<TAheadBlock> spare;
+  bool inHand = false;  // the run holds a block besides those filled
+  bool ended = false;   // the text is whole in `filled`
+  std::exception_ptr failure;  // raised after the blocks in `filled`
+};
+
+namespace {
+
+// Returns whether the file `name` begins as a zip archive; one that cannot be read is left for
+// its turn to report. Never fails.
+bool IsArchiveFile(const std::string& name) noexcept {
+  try {
+    platform::TSourceFile file = platform::TSourceFile::Open(name);
+    char head[4] = {};
+    const std::size_t got = file.ReadAt(0, head, sizeof head);
+    return LooksLikeZip(std::string_view(head, got));
+  } catch (...) {
+    return false;
+  }
+}
+
+// Tells the reader of `slot` to stop and waits until it has let go. Never fails.
+void CancelAndWait(TAheadSlot& slot) noexcept {
+  std::unique_lock lock(slot.mutex);
+  slot.cancelled = true;
+  slot.changed.notify_all();
+  slot.changed.wait(lock, [&] { return !slot.taken || slot.done; });
+}
+
+}  // namespace
+
+// The text of a source read ahead, block after block as its reader filled them; a failure
+// comes after the bytes read before it, as reading the source itself would raise it.
+class TRunSource::TRingStream : public ITextStream {
+public:
+  explicit TRingStream(TAheadSlot& slot) noexcept : slot_(slot) {}
+  std::size_t Read(char* buffer, std::size_t size) override {
+    while (at_ == block_.size) {
+      std::unique_lock lock(slot_.mutex);
+      if (block_.bytes) {
+        slot_.spare.push_back(std::move(block_));
+        slot_.inHand = false;
+        slot_.changed.notify_all();
+      }
+      block_ = TAheadBlock();
+      at_ = 0;
+      slot_.changed.wait(lock, [&] { return !slot_.filled.empty() || slot_.ended || slot_.failure; });
+      if (!slot_.filled.empty()) {
+        block_ = std::move(slot_.filled.front());
+        slot_.filled.pop_front();
+        slot_.inHand = true;
+        continue;
+      }
+      if (slot_.failure) std::rethrow_exception(slot_.failure);
+      lock.unlock();
+      // The text ended when its reader came to it: the archive must still be what it was,
+      // as it is checked at the end of a text read at its turn.
+      if (!finished_) slot_.source.File().CheckUnchanged();
+      finished_ = true;
+      return 0;
+    }
+    const std::size_t n = std::min(size, block_.size - at_);
+    std::memcpy(buffer, block_.bytes.get() + at_, n);
+    at_ += n;
+    return n;
+  }
+  std::uint64_t SizeHint() const noexcept override { return hint_; }
+  void SetHint(std::uint64_t hint) noexcept { hint_ = hint; }
+
+private:
+  TAheadSlot& slot_;
+  TAheadBlock block_;
+  std::size_t at_ = 0;
+  std::uint64_t hint_ = 0;
+  bool finished_ = false;
+};
+
+TRunSource::TRunSource() noexcept = default;
+TRunSource::TRunSource(TRunSource&&) noexcept = default;
+TRunSource& TRunSource::operator=(TRunSource&& other) noexcept {
+  if (this != &other) {
+    Close();
+    direct_ = std::move(other.direct_);
+    slot_ = std::move(other.slot_);
+    ring_ = std::move(other.ring_);
+  }
+  return *this;
+}
+TRunSource::~TRunSource() { Close(); }
+
+ITextStream& TRunSource::Stream() {
+  if (!ring_) return direct_.Stream();
+  if (slot_->streamFailure) std::rethrow_exception(slot_->streamFailure);
+  return *ring_;
+}
+
+const std::string& TRunSource::DisplayName() const noexcept {
+  return ring_ ? slot_->displayName : direct_.DisplayName();
+}
+
+void TRunSource::Close() noexcept {
+  if (slot_) {
+    CancelAndWait(*slot_);
+    ring_.reset();
+    slot_->source.Close();
+    slot_.reset();
+  }
+  direct_.Close();
+}
+
+TReadAhead::TReadAhead(const std::vector<TSourceName>& sources, unsigned readers, std::size_t blockBytes)
+    : readers_(std::min(readers, kMaxReaders)), blockBytes_(blockBytes < 1 ? 1 : blockBytes) {
+  if (readers_ <= 1) return;
+  // Only archives are read ahead: a run of plain files starts no thread.
+  for (const TSourceName& source : sources) {
+    if (IsArchiveFile(source.file)) slots_.push_back(std::make_shared<TAheadSlot>(source));
+  }
+  const auto count = static_cast<unsigned>(std::min<std::size_t>(readers_, slots_.size()));
+  try {
+    for (unsigned i = 0; i < count; ++i) threads_.emplace_back([this] { Work(); });
+  } catch (...) {
+    Stop();
+    throw;
+  }
+}
+
+TReadAhead::~TReadAhead() { Stop(); }
+
+void TReadAhead::Stop() noexcept {
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+  }
+  wake_.notify_all();
+  for (const auto& slot : slots_) {
+    std::lock_guard lock(slot->mutex);
+    slot->cancelled = true;
+    slot->changed.notify_all();
+  }
+  for (std::thread& thread : threads_) {
+    if (thread.joinable()) thread.join();
+  }
+  threads_.clear();
+}
+
+void TReadAhead::Work() {
+  for (;;) {
+    std::shared_ptr<TAheadSlot> slot;
+    {
+      std::unique_lock lock(mutex_);
+      // At most `readers_` sources are read at a time, the one whose turn it is included.
+      wake_.wait(lock, [&] { return stopping_ || (next_ < slots_.size() && next_ < cursor_ + readers_); });
+      if (stopping_) return;
+      slot = slots_[next_++];
+    }
+    Read(*slot);
+  }
+}
+
+void TReadAhead::Read(TAheadSlot& slot) {
+  {
+    std::lock_guard lock(slot.mutex);
+    if (slot.cancelled) return;
+    slot.taken = true;
+  }
+  auto finish = [&](auto&& change) {
+    std::lock_guard lock(slot.mutex);
+    change();
+    slot.done = true;
+    slot.changed.notify_all();
+  };
+  // A source that cannot be opened, or is no archive, is left for its turn: opened then, it
+  // fails or reads as it would without the read-ahead.
+  TSourceText source;
+  try {
+    source = TSourceText::Open(slot.name);
+  } catch (...) {
+    finish([&] { slot.direct = true; });
+    return;
+  }
+  if (!source.IsArchive()) {
+    source.Close();
+    finish([&] { slot.direct = true; });
+    return;
+  }
+  platform::TFileIdentity identity;
+  const bool hasIdentity = platform::GetFileIdentity(slot.name.file, identity);
+  ITextStream* text = nullptr;
+  std::exception_ptr streamFailure;
+  try {
+    text = &source.Stream();
+  } catch (const std::bad_alloc&) {
+    streamFailure = std::make_exception_ptr(EOutOfMemory());
+  } catch (...) {
+    streamFailure = std::current_exception();
+  }
+  {
+    std::lock_guard lock(slot.mutex);
+    slot.displayName = source.DisplayName();
+    slot.source = std::move(source);  // the stages live on the heap: `text` stays valid
+    slot.identity = identity;
+    slot.hasIdentity = hasIdentity;
+    slot.streamFailure = streamFailure;
+    slot.sizeHint = text != nullptr ? text->SizeHint() : 0;
+    slot.opened = true;
+    slot.changed.notify_all();
+  }
+  if (streamFailure) {
+    finish([] {});
+    return;
+  }
+  for (;;) {
+    TAheadBlock block;
+    {
+      std::unique_lock lock(slot.mutex);
+      slot.changed.wait(lock, [&] {
+        return slot.cancelled || slot.filled.size() + (slot.inHand ? 1 : 0) < kRingBlocks;
+      });
+      if (slot.cancelled) break;
+      if (!slot.spare.empty()) {
+        block = std::move(slot.spare.back());
+        slot.spare.pop_back();
+      }
+    }
+    std::exception_ptr failure;
+    bool ended = false;
+    try {
+      if (!block.bytes) block.bytes.reset(new char[blockBytes_]);
+      block.size = 0;
+      while (block.size < blockBytes_) {
+        const std::size_t got = text->Read(block.bytes.get() + block.size, blockBytes_ - block.size);
+        if (got == 0) {
+          ended = true;
+          break;
+        }
+        block.size += got;
+      }
+    } catch (const std::bad_alloc&) {
+      failure = std::make_exception_ptr(EOutOfMemory());
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    std::lock_guard lock(slot.mutex);
+    if (block.size != 0) {
+      slot.filled.push_back(std::move(block));
+    } else if (block.bytes) {
+      slot.spare.push_back(std::move(block));
+    }
+    slot.failure = failure;
+    slot.ended = ended;
+    slot.changed.notify_all();
+    if (failure || ended) break;
+  }
+  finish([] {});
+}
+
+TRunSource TReadAhead::Open(const TSourceName& source) {
+  TRunSource run;
+  std::shared_ptr<TAheadSlot> slot;
+  std::vector<std::shared_ptr<TAheadSlot>> passed;
+  {
+    std::lock_guard lock(mutex_);
+    std::size_t k = cursor_;
+    while (k < slots_.size() && !(slots_[k]->name == source)) ++k;
+    if (k < slots_.size()) {
+      passed.assign(slots_.begin() + static_cast<std::ptrdiff_t>(cursor_), slots_.begin() + static_cast<std::ptrdiff_t>(k));
+      cursor_ = k;
+      next_ = std::max(next_, k);
+      slot = slots_[k];
+    }
+  }
+  wake_.notify_all();
+  for (const auto& dropped : passed) {
+    CancelAndWait(*dropped);
+    dropped->source.Close();
+  }
+  if (slot) {
+    bool usable = false;
+    {
+      std::unique_lock lock(slot->mutex);
+      slot->changed.wait(lock, [&] { return slot->opened || slot->direct; });
+      usable = slot->opened;
+    }
+    if (usable) {
+      // Changed since it was read ahead (written to, or replaced under its name): it is read
+      // as it is now, as a run without the read-ahead would find it at its turn.
+      platform::TFileIdentity now;
+      usable = slot->hasIdentity && platform::GetFileIdentity(source.file, now) && now == slot->identity;
+      if (usable) {
+        try {
+          slot->source.File().CheckUnchanged();
+        } catch (...) {
+          usable = false;
+        }
+      }
+    }
+    if (usable) {
+      run.slot_ = slot;
+      run.ring_ = std::make_unique<TRunSource::TRingStream>(*slot);
+      run.ring_->SetHint(slot->sizeHint);
+      return run;
+    }
+    CancelAndWait(*slot);
+    slot->source.Close();
+  }
+  return OpenNow(source);
+}
+
+TRunSource TReadAhead::OpenNow(const TSourceName& source) {
+  TRunSource run;
+  run.direct_ = TSourceText::Open(source);
+  return run;
+}
+
+}  // namespace pelmora
