@@ -106,6 +106,18 @@ paired "  core with 128-byte files / 128-byte floor" \
   '"$bin/pelmora_bench_floor" "$work/src.csv" "$mif_bytes" "$mid_bytes" 128 "$work/floor"'
 awk -v a="${wall[cli_zip]}" -v u="${wall[unzip]}" -v c="${wall[cli_ll]}" \
   'BEGIN { printf "%-52s %6.2f x\n", "archive / (unzip -p + the CSV'"'"'s) (goal <= 1.1)", a / (u + c > 0 ? u + c : 0.01) }'
-echo "memory goal of pelmora-convert, which streams its sources: 64 MiB"
+# The archive beside the text inside it and beside unzip's inflate alone.
+inflater=zlib
+ldd "$convert" 2>/dev/null | grep -q libisal && inflater=ISA-L
+echo "the archive ($inflater inflates it), wall s: pelmora-convert ${wall[cli_zip]} (goal <= 0.12), unzip -p ${wall[unzip]}, the CSV ${wall[cli_ll]}"
+ratio "pelmora-convert, the archive / the CSV (goal <= 3)" cli_zip cli_ll
+ratio "pelmora-convert, the archive / unzip -p" cli_zip unzip
+paired "  the same, run in turn: the archive / the CSV" \
+  '"$convert" -q -o "$work/out.mif" "$work/src.zip"' \
+  '"$convert" -q -o "$work/out.mif" "$work/src.csv"'
+paired "  the same, run in turn: the archive / unzip -p" \
+  '"$convert" -q -o "$work/out.mif" "$work/src.zip"' \
+  'unzip -p "$work/src.zip" >/dev/null'
+echo "memory goal of pelmora-convert, which streams its sources: 64 MiB; with the archive, read ahead: 72 MiB"
 awk -v b="$bytes" 'BEGIN { printf "memory bound of the window'"'"'s path (1.3 x source + 40 MiB): %.1f MiB\n", 1.3 * b / 1048576 + 40 }'
 awk -v b="$bytes" -v z="$zip_bytes" 'BEGIN { printf "memory bound of the archive (1.3 x CSV + archive + 40 MiB): %.1f MiB\n", (1.3 * b + z) / 1048576 + 40 }'

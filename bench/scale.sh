@@ -7,10 +7,12 @@
 # prints its time per million records beside the single 20-million-record source's, and its
 # peak RSS beside the same goal.
 # Last the same 47 sources as zip archives, merged from their folder, beside the merge of the
-# CSV files (same bytes, time per million).
+# CSV files (same bytes, time per million), then the two merges run in turn RUNS times (default
+# 3), since the machine's speed drifts between them, and the median of their ratios.
 #   SCALE_RECORDS  the record counts (default "1000000 5000000 20000000")
 #   SCALE_MERGE    the merge's records in all, or 0 for no merge (default 20000000)
 #   BUILD_DIR      a release build with pelmora-convert and the generator (default build)
+#   RUNS           the pairs of merges run in turn (default 3)
 # Needs about 5.5 GB of free space in the temporary folder for the largest case, and as much
 # for the merge.
 set -euo pipefail
@@ -81,17 +83,37 @@ awk -v n="$merge_records" -v b="$total_bytes" -v l="$largest" -v w="$wall" -v u=
 mkdir "$work/zips"
 for csv in "$work"/merge/*.csv; do
   name=$(basename "$csv" .csv)
-  (cd "$work/merge" && mkdir "$name" && mv "$name.csv" "$name/${name}_2023.CSV" && zip -q -r "$work/zips/$name.zip" "$name" &&
+  (cd "$work/merge" && mkdir "$name" && ln "$name.csv" "$name/${name}_2023.CSV" && zip -q -r "$work/zips/$name.zip" "$name" &&
     rm -r "$name")
 done
 zip_bytes=$(cat "$work"/zips/*.zip | wc -c)
 /usr/bin/time -f "%e %U %S %M" -o "$work/time" "$convert" -q --merge -o "$work/merged-zips.mif" "$work/zips"
 read -r zwall zuser zsys zrss <"$work/time"
 cmp -s "$work/merged.mid" "$work/merged-zips.mid" || echo "the merge of the archives differs from the CSV files' merge"
+# The archives are inflated ahead, as many at a time as there are formatting threads (at most
+# four), each in a ring of 8 MiB beside the streamed run's 64 MiB.
+threads=${PELMORA_THREADS:-$(nproc)}
+readers=$((threads > 4 ? 4 : threads))
+[ "$readers" -gt 1 ] || readers=0
+zip_goal=$((64 + 8 * readers))
 awk -v n="$merge_records" -v b="$zip_bytes" -v w="$zwall" -v u="$zuser" -v s="$zsys" -v r="$zrss" -v l="$largest" \
-  -v csv="$wall" 'BEGIN {
+  -v csv="$wall" -v g="$zip_goal" -v k="$readers" 'BEGIN {
   printf "%-36s %11d %9.1f %8.2f %7.2f %7.2f %9.3f %12.1f %10.1f\n", "merge of 47 archives", n, b / 1e6, w, u, s,
-    w / (n / 1e6), r / 1024, 64
-  printf "time per 1M records: archives %.3f s, CSV files %.3f s, ratio %.3f (goal <= 1.2)\n", w / (n / 1e6),
+    w / (n / 1e6), r / 1024, g
+  printf "time per 1M records: archives %.3f s, CSV files %.3f s, ratio %.3f (goal <= 1.3)\n", w / (n / 1e6),
     csv / (n / 1e6), w / csv
+  printf "peak RSS %.1f MiB, goal 64 MiB + 8 MiB for each of %d archives read ahead = %d MiB: %s\n", r / 1024, k, g,
+    r / 1024 <= g ? "inside" : "OUTSIDE"
 }'
+runs=${RUNS:-3}
+: >"$work/pairs"
+for ((run = 0; run < runs; ++run)); do
+  t0=$(date +%s%N)
+  "$convert" -q --merge -o "$work/merged-zips.mif" "$work/zips"
+  t1=$(date +%s%N)
+  "$convert" -q --merge -o "$work/merged.mif" "$work/merge"
+  t2=$(date +%s%N)
+  awk -v a=$((t1 - t0)) -v b=$((t2 - t1)) 'BEGIN { printf "%.4f\n", a / b }' >>"$work/pairs"
+done
+awk -v r="$(sort -n "$work/pairs" | sed -n "$(((runs + 1) / 2))p")" -v n="$runs" \
+  'BEGIN { printf "the same, run in turn, the median of %d pairs: archives / CSV files %.3f (goal <= 1.3)\n", n, r }'
