@@ -297,6 +297,55 @@ TEST(CliArchiveTest, DownloadsConvertAndMergeAsTheirCsvFiles) {
   }
 }
 
+// A folder of downloads, each converted beside itself, reads as it does on one thread: the
+// same pairs, the same lines on the terminal, the damaged ones reported in their place.
+TEST(CliArchiveTest, AFolderOfDownloadsConvertsAsOnOneThreadAtAnyThreadCount) {
+  TTempDir dir;
+  fs::create_directory(dir.Path() / "dl");
+  std::vector<std::string> names;
+  for (int i = 0; i < 8; ++i) {
+    std::string name = std::to_string(i + 1);
+    name.insert(0, "dl/0").append("000-22.0a.zip");
+    const std::string csv = SamplePart(1 + 30 * i, 60 + 30 * i);
+    std::string archive = Download(csv, 8);
+    // The third damaged in its data, the sixth cut short: each is refused at its turn.
+    if (i == 2) archive[archive.find("13_2023.CSV") + 11 + 200] ^= 0x55;
+    if (i == 5) archive.resize(archive.size() / 2);
+    WriteBytes(dir.File(name), archive);
+    names.push_back(name);
+  }
+  TResult sequential;
+  std::vector<std::string> pairs;
+  for (const char* threads : {"1", "2", "4"}) {
+    SCOPED_TRACE(threads);
+    for (const std::string& name : names) {
+      fs::remove(dir.File(name.substr(0, name.size() - 4) + ".mif"));
+      fs::remove(dir.File(name.substr(0, name.size() - 4) + ".mid"));
+    }
+    const TResult result = RunProgram(dir, "sh",
+                                      {"-c", std::string("PELMORA_THREADS=") + threads + " exec \"$0\" \"$@\"",
+                                       PELMORA_CONVERT, "--plane", "auto", dir.File("dl")});
+    std::vector<std::string> written;
+    for (const std::string& name : names) {
+      written.push_back(ReadBytes(dir.File(name.substr(0, name.size() - 4) + ".mif")) +
+                        ReadBytes(dir.File(name.substr(0, name.size() - 4) + ".mid")));
+    }
+    if (std::string(threads) == "1") {
+      EXPECT_EQ(result.exitCode, 1);
+      EXPECT_NE(result.err.find("03000-22.0a.zip"), std::string::npos) << result.err;
+      EXPECT_NE(result.err.find("06000-22.0a.zip"), std::string::npos) << result.err;
+      EXPECT_TRUE(written[2].empty() && written[5].empty() && !written[7].empty());
+      sequential = result;
+      pairs = written;
+      continue;
+    }
+    EXPECT_EQ(result.exitCode, sequential.exitCode);
+    EXPECT_EQ(result.out, sequential.out);
+    EXPECT_EQ(result.err, sequential.err);
+    EXPECT_TRUE(written == pairs);
+  }
+}
+
 TEST(CliArchiveTest, AnArchiveOfSeveralCsvFilesStandsForEachOfThem) {
   TTempDir dir;
   WriteBytes(dir.File("1.csv"), SamplePart(1, 150));

@@ -196,7 +196,20 @@ void TReadAhead::Work() {
       if (stopping_) return;
       slot = slots_[next_++];
     }
-    Read(*slot);
+    try {
+      Read(*slot);
+    } catch (...) {
+      // Memory ran out outside the text's own reads: the source is read at its turn, or fails
+      // there as it would, unless its text had begun.
+      std::lock_guard lock(slot->mutex);
+      if (!slot->opened) {
+        slot->direct = true;
+      } else if (!slot->ended && !slot->failure) {
+        slot->failure = std::make_exception_ptr(EOutOfMemory());
+      }
+      slot->done = true;
+      slot->changed.notify_all();
+    }
   }
 }
 

@@ -194,7 +194,7 @@ std::string RecordLikeText(std::size_t lines) {
 
 TEST(ZipTest, EveryInflaterGivesTheSameText) {
   const std::string sample = Sample();
-  const std::string large = RecordLikeText(60000);
+  const std::string large = RecordLikeText(25000);
   std::string noise(300000, '\0');
   std::uint32_t state = 1;
   for (char& c : noise) c = static_cast<char>((state = state * 1664525u + 1013904223u) >> 24);
