@@ -70,6 +70,17 @@ void CancelAndWait(TAheadSlot& slot) noexcept {
   slot.changed.wait(lock, [&] { return !slot.taken || slot.done; });
 }
 
+// Stops the reader of `slot` and lets go of everything it holds: its file, its stages and its
+// blocks, which the read-ahead's list of slots would otherwise keep to its end. Never fails.
+void Release(TAheadSlot& slot) noexcept {
+  CancelAndWait(slot);
+  std::lock_guard lock(slot.mutex);
+  slot.source.Close();
+  slot.filled.clear();
+  slot.spare.clear();
+  slot.spare.shrink_to_fit();
+}
+
 }  // namespace
 
 // The text of a source read ahead, block after block as its reader filled them; a failure
@@ -143,9 +154,8 @@ const std::string& TRunSource::DisplayName() const noexcept {
 
 void TRunSource::Close() noexcept {
   if (slot_) {
-    CancelAndWait(*slot_);
     ring_.reset();
-    slot_->source.Close();
+    Release(*slot_);
     slot_.reset();
   }
   direct_.Close();
@@ -326,10 +336,7 @@ TRunSource TReadAhead::Open(const TSourceName& source) {
     }
   }
   wake_.notify_all();
-  for (const auto& dropped : passed) {
-    CancelAndWait(*dropped);
-    dropped->source.Close();
-  }
+  for (const auto& dropped : passed) Release(*dropped);
   if (slot) {
     bool usable = false;
     {
@@ -356,8 +363,7 @@ TRunSource TReadAhead::Open(const TSourceName& source) {
       run.ring_->SetHint(slot->sizeHint);
       return run;
     }
-    CancelAndWait(*slot);
-    slot->source.Close();
+    Release(*slot);
   }
   return OpenNow(source);
 }
