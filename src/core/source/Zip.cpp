@@ -43,6 +43,8 @@ constexpr std::uint16_t kMethodAes = 99;
 constexpr std::uint64_t kMaxDeflateRatio = 1032;
 // Compressed bytes read from the archive at a time.
 constexpr std::size_t kInputChunk = 256 * 1024;
+// Text bytes asked of the inflater at a time.
+constexpr std::size_t kOutputStep = 64 * 1024;
 
 std::uint16_t Get16(const unsigned char* p) noexcept {
   return static_cast<std::uint16_t>(p[0] | (p[1] << 8));
@@ -474,8 +476,15 @@ std::size_t TZipEntryStream::ReadDeflated(char* buffer, std::size_t size) {
     }
     return produced;
   };
+  // Bytes inflated for a read smaller than a step go out first.
+  if (stagedAt_ < stagedEnd_) {
+    const std::size_t n = std::min(size, stagedEnd_ - stagedAt_);
+    std::memcpy(buffer, staging_.get() + stagedAt_, n);
+    stagedAt_ += n;
+    return n;
+  }
   if (damaged_) Refuse(MsgArchiveCorrupt(displayName_));
-  if (produced_ == entry_.size) {
+  if (inflated_ == entry_.size) {
     // The declared length is reached: the stream must end here without another byte. Never
     // more than the declared length is inflated, so an archive bomb stops at it.
     char extra = 0;
@@ -485,10 +494,29 @@ std::size_t TZipEntryStream::ReadDeflated(char* buffer, std::size_t size) {
     return 0;
   }
   if (ended_) Refuse(MsgEntrySize(displayName_, entry_.size));
-  const std::size_t got =
-      inflateInto(buffer, static_cast<std::size_t>(std::min<std::uint64_t>(size, entry_.size - produced_)));
+  // The inflater is always given steps of one size, so that where it stops, and how much of
+  // a damaged text it gives before the damage, hang on the data alone, not on the reads: a
+  // read smaller than a step is served from a step inflated aside.
+  const auto step = static_cast<std::size_t>(std::min<std::uint64_t>(kOutputStep, entry_.size - inflated_));
+  char* out = buffer;
+  if (size < step) {
+    if (!staging_) {
+      try {
+        staging_.reset(new char[kOutputStep]);
+      } catch (const std::bad_alloc&) {
+        throw EOutOfMemory();
+      }
+    }
+    out = staging_.get();
+  }
+  const std::size_t got = inflateInto(out, step);
   if (got == 0) Refuse(MsgEntrySize(displayName_, entry_.size));
-  return got;
+  inflated_ += got;
+  if (out == buffer) return got;
+  stagedEnd_ = got;
+  stagedAt_ = std::min(size, got);
+  std::memcpy(buffer, staging_.get(), stagedAt_);
+  return stagedAt_;
 }
 
 void TZipEntryStream::Finish() {

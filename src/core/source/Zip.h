@@ -115,7 +115,11 @@ private:
   bool finished_ = false;
   bool ended_ = false;    // the deflate stream has reached its end
   bool damaged_ = false;  // the inflater found damage after the bytes it last gave
+  std::uint64_t inflated_ = 0;  // text bytes the inflater gave
   std::unique_ptr<char[]> input_;  // compressed bytes read ahead of the inflater
+  std::unique_ptr<char[]> staging_;  // one step inflated for reads smaller than a step
+  std::size_t stagedAt_ = 0;
+  std::size_t stagedEnd_ = 0;
   std::unique_ptr<IInflater> inflater_;  // zlib's or ISA-L's, behind the same few calls
 };
 

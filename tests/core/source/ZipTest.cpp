@@ -276,6 +276,39 @@ TEST(ZipTest, EveryInflaterRefusesTheSameEntriesWithTheSameMessage) {
       EXPECT_EQ(got, ReadFirstEntry(row.archive, TInflaterKind::kZlib, 4096));
     }
   }
+  // Damage in the middle of the data: the bytes before it come out whatever the size of the
+  // reads, so that a run reads as far into the text before the refusal however it reads.
+  // The first damage from the middle on that the inflaters take for no deflate data at all.
+  std::string damagedArchive;
+  for (std::size_t at = packed.size() / 2; damagedArchive.empty() && at < packed.size(); ++at) {
+    std::string middle = packed;
+    middle[at] = static_cast<char>(middle[at] ^ 0x5a);
+    const std::string archive = with(csv, middle);
+    bool corrupt = true;
+    for (const TInflaterKind kind : Inflaters()) {
+      corrupt = corrupt && ReadFirstEntry(archive, kind, 4096).find(platform::PlatformText("途中で切れているか")) != std::string::npos;
+    }
+    if (corrupt) damagedArchive = archive;
+  }
+  ASSERT_FALSE(damagedArchive.empty());
+  for (const TInflaterKind kind : Inflaters()) {
+    SCOPED_TRACE(kind == TInflaterKind::kIsal ? "ISA-L" : "zlib");
+    std::vector<std::size_t> handedOut;
+    for (const std::size_t block : {std::size_t{1031}, std::size_t{4096}, std::size_t{1} << 20}) {
+      TMemoryArchive bytes(damagedArchive);
+      const std::vector<TZipEntry> entries = ReadZipDirectory(bytes, "in.zip");
+      TZipEntryStream stream(bytes, entries.at(0), "in.zip/13.csv", kind);
+      std::vector<char> buffer(block);
+      std::size_t total = 0;
+      try {
+        while (const std::size_t got = stream.Read(buffer.data(), buffer.size())) total += got;
+      } catch (const EFOpenError&) {
+      }
+      handedOut.push_back(total);
+    }
+    EXPECT_EQ(handedOut, std::vector<std::size_t>(3, handedOut.front()));
+    EXPECT_LT(handedOut.front(), csv.size());  // refused inside the text, not by its CRC
+  }
   // Any one byte of the data changed: both inflaters read the same text or both refuse it.
   // Where the damage lies decides which check finds it first, and each inflater finds some
   // damage at another place (a code table one takes as incomplete the other may read on
