@@ -29,6 +29,8 @@
 namespace pelmora {
 namespace {
 
+using test::kOriginalHeader;
+
 using test::ReadBytes;
 using test::TTempDir;
 using test::WriteBytes;
@@ -36,8 +38,6 @@ using test::WriteBytes;
 // The district-level fixture: the real header and four records.
 const std::string kDistrict = PELMORA_TEST_DATA_DIR "/district.csv";
 
-// The original layout's header, as its CP932 bytes: 座標系番号 is field 5.
-const std::string kOriginalHeader = "a,b,c,d,\x8d\xc0\x95\x57\x8c\x6e\x94\xd4\x8d\x86,x,y,lat,lon,f1,f2";
 
 struct TResult {
   int exitCode = -1;
@@ -871,9 +871,9 @@ TEST(CliWarningTest, EachKindOfDoubtfulInputIsReportedAfterItsSource) {
   const Row rows[] = {
       {"nothing to say", kOriginalHeader + "\r\n" + full, {}, ""},
       {"UTF-8 text, read as such", "\"都道府県名\",\"市区町村名\"\r\n" + full, {},
-       "1 行目がどの形式のヘッダー行でもありません\n"},
+       "1 行目がどの形式のヘッダー行でもありません (ヘッダー行として読み飛ばしました)\n"},
       {"no header line: the first line is converted too", full + full, {}, ""},
-      {"some other first line", "header\r\n" + full, {}, "1 行目がどの形式のヘッダー行でもありません\n"},
+      {"some other first line", "header\r\n" + full, {}, "1 行目がどの形式のヘッダー行でもありません (ヘッダー行として読み飛ばしました)\n"},
       {"an empty file", "", {}, "ファイルが空です\n"},
       {"short records", kOriginalHeader + "\r\n" + full + ",,,,9,1,2,35,139\r\n" + full + "x\r\n", {},
        "項目の数が足りないレコードが 2 件あります (行 3, 5)\n"
@@ -891,6 +891,15 @@ TEST(CliWarningTest, EachKindOfDoubtfulInputIsReportedAfterItsSource) {
        kOriginalHeader + "\r\n" + full + ",,,,14,1,2,35,139,1,0\r\n,,,,x,1,2,35,139,1,0\r\n" + full,
        {"--plane", "9"}, "座標系番号が出力の座標系 (9) と異なるレコードが 2 件あります (行 3, 4)\n"},
       {"no other zone under a fixed zone", kOriginalHeader + "\r\n" + full + full, {"--plane", "9"}, ""},
+      {"empty lines before the header", "\r\n\n" + kOriginalHeader + "\r\n" + full, {},
+       "ファイルの先頭の空の行 (読み飛ばしました) が 2 件あります (行 1, 2)\n"},
+      {"empty lines before the header and after", "\r\n" + kOriginalHeader + "\r\n" + full + "\r\n" + full, {},
+       "空の行が 2 件あります (行 1, 4。先頭の 1 件は読み飛ばし、ほかは空のレコードとして書き出しました)\n"},
+      {"a filter that keeps no record", kOriginalHeader + "\r\n" + full + full, {"--where", "代表フラグ=１"},
+       "条件に合うレコードがありません\n"},
+      {"a first record outside Japan in the layout's shape", ",,,,9,1,2,0,0,1,0\r\n" + full, {}, ""},
+      {"a first line of another shape", ",,,,9,1,2,0,0\r\n" + full, {},
+       "1 行目がどの形式のヘッダー行でもありません (ヘッダー行として読み飛ばしました)\n"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);

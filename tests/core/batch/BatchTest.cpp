@@ -22,6 +22,10 @@
 namespace pelmora {
 namespace {
 
+using test::kOriginalHeader;
+
+using test::kCurrentHeader;
+
 using test::CrLfLines;
 using test::ReadBytes;
 using test::TRecordingWindow;
@@ -30,20 +34,6 @@ using test::WriteBytes;
 
 namespace fs = std::filesystem;
 
-// Today's published header, as its CP932 bytes.
-const std::string kCurrentHeader =
-    "\"\x93\x73\x93\xb9\x95\x7b\x8c\xa7\x96\xbc\",\"\x8e\x73\x8b\xe6\x92\xac\x91\xba\x96\xbc\","
-    "\"\x91\xe5\x8e\x9a\x81\x45\x92\x9a\x96\xda\x96\xbc\",\"\x8f\xac\x8e\x9a\x81\x45\x92\xca\x8f\xcc\x96\xbc\","
-    "\"\x8a\x58\x8b\xe6\x95\x84\x8d\x86\x81\x45\x92\x6e\x94\xd4\",\"\x8d\xc0\x95\x57\x8c\x6e\x94\xd4\x8d\x86\","
-    "\"\x82\x77\x8d\xc0\x95\x57\",\"\x82\x78\x8d\xc0\x95\x57\",\"\x88\xdc\x93\x78\",\"\x8c\x6f\x93\x78\","
-    "\"\x8f\x5a\x8b\x8f\x95\x5c\x8e\xa6\x83\x74\x83\x89\x83\x4f\",\"\x91\xe3\x95\x5c\x83\x74\x83\x89\x83\x4f\","
-    "\"\x8d\x58\x90\x56\x91\x4f\x97\x9a\x97\xf0\x83\x74\x83\x89\x83\x4f\","
-    "\"\x8d\x58\x90\x56\x8c\xe3\x97\x9a\x97\xf0\x83\x74\x83\x89\x83\x4f\"";
-// The original layout's header: 座標系番号 is field 5.
-const std::string kOriginalHeader =
-    "\x93\x73\x93\xb9\x95\x7b\x8c\xa7\x96\xbc,\x8e\x73\x8b\xe6\x92\xac\x91\xba\x96\xbc,"
-    "\x91\xe5\x8e\x9a\x81\x45\x92\x9a\x96\xda\x96\xbc,\x8a\x58\x8b\xe6\x95\x84\x8d\x86\x81\x45\x92\x6e\x94\xd4,"
-    "\x8d\xc0\x95\x57\x8c\x6e\x94\xd4\x8d\x86,X,Y,lat,lon,f1,f2";
 
 // The names in `dir`, sorted, so that a leftover temporary file shows.
 std::vector<std::string> Listing(const TTempDir& dir) {
@@ -500,8 +490,18 @@ TEST(BatchTest, TheRemovalListRemovesWhatItHolds) {
   EXPECT_FALSE(list.DeferSignal(15));
   list.BeginCommit();
   EXPECT_TRUE(list.DeferSignal(15));
-  EXPECT_EQ(list.EndCommit(), 15);
-  EXPECT_EQ(list.EndCommit(), 0);
+  EXPECT_EQ(list.EndCommit(false), 15);
+  EXPECT_EQ(list.EndCommit(false), 0);
+  EXPECT_FALSE(list.DeferSignal(15));
+  // A pair written keeps the first signal since its renames began, and defers the later
+  // ones, until the run has ended.
+  list.BeginCommit();
+  EXPECT_TRUE(list.DeferSignal(15));
+  EXPECT_EQ(list.EndCommit(true), 0);
+  EXPECT_TRUE(list.DeferSignal(2));
+  EXPECT_EQ(list.TakeLateSignal(), 15);
+  EXPECT_FALSE(list.DeferSignal(15));
+  EXPECT_EQ(list.TakeLateSignal(), 0);
 }
 
 #ifndef _WIN32
