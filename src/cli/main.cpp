@@ -605,8 +605,8 @@ int main(int argc, char** argv) {
     if (result > exitCode) exitCode = result;
     // A signal that came once the pair was being put in place let it be written whole: the
     // run ends here, with the code of what it did.
-    if (const int late = TRemovalList::Instance().TakeLateSignal(); late != 0) {
-      const bool more = j + 1 < jobs.size();
+    const bool more = j + 1 < jobs.size();
+    if (const int late = TRemovalList::Instance().TakeLateSignal(!more); late != 0) {
       Report(jobs[j].dest, P(more ? "中断の指示を受けたのは出力を置き換えた後でした (残りのファイルは変換していません)"
                                   : "中断の指示を受けたのは出力を置き換えた後でした (変換は完了しています)"));
       return more ? cli::InterruptExitCode(late) : exitCode;

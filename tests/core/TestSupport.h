@@ -99,7 +99,8 @@ struct TSourceShape {
 
 /// Returns the shapes of the sample `sample` (CP932) that users have: itself, re-saved as
 /// UTF-8 (`utf8`, its text in UTF-8) with and without the byte-order mark, without its
-/// header, with an English header, and in the original layout without its header.
+/// header, with an English header, in the original layout without its header, after empty
+/// lines, and with columns in other orders under their names.
 std::vector<TSourceShape> SampleShapes(const std::string& sample, const std::string& utf8);
 
 /// Returns `lines` joined with CR LF after each: the bytes a file of those lines holds.

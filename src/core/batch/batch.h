@@ -149,9 +149,10 @@ public:
   /// Keeps `signal` for EndCommit or TakeLateSignal when the renames are under way or done;
   /// returns whether it did. Async-signal-safe.
   bool DeferSignal(int signal) noexcept;
-  /// Ends the deferral after a pair was written; returns the first signal that came since
-  /// its renames began, or 0. Never fails.
-  int TakeLateSignal() noexcept;
+  /// Ends the deferral after a pair was written, unless `keepDeferring` (the program ends
+  /// with what it did, whatever comes now); returns the first signal that came since its
+  /// renames began, or 0. Never fails.
+  int TakeLateSignal(bool keepDeferring = false) noexcept;
 
 private:
   TRemovalList() noexcept = default;

@@ -71,8 +71,9 @@ bool TRemovalList::DeferSignal(int signal) noexcept {
   return true;
 }
 
-int TRemovalList::TakeLateSignal() noexcept {
-  written_.store(false);
+int TRemovalList::TakeLateSignal(bool keepDeferring) noexcept {
+  // Kept deferring, later signals are held and never taken: the program is ending.
+  if (!keepDeferring) written_.store(false);
   return deferred_.exchange(0);
 }
 

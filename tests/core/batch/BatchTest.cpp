@@ -213,11 +213,23 @@ TEST(BatchTest, FirstLinesAreClassified) {
       {"a word", "header", true, THeaderKind::hkOther},
       {"CP932 text that is no header", "\x93\x73\x93\xb9,\x8e\x73", true, THeaderKind::hkOther},
       {"blank first line", "", true, THeaderKind::hkOther},
+      {"座標系番号 fifth, the rest unknown", "a,b,c,d,\x8d\xc0\x95\x57\x8c\x6e\x94\xd4\x8d\x86,x,y,lat,lon,f1,f2", true,
+       THeaderKind::hkOther},
+      {"today's names, 都道府県名 and 市区町村名 exchanged",
+       kCurrentHeader.substr(13, 12) + "," + kCurrentHeader.substr(0, 12) + kCurrentHeader.substr(25), true,
+       THeaderKind::hkReordered},
+      {"today's names out of place, one renamed",
+       kCurrentHeader.substr(13, 12) + "," + kCurrentHeader.substr(0, 12) + ",\"x" + kCurrentHeader.substr(29), true,
+       THeaderKind::hkMisplaced},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     EXPECT_EQ(ClassifyHeader(row.line, row.hasLine), row.expected);
   }
+  // A first record outside Japan is a record when it has the shape of the next line's layout.
+  const std::string next = "a,b,c,d,9,-350,-60.5,35.5,139,1,0";
+  EXPECT_EQ(ClassifyHeader("a,b,c,d,9,-350,-60.5,0,0,1,0", true, next), THeaderKind::hkRecord);
+  EXPECT_EQ(ClassifyHeader("a,b,c,d,zone,-350,-60.5,0,0,1,0", true, next), THeaderKind::hkOther);
 }
 
 TEST(BatchTest, TheHeadIsTheFirstTwoLinesHoweverLong) {
