@@ -371,11 +371,8 @@ private:
 };
 
 // Converts the sources of `job` into its one pair; returns the exit code.
-<<<<<<< HEAD
-int RunJob(const TOptions& options, const TJob& job, bool showProgress, TReadAhead* readAhead) {
-=======
-int RunJob(const TOptions& options, const TJob& job, bool showProgress, const TStreamOptions& stream) {
->>>>>>> main
+int RunJob(const TOptions& options, const TJob& job, bool showProgress, const TStreamOptions& stream,
+           TReadAhead* readAhead) {
   // Everything is read and checked before anything is written.
   std::vector<TSourceHead> heads;
   for (const TSourceName& source : job.sources) {
@@ -493,12 +490,8 @@ int RunJob(const TOptions& options, const TJob& job, bool showProgress, const TS
   std::string message;
   bool output = false;
   try {
-<<<<<<< HEAD
-    RunMerge(job.sources, job.dest, layout, options.mode, zone, expectedZone, window, warnings, run,
-             DefaultStreamOptions(), readAhead);
-=======
-    RunMerge(job.sources, job.dest, layout, options.mode, zone, expectedZone, window, warnings, run, stream);
->>>>>>> main
+    RunMerge(job.sources, job.dest, layout, options.mode, zone, expectedZone, window, warnings, run, stream,
+             readAhead);
     return kExitOk;
   } catch (const EInOutError& error) {
     message = error.Message();
@@ -610,16 +603,11 @@ int main(int argc, char** argv) {
   if (ReportDestinationsAmongSources(jobs, sources)) return kExitUsage;
 
   int exitCode = allFound ? kExitOk : kExitFailed;
-<<<<<<< HEAD
   // The archives of a folder are inflated ahead across its pairs, as a merge's are within it.
   std::unique_ptr<TReadAhead> readAhead;
-  if (jobs.size() > 1) readAhead = std::make_unique<TReadAhead>(sources, DefaultStreamOptions().threads);
-  for (const TJob& job : jobs) {
-    const int result = RunJob(options, job, showProgress, readAhead.get());
-=======
+  if (jobs.size() > 1) readAhead = std::make_unique<TReadAhead>(sources, stream.threads);
   for (std::size_t j = 0; j < jobs.size(); ++j) {
-    const int result = RunJob(options, jobs[j], showProgress, stream);
->>>>>>> main
+    const int result = RunJob(options, jobs[j], showProgress, stream, readAhead.get());
     if (result > exitCode) exitCode = result;
     // A signal that came once the pair was being put in place let it be written whole: the
     // run ends here, with the code of what it did.

@@ -1057,31 +1057,38 @@ TEST(CliSafetyTest, ThreadsThatCannotStartLeaveTheWorkToOthers) {
   // Writable by the user the process limit is tried as.
   fs::permissions(dir.File(""), fs::perms::all);
   WriteBytes(dir.File("s.csv"), ManyRecords(300));
+  // An archive's readers ahead, and their blocks, give way as the formatting threads do.
+  WriteBytes(dir.File("s.zip"), test::MakeZip({{"d/s.csv", ManyRecords(300)}}));
   ASSERT_EQ(Convert(dir, {"-q", "-o", dir.File("ref.mif"), dir.File("s.csv")}).exitCode, 0);
   struct Row {
     const char* name;
     std::string limit;
-    bool asUser;  // the process limit holds for a user other than root
+    bool asUser;    // the process limit holds for a user other than root
+    bool archives;  // an archive fits: its readers ahead take 8 MiB each beyond the run's bound
   };
-  const Row rows[] = {{"address space", "ulimit -v 30000", false}, {"processes", "ulimit -u 3", true}};
+  const Row rows[] = {{"address space", "ulimit -v 30000", false, false}, {"processes", "ulimit -u 3", true, true}};
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     if (row.asUser && geteuid() != 0) continue;  // only root may take on a user of no processes
     for (const char* threads : {"2", "4", "16"}) {
-      SCOPED_TRACE(threads);
+     for (const char* source : {"s.csv", "s.zip"}) {
+      if (!row.archives && std::string(source) == "s.zip") continue;
+      SCOPED_TRACE(std::string(threads) + " threads, " + source);
       const std::string dest = dir.File("new.mif");
       // A user id that runs nothing else, so that its count of processes is ours alone.
       std::vector<std::string> args = {"-c", row.limit + " && PELMORA_THREADS=" + threads + " exec \"$0\" \"$@\"",
-                                       PELMORA_CONVERT, "-q", "-o", dest, dir.File("s.csv")};
+                                       PELMORA_CONVERT, "-q", "-o", dest, dir.File(source)};
       if (row.asUser) args.insert(args.begin(), {"--reuid=54321", "--regid=54321", "--clear-groups", "bash"});
       const TResult result = RunProgram(dir, row.asUser ? "setpriv" : "bash", args);
       EXPECT_EQ(result.exitCode, 0) << result.err;
       EXPECT_EQ(result.err, "");
       EXPECT_TRUE(ReadBytes(dir.File("new.mif")) == ReadBytes(dir.File("ref.mif")));
       EXPECT_TRUE(ReadBytes(dir.File("new.mid")) == ReadBytes(dir.File("ref.mid")));
-      EXPECT_EQ(Listing(dir), (std::vector<std::string>{"new.mid", "new.mif", "ref.mid", "ref.mif", "s.csv", "stderr.txt", "stdout.txt"}));
+      EXPECT_EQ(Listing(dir), (std::vector<std::string>{"new.mid", "new.mif", "ref.mid", "ref.mif", "s.csv", "s.zip",
+                                                         "stderr.txt", "stdout.txt"}));
       fs::remove(dir.File("new.mif"));
       fs::remove(dir.File("new.mid"));
+     }
     }
   }
 #endif

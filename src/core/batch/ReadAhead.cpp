@@ -4,6 +4,8 @@
 #include <cstring>
 #include <deque>
 #include <exception>
+#include <new>
+#include <system_error>
 #include <utility>
 
 #include "Errors.h"
@@ -43,6 +45,7 @@ struct TAheadSlot {
   std::deque<TAheadBlock> filled;
   std::vector<TAheadBlock> spare;
   bool inHand = false;  // the run holds a block besides those filled
+  bool handedOver = false;  // no block could be had: the run reads the text on after `filled`
   bool ended = false;   // the text is whole in `filled`
   std::exception_ptr failure;  // raised after the blocks in `filled`
 };
@@ -98,7 +101,9 @@ public:
       }
       block_ = TAheadBlock();
       at_ = 0;
-      slot_.changed.wait(lock, [&] { return !slot_.filled.empty() || slot_.ended || slot_.failure; });
+      slot_.changed.wait(lock, [&] {
+        return !slot_.filled.empty() || slot_.ended || slot_.failure || (slot_.handedOver && slot_.done);
+      });
       if (!slot_.filled.empty()) {
         block_ = std::move(slot_.filled.front());
         slot_.filled.pop_front();
@@ -106,6 +111,11 @@ public:
         continue;
       }
       if (slot_.failure) std::rethrow_exception(slot_.failure);
+      if (slot_.handedOver) {
+        // Its reader has let go: the text is read on here, as without the read-ahead.
+        lock.unlock();
+        return slot_.source.Stream().Read(buffer, size);
+      }
       lock.unlock();
       // The text ended when its reader came to it: the archive must still be what it was,
       // as it is checked at the end of a text read at its turn.
@@ -164,17 +174,19 @@ void TRunSource::Close() noexcept {
 TReadAhead::TReadAhead(const std::vector<TSourceName>& sources, unsigned readers, std::size_t blockBytes)
     : readers_(std::min(readers, kMaxReaders)), blockBytes_(blockBytes < 1 ? 1 : blockBytes) {
   if (readers_ <= 1) return;
-  // Only archives are read ahead: a run of plain files starts no thread.
-  for (const TSourceName& source : sources) {
-    if (IsArchiveFile(source.file)) slots_.push_back(std::make_shared<TAheadSlot>(source));
-  }
-  const auto count = static_cast<unsigned>(std::min<std::size_t>(readers_, slots_.size()));
   try {
+    // Only archives are read ahead: a run of plain files starts no thread.
+    for (const TSourceName& source : sources) {
+      if (IsArchiveFile(source.file)) slots_.push_back(std::make_shared<TAheadSlot>(source));
+    }
+    const auto count = static_cast<unsigned>(std::min<std::size_t>(readers_, slots_.size()));
     for (unsigned i = 0; i < count; ++i) threads_.emplace_back([this] { Work(); });
-  } catch (...) {
-    Stop();
-    throw;
+  } catch (const std::bad_alloc&) {
+    // Readers that cannot be had (no memory, no stack, no process left) leave the reading to
+    // those started, or to each source's turn.
+  } catch (const std::system_error&) {
   }
+  if (threads_.empty()) slots_.clear();
 }
 
 TReadAhead::~TReadAhead() { Stop(); }
@@ -253,12 +265,22 @@ void TReadAhead::Read(TAheadSlot& slot) {
   const bool hasIdentity = platform::GetFileIdentity(slot.name.file, identity);
   ITextStream* text = nullptr;
   std::exception_ptr streamFailure;
+  bool outOfMemory = false;
   try {
     text = &source.Stream();
+  } catch (const EOutOfMemory&) {
+    outOfMemory = true;
   } catch (const std::bad_alloc&) {
-    streamFailure = std::make_exception_ptr(EOutOfMemory());
+    outOfMemory = true;
   } catch (...) {
     streamFailure = std::current_exception();
+  }
+  // Memory this reader cannot have may be there at the source's turn, when the readers ahead
+  // hold less: the source is then opened as it would be without them.
+  if (outOfMemory) {
+    source.Close();
+    finish([&] { slot.direct = true; });
+    return;
   }
   {
     std::lock_guard lock(slot.mutex);
@@ -288,10 +310,19 @@ void TReadAhead::Read(TAheadSlot& slot) {
         slot.spare.pop_back();
       }
     }
+    if (!block.bytes) {
+      try {
+        block.bytes.reset(new char[blockBytes_]);
+      } catch (const std::bad_alloc&) {
+        std::lock_guard lock(slot.mutex);
+        slot.handedOver = true;
+        break;
+      }
+    }
     std::exception_ptr failure;
     bool ended = false;
+    bool handOver = false;
     try {
-      if (!block.bytes) block.bytes.reset(new char[blockBytes_]);
       block.size = 0;
       while (block.size < blockBytes_) {
         const std::size_t got = text->Read(block.bytes.get() + block.size, blockBytes_ - block.size);
@@ -301,12 +332,15 @@ void TReadAhead::Read(TAheadSlot& slot) {
         }
         block.size += got;
       }
+    } catch (const EOutOfMemory&) {
+      handOver = true;  // a read that ran out of memory hands out nothing: the run reads on
     } catch (const std::bad_alloc&) {
-      failure = std::make_exception_ptr(EOutOfMemory());
+      handOver = true;
     } catch (...) {
       failure = std::current_exception();
     }
     std::lock_guard lock(slot.mutex);
+    slot.handedOver = handOver;
     if (block.size != 0) {
       slot.filled.push_back(std::move(block));
     } else if (block.bytes) {
@@ -315,7 +349,7 @@ void TReadAhead::Read(TAheadSlot& slot) {
     slot.failure = failure;
     slot.ended = ended;
     slot.changed.notify_all();
-    if (failure || ended) break;
+    if (failure || ended || handOver) break;
   }
   finish([] {});
 }
