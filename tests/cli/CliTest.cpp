@@ -79,9 +79,13 @@ TEST(CliTest, ConvertsTheSampleInTheZoneItsFirstRecordNames) {
   EXPECT_EQ(result.exitCode, 0) << result.err;
   EXPECT_EQ(result.out, std::string(PELMORA_SAMPLE) + ": 座標系 6\n変換しました。 " + dest +
                             " (300 件)\n");
-  // No terminal, so no progress line; the sample's records lie in several zones.
+  // No terminal, so no progress line; the sample's records lie in several zones, and their
+  // made-up X/Y lie far from their latitude/longitude.
   EXPECT_EQ(result.err, "pelmora-convert: " + std::string(PELMORA_SAMPLE) +
-                            ": 警告: 座標系番号が出力の座標系 (6) と異なるレコードが 250 件あります (行 3, 5, 6, 7, 8 ほか)\n");
+                            ": 警告: 座標系番号が出力の座標系 (6) と異なるレコードが 250 件あります (行 3, 5, 6, 7, 8 ほか)\n"
+                            "pelmora-convert: " + std::string(PELMORA_SAMPLE) +
+                            ": 警告: 平面直角座標が緯度経度から 1 m 以上離れているレコードが 300 件あります "
+                            "(行 2, 3, 4, 5, 6 ほか、最大 266411.3 m は行 295)\n");
   const std::string mif = ReadBytes(dest);
   EXPECT_NE(mif.find("CoordSys Earth Projection 8, 33, \"m\", 136, 36, 0.9999, 0, 0\r\n"),
             std::string::npos);
@@ -861,7 +865,9 @@ TEST(CliWarningTest, AFoldersEntriesThatAreNoFilesAreNamed) {
 
 TEST(CliWarningTest, EachKindOfDoubtfulInputIsReportedAfterItsSource) {
   TTempDir dir;
-  const std::string full = ",,,,9,1,2,35,139,1,0\r\n";
+  // X/Y agree with the latitude/longitude, so that a plane run has nothing to say of them.
+  const std::string full = ",,,,9,-110621.4,-76066.8,35,139,1,0\r\n";
+  const std::string zone14 = ",,,,14,1001773.4,-273880.3,35,139,1,0\r\n";
   struct Row {
     const char* name;
     std::string source;
@@ -885,12 +891,27 @@ TEST(CliWarningTest, EachKindOfDoubtfulInputIsReportedAfterItsSource) {
            ",,,,9,1,2,35,,1,0\r\n,,,,9,1,2,a,b,1,0\r\n,,,,9,1,2,a,b,1,0\r\n,,,,9,1,2,a,b,1,0\r\n"
            ",,,,9,1,2,\"35,68\",139,1,0\r\n",
        {}, "座標が数値でないレコード (座標は 0 としました)が 6 件あります (行 2, 5, 6, 7, 8 ほか)\n"},
-      {"other zones", kOriginalHeader + "\r\n" + full + ",,,,14,1,2,35,139,1,0\r\n,,,,x,1,2,35,139,1,0\r\n",
+      {"other zones", kOriginalHeader + "\r\n" + full + zone14 + ",,,,x,1,2,35,139,1,0\r\n",
        {"--plane", "auto"}, "座標系番号が出力の座標系 (9) と異なるレコードが 2 件あります (行 3, 4)\n"},
       {"other zones under a fixed zone",
-       kOriginalHeader + "\r\n" + full + ",,,,14,1,2,35,139,1,0\r\n,,,,x,1,2,35,139,1,0\r\n" + full,
+       kOriginalHeader + "\r\n" + full + zone14 + ",,,,x,1,2,35,139,1,0\r\n" + full,
        {"--plane", "9"}, "座標系番号が出力の座標系 (9) と異なるレコードが 2 件あります (行 3, 4)\n"},
       {"no other zone under a fixed zone", kOriginalHeader + "\r\n" + full + full, {"--plane", "9"}, ""},
+      // 0.9 m off is the publisher's rounding; 1.1 m and a sign lost are not. A record whose
+      // zone names none, or whose numbers are missing, is not checked.
+      {"X/Y far from the latitude/longitude",
+       kOriginalHeader + "\r\n" + full + ",,,,9,-110620.5,-76066.8,35,139,1,0\r\n" +
+           ",,,,9,-110621.4,-76065.7,35,139,1,0\r\n" + zone14 + ",,,,14,1001773.4,273880.3,35,139,1,0\r\n" +
+           ",,,,0,1,2,35,139,1,0\r\n,,,,9,,-76066.8,35,139,1,0\r\n",
+       {"--plane", "14"},
+       "座標が数値でないレコード (座標は 0 としました)が 1 件あります (行 8)\n"
+       "座標系番号が出力の座標系 (14) と異なるレコードが 5 件あります (行 2, 3, 4, 7, 8)\n"
+       "平面直角座標が緯度経度から 1 m 以上離れているレコードが 2 件あります (行 4, 6、最大 547760.6 m は行 6)\n"},
+      {"X/Y far from the latitude/longitude, in a lat/long run",
+       kOriginalHeader + "\r\n" + ",,,,14,1001773.4,273880.3,35,139,1,0\r\n", {}, ""},
+      {"X/Y far from the latitude/longitude, projected", kOriginalHeader + "\r\n" + ",,,,9,1,2,35,139,1,0\r\n",
+       {"--plane", "9", "--reproject"},
+       "平面直角座標が緯度経度から 1 m 以上離れているレコードが 1 件あります (行 2、最大 134252.6 m は行 2)\n"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -1125,9 +1146,29 @@ TEST(CliSourceTest, RefusedSourcesNameTheirLineAndWriteNothing) {
       {"an emoji", utf8Header + utf8Header + "\xf0\x9f\x98\x80,,,,9,1,2,35,139\r\n", {}, 1,
        "ファイル \"@\" は 5 行目にシフト JIS (コードページ 932) で表せない文字 U+1F600 を含むため読み込めません."},
       {"a district-level file in a plane zone", district, {"--plane", "9"}, 1,
-       "ファイル \"@\" は大字・町丁目レベルの位置参照情報で平面直角座標を持たないため、緯度経度でのみ出力できます."},
+       "ファイル \"@\" は大字・町丁目レベルの位置参照情報で平面直角座標を持たないため、緯度経度で出力するか、"
+       "--reproject で緯度経度を平面直角座標系に投影してください."},
       {"a district-level file in the zone of its first record", district, {"--plane", "auto"}, 2,
-       "大字・町丁目レベルの位置参照情報には座標系番号がないため、--plane auto は使えません (緯度経度でのみ出力できます)"},
+       "大字・町丁目レベルの位置参照情報には座標系番号がないため、--plane auto は使えません "
+       "(緯度経度か、--plane ZONE --reproject で出力できます)"},
+      {"a district-level file projected into the zone of its first record", district,
+       {"--plane", "auto", "--reproject"}, 2,
+       "大字・町丁目レベルの位置参照情報には座標系番号がないため、--plane auto は使えません "
+       "(緯度経度か、--plane ZONE --reproject で出力できます)"},
+      // A point that cannot be projected fails its source at its line, as a bad coordinate does.
+      {"a latitude that is no number, projected", kOriginalHeader + "\r\n,,,,9,1,2,35,139\r\n,,,,9,1,2,x,139\r\n",
+       {"--plane", "9", "--reproject"}, 1,
+       "ファイル \"@\" は 3 行目の緯度経度 (x, 139) が日本の範囲 (緯度 20～46 度、経度 122～154 度) の数値でないため、"
+       "平面直角座標系に投影できません."},
+      {"latitude and longitude swapped, projected", kOriginalHeader + "\r\n,,,,9,1,2,139,35\r\n",
+       {"--plane", "9", "--reproject"}, 1,
+       "ファイル \"@\" は 2 行目の緯度経度 (139, 35) が日本の範囲 (緯度 20～46 度、経度 122～154 度) の数値でないため、"
+       "平面直角座標系に投影できません."},
+      {"a district-level record without its longitude, projected",
+       district.substr(0, district.find("\r\n") + 2) + "\"47\",\"a\",\"47201\",\"b\",\"472010035000\",\"c\",\"26.224155\",\"\",\"2\",\"1\"\r\n",
+       {"--plane", "15", "--reproject"}, 1,
+       "ファイル \"@\" は 2 行目の緯度経度 (26.224155, ) が日本の範囲 (緯度 20～46 度、経度 122～154 度) の数値でないため、"
+       "平面直角座標系に投影できません."},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);

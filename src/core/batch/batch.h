@@ -234,8 +234,9 @@ public:
 /// checks. Reports to `window` as a run does, ShowProgress once per source. Throws the
 /// first failure: EFOpenError, EInOutError, EConvertError, EOutOfMemory, or the observer's,
 /// also when a source's layout is not `layout` (ELayoutChanged) and, before anything is
-/// written, for a plane run of a layout without plane coordinates (EConvertError). A source
-/// without a header has its first line converted too; `options.filter` holds for every source.
+/// written, for a plane run of a layout without plane coordinates unless `stream.plane`
+/// reprojects (EConvertError). A source without a header has its first line converted too;
+/// `options.filter` holds for every source, and `stream.plane` with `zone` as its zone.
 void RunMerge(const std::vector<TSourceName>& sources, std::string_view destName,
               const TSourceLayout& layout, TCoordMode mode, int zone, int expectedZone,
               IConversionWindow& window, IBatchObserver& observer, const TRunOptions& options,

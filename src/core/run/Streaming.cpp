@@ -84,6 +84,7 @@ struct TBlock {
   std::size_t records = 0;  // formatted whole
   std::size_t nulLine = 0;  // the block's line of a NUL, or 0
   std::exception_ptr failure;  // formatting record `records` + 1 failed
+  std::size_t failureLine = 0;  // the block's line of a point that cannot be projected, or 0
   bool done = false;
 
   // Makes the block ready for the next lines.
@@ -98,6 +99,7 @@ struct TBlock {
     checks.expectedZone = expectedZone;
     records = 0;
     nulLine = 0;
+    failureLine = 0;
     failure = nullptr;
   }
 };
@@ -129,6 +131,10 @@ void FormatBlock(TBlock& block, TRecordFormatter& formatter, bool tally) {
       }
       ++block.records;
     }
+  } catch (const EPointNotProjectable&) {
+    // Its message needs the file's name and the line in the file, which the writer knows.
+    block.failure = std::current_exception();
+    block.failureLine = block.lines;
   } catch (const std::bad_alloc&) {
     block.failure = std::make_exception_ptr(EOutOfMemory());
   } catch (...) {
@@ -140,12 +146,12 @@ void FormatBlock(TBlock& block, TRecordFormatter& formatter, bool tally) {
 // the lock.
 class TFormatterPool {
 public:
-  TFormatterPool(const TSourceLayout& layout, TCoordMode mode, const TRecordFilter* filter, bool tally,
+  TFormatterPool(const TSourceLayout& layout, TCoordMode mode, const TRecordFilter* filter, const TPlanePoints& plane, bool tally,
                  unsigned threads)
       : tally_(tally) {
     threads_.reserve(threads);
     for (unsigned i = 0; i < threads; ++i) {
-      threads_.emplace_back([this, &layout, mode, filter] { Work(layout, mode, filter); });
+      threads_.emplace_back([this, &layout, mode, filter, &plane] { Work(layout, mode, filter, plane); });
     }
   }
   ~TFormatterPool() {
@@ -172,8 +178,8 @@ public:
   }
 
 private:
-  void Work(const TSourceLayout& layout, TCoordMode mode, const TRecordFilter* filter) {
-    TRecordFormatter formatter(layout, mode, filter);
+  void Work(const TSourceLayout& layout, TCoordMode mode, const TRecordFilter* filter, const TPlanePoints& plane) {
+    TRecordFormatter formatter(layout, mode, filter, &plane);
     for (;;) {
       TBlock* block = nullptr;
       {
@@ -233,8 +239,8 @@ void StreamRecords(ITextStream& text, const std::string& displayName, const TSou
   const unsigned slots = threads == 0 ? 1 : threads * kBlocksPerThread;
   for (unsigned i = 0; i < slots; ++i) blocks.push_back(std::make_unique<TBlock>());
   std::unique_ptr<TFormatterPool> pool;
-  if (threads != 0) pool = std::make_unique<TFormatterPool>(layout, mode, options.filter, tally, threads);
-  TRecordFormatter inlineFormatter(layout, mode, options.filter);
+  if (threads != 0) pool = std::make_unique<TFormatterPool>(layout, mode, options.filter, options.plane, tally, threads);
+  TRecordFormatter inlineFormatter(layout, mode, options.filter, &options.plane);
 
   std::int64_t lineOffset = 0;  // lines of the text before the block being written
   std::size_t recordsWritten = 0;
@@ -288,6 +294,14 @@ void StreamRecords(ITextStream& text, const std::string& displayName, const TSou
     for (std::size_t i = 0; i < block.records; ++i) {
       window.StepProgress();
       if (++recordsWritten % kRepaintInterval == 0) window.RepaintWindow();
+    }
+    if (block.failure && block.failureLine != 0) {
+      try {
+        std::rethrow_exception(block.failure);
+      } catch (const EPointNotProjectable& point) {
+        throw EConvertError(MsgPointNotProjectable(displayName, static_cast<std::size_t>(lineOffset) + block.failureLine,
+                                                   point.Latitude(), point.Longitude()));
+      }
     }
     if (block.failure) std::rethrow_exception(block.failure);
     if (block.nulLine != 0) {

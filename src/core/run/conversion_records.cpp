@@ -176,13 +176,35 @@ bool TRecordFilter::Keeps(const TCsvSplitter& fields) const noexcept {
   return true;
 }
 
-TRecordFormatter::TRecordFormatter(const TSourceLayout& layout, TCoordMode mode, const TRecordFilter* filter)
+TRecordFormatter::TRecordFormatter(const TSourceLayout& layout, TCoordMode mode, const TRecordFilter* filter,
+                                   const TPlanePoints* plane)
     : layout_(layout),
       filter_(filter),
       xField_(mode == cmLatLong ? layout.latLongXField : layout.planeXField),
       yField_(mode == cmLatLong ? layout.latLongYField : layout.planeYField),
       fieldsRead_(static_cast<int>(layout.columns.size())),
-      fieldsSplit_(filter != nullptr && filter->FieldsRead() > fieldsRead_ ? filter->FieldsRead() : fieldsRead_) {}
+      fieldsSplit_(filter != nullptr && filter->FieldsRead() > fieldsRead_ ? filter->FieldsRead() : fieldsRead_),
+      reproject_(mode == cmPlane && plane != nullptr && plane->reproject),
+      checkXY_(mode == cmPlane && plane != nullptr && plane->checkXY && layout.HasPlane() && layout.zoneField != 0),
+      projection_(plane != nullptr && IsPlaneZone(plane->zone) ? plane->zone : kFirstPlaneZone) {}
+
+namespace {
+
+// The value of field `index` of the split record as a point of the lat/long run keeps it, and
+// whether it is a finite number; a field the record lacks, or digits beyond the range, are none.
+bool FieldNumber(const TCsvSplitter& fields, int index, double& value) noexcept {
+  if (index < 1 || index > fields.Count()) return false;
+  long double extended = 0;
+  try {
+    if (!TryStrToFloat(fields.Field(index), extended)) return false;
+  } catch (const EConvertError&) {
+    return false;
+  }
+  value = static_cast<double>(extended);
+  return std::isfinite(value);
+}
+
+}  // namespace
 
 bool TRecordFormatter::Format(std::string_view line) {
   // Fields after the last one the layout and the filter read are never split, so an overlong
@@ -191,9 +213,23 @@ bool TRecordFormatter::Format(std::string_view line) {
   if (filter_ != nullptr && !filter_->Keeps(fields_)) return false;
   std::memcpy(point_, "Point ", 6);
   std::size_t size = 6;
-  size += FormatCoordinate(line, fields_, xField_, point_ + size, xNumeric_);
-  point_[size++] = ' ';
-  size += FormatCoordinate(line, fields_, yField_, point_ + size, yNumeric_);
+  if (reproject_) {
+    // A point in the wrong place would pass unseen, so a record without one fails the source.
+    if (!FieldNumber(fields_, layout_.latLongYField, latitude_) ||
+        !FieldNumber(fields_, layout_.latLongXField, longitude_) || !IsInJapanExtent(latitude_, longitude_)) {
+      throw EPointNotProjectable(std::string(fields_.Field(layout_.latLongYField)),
+                                 std::string(fields_.Field(layout_.latLongXField)));
+    }
+    projected_ = projection_.Project(latitude_, longitude_);
+    size += FormatMifFloat(projected_.Y, point_ + size);  // eastward first, as the X/Y point
+    point_[size++] = ' ';
+    size += FormatMifFloat(projected_.X, point_ + size);
+    xNumeric_ = yNumeric_ = true;
+  } else {
+    size += FormatCoordinate(line, fields_, xField_, point_ + size, xNumeric_);
+    point_[size++] = ' ';
+    size += FormatCoordinate(line, fields_, yField_, point_ + size, yNumeric_);
+  }
   pointSize_ = size;
   rowSize_ = BuildMidRow(line, fields_, layout_, row_);
   return true;
@@ -207,6 +243,7 @@ void TRecordFormatter::Tally(TRecordChecks& checks, std::int64_t line) const noe
   }
   if (fields_.Count() < fieldsRead_) checks.shortRecords.Add(line);
   if (!xNumeric_ || !yNumeric_) checks.nonNumeric.Add(line);
+  if (checkXY_) CheckXY(checks, line);
   if (checks.expectedZone == 0) return;
   if (expectedZoneFor_ != checks.expectedZone) {
     const auto result = std::to_chars(expectedZoneText_, expectedZoneText_ + sizeof expectedZoneText_,
@@ -226,6 +263,30 @@ void TRecordFormatter::Tally(TRecordChecks& checks, std::int64_t line) const noe
     }
   } else if (StrToIntDefault(zone, 0) != checks.expectedZone) {
     checks.otherZone.Add(line);
+  }
+}
+
+void TRecordFormatter::CheckXY(TRecordChecks& checks, std::int64_t line) const noexcept {
+  const int zone = StrToIntDefault(fields_.Field(layout_.zoneField), 0);
+  if (!IsPlaneZone(zone)) return;
+  double x = 0;
+  double y = 0;
+  double latitude = latitude_;
+  double longitude = longitude_;
+  if (!FieldNumber(fields_, layout_.planeYField, x) || !FieldNumber(fields_, layout_.planeXField, y)) return;
+  if (!reproject_ && (!FieldNumber(fields_, layout_.latLongYField, latitude) ||
+                      !FieldNumber(fields_, layout_.latLongXField, longitude))) {
+    return;
+  }
+  const TPlanePoint p = reproject_ && zone == projection_.Zone() ? projected_ : ProjectToPlane(zone, latitude, longitude);
+  const double dx = x - p.X;
+  const double dy = y - p.Y;
+  const double distance = std::sqrt(dx * dx + dy * dy);
+  if (distance < kPlaneOffDistance) return;
+  checks.planeOff.Add(line);
+  if (distance > checks.planeOffLargest) {
+    checks.planeOffLargest = distance;
+    checks.planeOffLargestLine = line;
   }
 }
 
