@@ -1288,5 +1288,125 @@ TEST(CliFilterTest, OnlyTheRecordsWantedAreWritten) {
   EXPECT_NE(malformed.err.find("使い方: pelmora-convert"), std::string::npos);
 }
 
+// The points of a MIF file's "Point E N" lines, in order.
+std::vector<std::pair<double, double>> MifPoints(const std::string& mif) {
+  std::vector<std::pair<double, double>> points;
+  for (std::size_t at = mif.find("Point "); at != std::string::npos; at = mif.find("Point ", at + 1)) {
+    char* end = nullptr;
+    const double east = std::strtod(mif.c_str() + at + 6, &end);
+    points.emplace_back(east, std::strtod(end, nullptr));
+  }
+  return points;
+}
+
+const std::string kTokyoZones = PELMORA_TEST_DATA_DIR "/tokyo-zones.csv";
+const std::string kPlaneCheck = PELMORA_TEST_DATA_DIR "/plane-check.csv";
+
+TEST(CliReprojectTest, PointsAreTheLatitudeLongitudeProjectedIntoTheZone) {
+  TTempDir dir;
+  struct Row {
+    const char* name;
+    std::string source;
+    std::vector<std::string> args;
+    std::vector<std::pair<double, double>> points;  // easting, northing: PROJ 9.1, EPSG:4612 to the zone's
+  };
+  const Row rows[] = {
+      // Shinjuku and Hachijo-jima in zone 9, Chichi-jima in 14, Minami-Torishima in 19.
+      {"Tokyo's zones in zone 9", kTokyoZones, {"--plane", "9", "--reproject"},
+       {{-12817.783531, -34440.632517}, {-4187.138340, -320245.357026},
+        {233923.869389, -985185.792018}, {1445926.245502, -1223991.355675}}},
+      {"Tokyo's zones in the zone of the first record", kTokyoZones, {"--plane", "auto", "--reproject"},
+       {{-12817.783531, -34440.632517}, {-4187.138340, -320245.357026},
+        {233923.869389, -985185.792018}, {1445926.245502, -1223991.355675}}},
+      {"a district-level file in zone 12", kDistrict, {"--plane", "12", "--reproject"},
+       {{-75796.451633, -105980.375233}, {-127761.846905, -247198.314199},
+        {-224856.644238, -920695.965909}, {-1463884.479679, -1888608.011683}}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::vector<std::string> args = row.args;
+    args.insert(args.end(), {"-o", dir.File("out.mif"), row.source});
+    const TResult result = Convert(dir, args);
+    ASSERT_EQ(result.exitCode, 0) << result.err;
+    // Every point is in the zone, so no record is of "another zone"; their X/Y agree.
+    EXPECT_EQ(result.err, "");
+    const auto points = MifPoints(ReadBytes(dir.File("out.mif")));
+    ASSERT_EQ(points.size(), row.points.size());
+    for (std::size_t i = 0; i < points.size(); ++i) {
+      SCOPED_TRACE(i);
+      EXPECT_NEAR(points[i].first, row.points[i].first, 1e-4);
+      EXPECT_NEAR(points[i].second, row.points[i].second, 1e-4);
+    }
+    EXPECT_NE(ReadBytes(dir.File("out.mif")).find("CoordSys Earth Projection 8, 33, \"m\", "), std::string::npos);
+    const TResult info = RunProgram(dir, "ogrinfo", {"-ro", "-al", "-so", dir.File("out.mif")});
+    ASSERT_EQ(info.exitCode, 0) << info.err;
+    EXPECT_NE(info.out.find("Feature Count: " + std::to_string(row.points.size()) + "\n"), std::string::npos)
+        << info.out;
+  }
+  // The MID rows keep the published X/Y: they are the plain plane run's.
+  ASSERT_EQ(Convert(dir, {"-q", "--plane", "9", "-o", dir.File("plain.mif"), kTokyoZones}).exitCode, 0);
+  ASSERT_EQ(Convert(dir, {"-q", "--plane", "9", "--reproject", "-o", dir.File("projected.mif"), kTokyoZones}).exitCode, 0);
+  EXPECT_EQ(ReadBytes(dir.File("projected.mid")), ReadBytes(dir.File("plain.mid")));
+  EXPECT_NE(ReadBytes(dir.File("plain.mif")), ReadBytes(dir.File("projected.mif")));
+  // Without --plane there is nothing to project into.
+  const TResult latLong = Convert(dir, {"--reproject", "-o", dir.File("ll.mif"), kTokyoZones});
+  EXPECT_EQ(latLong.exitCode, 2);
+  EXPECT_NE(latLong.err.find("--reproject は --plane と一緒に指定してください"), std::string::npos) << latLong.err;
+}
+
+TEST(CliReprojectTest, AMergeOfPrefecturesLandsInOneZone) {
+  TTempDir dir;
+  const std::string dest = dir.File("japan.mif");
+  // Without --reproject the zones of the sources' first records (9 and 2) cannot share a layer.
+  const TResult refused = Convert(dir, {"-q", "--merge", "--plane", "auto", "-o", dest, kTokyoZones, kPlaneCheck});
+  EXPECT_EQ(refused.exitCode, 2);
+  EXPECT_FALSE(fs::exists(dest));
+  const TResult result = Convert(dir, {"-q", "--merge", "--plane", "auto", "--reproject", "-o", dest, kTokyoZones, kPlaneCheck});
+  EXPECT_EQ(result.exitCode, 0) << result.err;
+  // The second source's own X/Y disagreements are still told, as in any plane run.
+  EXPECT_EQ(result.err, "pelmora-convert: " + kPlaneCheck +
+                            ": 警告: 平面直角座標が緯度経度から 1 m 以上離れているレコードが 3 件あります "
+                            "(行 5, 6, 9、最大 300000.0 m は行 6)\n");
+  const auto points = MifPoints(ReadBytes(dest));
+  ASSERT_EQ(points.size(), 13u);
+  // Saga's block, 9.5 degrees west of zone 9's meridian (PROJ 9.1).
+  EXPECT_NEAR(points[4].first, -890068.148502, 1e-4);
+  EXPECT_NEAR(points[4].second, -264274.691500, 1e-4);
+  const TResult info = RunProgram(dir, "ogrinfo", {"-ro", "-al", "-so", dest});
+  ASSERT_EQ(info.exitCode, 0) << info.err;
+  EXPECT_NE(info.out.find("Feature Count: 13\n"), std::string::npos) << info.out;
+}
+
+TEST(CliPlaneCheckTest, RecordsWhoseXYAndLatitudeLongitudeDisagreeAreTold) {
+  TTempDir dir;
+  // The fixture's records agree but for these: 0.5 m off in X (line 4), 1.5 m in Y (5),
+  // 300 km in X (6), 0.5 m in both (8), Y's sign lost, as in a Saga block west of its
+  // zone's meridian with a positive Y (9).
+  const std::string dest = dir.File("out.mif");
+  const std::string offWarning = "pelmora-convert: " + kPlaneCheck +
+                                 ": 警告: 平面直角座標が緯度経度から 1 m 以上離れているレコードが 3 件あります "
+                                 "(行 5, 6, 9、最大 300000.0 m は行 6)\n";
+  const TResult plane = Convert(dir, {"-q", "--plane", "2", "-o", dest, kPlaneCheck});
+  EXPECT_EQ(plane.exitCode, 0);
+  EXPECT_EQ(plane.err, "pelmora-convert: " + kPlaneCheck +
+                           ": 警告: 座標系番号が出力の座標系 (2) と異なるレコードが 6 件あります (行 3, 4, 5, 7, 8 ほか)\n" +
+                           offWarning);
+  // The points are the published X/Y all the same.
+  EXPECT_NE(ReadBytes(dest).find("Point -55531.10000000 365630.00000000\r\n"), std::string::npos);
+  WriteBytes(dest, "old mif");
+  const TResult strict = Convert(dir, {"-q", "--strict", "--plane", "2", "-o", dest, kPlaneCheck});
+  EXPECT_EQ(strict.exitCode, 1);
+  EXPECT_NE(strict.err.find(offWarning), std::string::npos) << strict.err;
+  EXPECT_EQ(ReadBytes(dest), "old mif");
+  // Latitude/longitude runs do not check.
+  for (const bool strictRun : {false, true}) {
+    std::vector<std::string> args = {"-q", "--latlong", "-o", dest, kPlaneCheck};
+    if (strictRun) args.insert(args.begin(), "--strict");
+    const TResult latLong = Convert(dir, args);
+    EXPECT_EQ(latLong.exitCode, 0);
+    EXPECT_EQ(latLong.err, "");
+  }
+}
+
 }  // namespace
 }  // namespace pelmora
