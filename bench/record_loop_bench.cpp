@@ -53,8 +53,9 @@ enum class TFilterRow { none, passAll, common };
 // window's loop would do it without its format-ahead thread (whose time the benchmark's
 // clock of the calling thread would not see).
 void OneThreadLoop(const TSourceLines& lines, const TSourceLayout& layout, TCoordMode mode, TTextFile& mif,
-                   TTextFile& mid, IConversionWindow& window, TRecordChecks* checks, const TRecordFilter* filter) {
-  TRecordFormatter formatter(layout, mode, filter);
+                   TTextFile& mid, IConversionWindow& window, TRecordChecks* checks, const TRecordFilter* filter,
+                   const TPlanePoints* plane) {
+  TRecordFormatter formatter(layout, mode, filter, plane);
   TLineWalker walker(lines.Text());
   std::string_view line;
   walker.Next(line);  // the header
@@ -73,11 +74,15 @@ void OneThreadLoop(const TSourceLines& lines, const TSourceLayout& layout, TCoor
   }
 }
 
+// What a plane row does beyond the window's run: nothing, the command line's check of each
+// record's X/Y against its latitude/longitude, or that and --reproject into zone 9.
+enum class TPlaneRow { none, checkXY, reproject };
+
 // `checked` adds the command line's checks of the records, under a zone to compare with;
 // `filterRow` the command line's filter: `passAll` tests 代表フラグ against 0 and 1 and
 // 更新前履歴フラグ against 3, `common` is --where 代表フラグ=1 --where-not 更新前履歴フラグ=3.
 void RecordLoop(benchmark::State& state, const std::string& layoutName, TCoordMode mode, bool checked,
-                TFilterRow filterRow = TFilterRow::none) {
+                TFilterRow filterRow = TFilterRow::none, TPlaneRow planeRow = TPlaneRow::none) {
   const TSourceLines& lines = Source(layoutName);
   const TSourceLayout& layout = DetectSourceLayout(lines.Line(0));
   TNullWindow window;
@@ -93,10 +98,15 @@ void RecordLoop(benchmark::State& state, const std::string& layoutName, TCoordMo
              true);
   filter.Add(13, {"3"}, false);
   const TRecordFilter* used = filterRow == TFilterRow::none ? nullptr : &filter;
+  TPlanePoints plane;
+  plane.zone = 9;
+  plane.checkXY = planeRow != TPlaneRow::none;
+  plane.reproject = planeRow == TPlaneRow::reproject;
   for (auto _ : state) {
     TRecordChecks checks;
-    checks.expectedZone = 9;
-    OneThreadLoop(lines, layout, mode, mif, mid, window, checked ? &checks : nullptr, used);
+    // Projected points are all in the zone: the command line compares no zone then.
+    checks.expectedZone = plane.reproject ? 0 : 9;
+    OneThreadLoop(lines, layout, mode, mif, mid, window, checked ? &checks : nullptr, used, &plane);
     benchmark::DoNotOptimize(checks.otherZone.count);
   }
   mif.Close();
@@ -111,6 +121,10 @@ BENCHMARK_CAPTURE(RecordLoop, current_zone9, "current", cmPlane, false)->Unit(be
 BENCHMARK_CAPTURE(RecordLoop, original_latlong, "original", cmLatLong, false)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(RecordLoop, original_zone9, "original", cmPlane, false)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(RecordLoop, current_zone9_checked, "current", cmPlane, true)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(RecordLoop, current_zone9_checked_xy, "current", cmPlane, true, TFilterRow::none, TPlaneRow::checkXY)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(RecordLoop, current_zone9_reproject, "current", cmPlane, true, TFilterRow::none, TPlaneRow::reproject)
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(RecordLoop, current_zone9_checked_filtered, "current", cmPlane, true, TFilterRow::passAll)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(RecordLoop, current_latlong_filtered, "current", cmLatLong, false, TFilterRow::passAll)

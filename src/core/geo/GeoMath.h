@@ -11,7 +11,7 @@ namespace pelmora {
 void GeoSinCos(double x, double& sine, double& cosine) noexcept;
 
 /// Returns the angle of the point (x, y) from the positive x axis in radians, in [-pi, pi],
-/// within one unit in the last place for x > 0; atan2(0, 0) is 0. Never fails.
+/// within one unit in the last place; atan2(0, 0) is 0. Never fails.
 double GeoAtan2(double y, double x) noexcept;
 
 /// Returns the natural logarithm of `x` (> 0, finite) within one unit in the last place.

@@ -5,6 +5,7 @@
 // floating-point contraction off, as the bits depend on it.
 
 #include <bit>
+#include <cmath>
 #include <cstdint>
 
 namespace pelmora {
@@ -63,11 +64,8 @@ constexpr double kLg7 = 1.479819860511658591e-01;
 // The largest |s| of the logarithm's kernel, (sqrt(2) - 1) / (sqrt(2) + 1).
 constexpr double kLogKernelMax = 0.1715728752538099;
 
-inline double Abs(double x) noexcept { return x < 0 ? -x : x; }
-
-inline std::uint32_t HighWord(double x) noexcept {
-  return static_cast<std::uint32_t>(std::bit_cast<std::uint64_t>(x) >> 32);
-}
+// The sign bit cleared: exact everywhere, and one instruction.
+inline double Abs(double x) noexcept { return std::fabs(x); }
 
 // sin(x + y) for |x + y| <= pi/4 (about), y the tail of the reduced argument.
 inline double KernelSin(double x, double y) noexcept {
@@ -116,11 +114,39 @@ inline void TwoProduct(double a, double b, double& p, double& e) noexcept {
 }
 
 
+// The kernels without a tail, for an argument that needed no reduction.
+inline double KernelSin0(double x) noexcept {
+  const double z = x * x;
+  const double v = z * x;
+  const double r = kS2 + z * (kS3 + z * (kS4 + z * (kS5 + z * kS6)));
+  return x + v * (kS1 + z * r);
+}
+
+inline double KernelCos0(double x) noexcept {
+  const double z = x * x;
+  const double r = z * (kC1 + z * (kC2 + z * (kC3 + z * (kC4 + z * (kC5 + z * kC6)))));
+  const double ax = Abs(x);
+  if (ax < 0.3) return 1.0 - (0.5 * z - z * r);
+  const std::uint64_t bits = std::bit_cast<std::uint64_t>(ax) - (std::uint64_t{2} << 52);
+  const double q = std::bit_cast<double>(bits & 0xFFFFFFFF00000000ULL);
+  return (1.0 - q) - ((0.5 * z - q) - z * r);
+}
+
 inline void SinCos(double x, double& sine, double& cosine) noexcept {
+  if (Abs(x) < 0x1p-27) {  // the sine is x to the bit, its sign kept
+    sine = x;
+    cosine = 1;
+    return;
+  }
+  if (Abs(x) <= 0.7853981633974483) {
+    sine = KernelSin0(x);
+    cosine = KernelCos0(x);
+    return;
+  }
   double head = x;
   double tail = 0;
   int quadrant = 0;
-  if (Abs(x) > 0.7853981633974483) {
+  {
     const double q = x * kInvPio2;
     const double n = static_cast<double>(static_cast<std::int64_t>(q < 0 ? q - 0.5 : q + 0.5));
     double r = x - n * kPio2Part1;
@@ -146,43 +172,34 @@ inline void SinCos(double x, double& sine, double& cosine) noexcept {
   }
 }
 
-inline double Atan(double x) noexcept {
-  const std::uint32_t ix = HighWord(x) & 0x7FFFFFFF;
-  const bool negative = x < 0;
-  if (ix >= 0x44100000) return negative ? -(kAtanHi[3] + kAtanLo[3]) : kAtanHi[3] + kAtanLo[3];
-  int id = -1;
-  if (ix >= 0x3FDC0000) {  // |x| >= 7/16: reduced around 0.5, 1, 1.5 or infinity
-    x = Abs(x);
-    if (ix < 0x3FE60000) {
-      id = 0;
-      x = (2.0 * x - 1.0) / (2.0 + x);
-    } else if (ix < 0x3FF30000) {
-      id = 1;
-      x = (x - 1.0) / (x + 1.0);
-    } else if (ix < 0x40038000) {
-      id = 2;
-      x = (x - 1.5) / (1.0 + 1.5 * x);
-    } else {
-      id = 3;
-      x = -1.0 / x;
-    }
-  } else if (ix < 0x3E200000) {
-    return x;
-  }
-  const double z = x * x;
+// atan(t) for |t| < 7/16 reduced from interval `id` (-1 for none): the polynomial and the
+// interval's constant.
+inline double AtanReduced(double t, int id) noexcept {
+  const double z = t * t;
   const double w = z * z;
   const double s1 = z * (kAtanT[0] + w * (kAtanT[2] + w * (kAtanT[4] + w * (kAtanT[6] + w * (kAtanT[8] + w * kAtanT[10])))));
   const double s2 = w * (kAtanT[1] + w * (kAtanT[3] + w * (kAtanT[5] + w * (kAtanT[7] + w * kAtanT[9]))));
-  if (id < 0) return x - x * (s1 + s2);
-  const double r = kAtanHi[id] - ((x * (s1 + s2) - kAtanLo[id]) - x);
-  return negative ? -r : r;
+  if (id < 0) return t - t * (s1 + s2);
+  return kAtanHi[id] - ((t * (s1 + s2) - kAtanLo[id]) - t);
 }
 
+// atan(a / x) for a >= 0, x > 0, the interval's reduction taken from a and x themselves, so
+// that one division does: atan(a/x) - atan(c) = atan((a - c x) / (x + c a)).
+inline double AtanOfQuotient(double a, double x) noexcept {
+  if (16 * a < 7 * x) return AtanReduced(a / x, -1);
+  if (16 * a < 11 * x) return AtanReduced((2 * a - x) / (2 * x + a), 0);
+  if (16 * a < 19 * x) return AtanReduced((a - x) / (a + x), 1);
+  if (16 * a < 39 * x) return AtanReduced((2 * a - 3 * x) / (2 * x + 3 * a), 2);
+  return AtanReduced(-x / a, 3);
+}
 
 inline double Atan2(double y, double x) noexcept {
-  if (x > 0) return Atan(y / x);
+  if (x > 0) {
+    const double r = AtanOfQuotient(Abs(y), x);
+    return y < 0 ? -r : r;
+  }
   if (x < 0) {
-    const double z = Atan(Abs(y) / -x);
+    const double z = AtanOfQuotient(Abs(y), -x);
     const double r = kPi - (z - kPiLo);
     return y < 0 ? -r : r;
   }

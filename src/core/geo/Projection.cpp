@@ -83,7 +83,10 @@ TPlanePoint TPlaneProjection::Project(double latitude, double longitude) const n
   // The conformal latitude's tangent, in the form that keeps its digits near the equator.
   const double e = eccentricity_;
   const double sigma = SinhSmall(e * Atanh(e * sinPhi));
-  const double tau = (sinPhi * std::sqrt(1 + sigma * sigma) - sigma) / cosPhi;
+  // sqrt(1 + sigma^2) by its series: sigma is below 0.007, so sigma^8 is far below an ulp.
+  const double sigma2 = sigma * sigma;
+  const double root = 1 + sigma2 * (0.5 + sigma2 * (-0.125 + sigma2 * 0.0625));
+  const double tau = (sinPhi * root - sigma) / cosPhi;
 
   // Transverse Mercator of the conformal sphere; the double angles follow algebraically.
   const double tau2 = tau * tau;

@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <string_view>
 
@@ -194,6 +195,32 @@ namespace {
 // whether it is a finite number; a field the record lacks, or digits beyond the range, are none.
 bool FieldNumber(const TCsvSplitter& fields, int index, double& value) noexcept {
   if (index < 1 || index > fields.Count()) return false;
+  // The usual "-ddd.ddd" of at most 15 digits is its integer divided by a power of ten, both
+  // exact doubles, so one correctly rounded division gives the nearest double on any build.
+  static constexpr double kPow10[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7,
+                                      1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+  const std::string_view text = fields.Field(index);
+  std::size_t i = !text.empty() && text[0] == '-' ? 1 : 0;
+  std::uint64_t digits = 0;
+  int count = 0;
+  int decimals = -1;
+  for (; i < text.size() && count <= 15; ++i) {
+    const char c = text[i];
+    if (c >= '0' && c <= '9') {
+      digits = digits * 10 + static_cast<std::uint64_t>(c - '0');
+      ++count;
+      if (decimals >= 0) ++decimals;
+    } else if (c == '.' && decimals < 0 && count != 0) {
+      decimals = 0;
+    } else {
+      break;
+    }
+  }
+  if (i == text.size() && count != 0 && count <= 15 && decimals != 0) {
+    const double magnitude = static_cast<double>(digits) / kPow10[decimals < 0 ? 0 : decimals];
+    value = text[0] == '-' ? -magnitude : magnitude;
+    return true;
+  }
   long double extended = 0;
   try {
     if (!TryStrToFloat(fields.Field(index), extended)) return false;

@@ -261,7 +261,7 @@ TEST(ProjectionTest, TheEightDecimalFormIsTheSameOnEveryBuild) {
   }
   std::uint64_t digest = 14695981039346656037ULL;  // FNV-1a
   for (const char c : text) digest = (digest ^ static_cast<unsigned char>(c)) * 1099511628211ULL;
-  EXPECT_EQ(digest, 0x2255f9fa2597eb2eULL) << text.substr(0, 200);
+  EXPECT_EQ(digest, 0x5077f8d54645d6deULL) << text.substr(0, 200);
 }
 
 #ifdef PELMORA_CS2CS
