@@ -9,13 +9,6 @@
 namespace pelmora {
 namespace {
 
-// Units in the last place of `reference` between the two values.
-double UlpsApart(double value, double reference) {
-  if (value == reference) return 0;
-  const double a = std::fabs(reference);
-  return std::fabs(value - reference) / (std::nextafter(a, std::numeric_limits<double>::infinity()) - a);
-}
-
 TEST(GeoMathTest, ExactValues) {
   double s = 1;
   double c = 0;
@@ -48,6 +41,13 @@ TEST(GeoMathTest, ExactValues) {
 }
 
 #ifndef _WIN32
+// Units in the last place of `reference` between the two values.
+double UlpsApart(double value, double reference) {
+  if (value == reference) return 0;
+  const double a = std::fabs(reference);
+  return std::fabs(value - reference) / (std::nextafter(a, std::numeric_limits<double>::infinity()) - a);
+}
+
 // Against the system's library, which is within an ulp of the true values on Linux. (The
 // Windows runtime's functions are less exact, which is why the module has its own.)
 TEST(GeoMathTest, WithinAnUlpOfTheSystemsLibrary) {
