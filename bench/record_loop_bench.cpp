@@ -55,7 +55,7 @@ enum class TFilterRow { none, passAll, common };
 void OneThreadLoop(const TSourceLines& lines, const TSourceLayout& layout, TCoordMode mode, TTextFile& mif,
                    TTextFile& mid, IConversionWindow& window, TRecordChecks* checks, const TRecordFilter* filter,
                    const TPlanePoints* plane) {
-  TRecordFormatter formatter(layout, mode, filter, plane);
+  TRecordFormatter formatter(layout, mode, filter, nullptr, plane);
   TLineWalker walker(lines.Text());
   std::string_view line;
   walker.Next(line);  // the header

@@ -42,6 +42,10 @@ std::string MsgDistrictHasNoPlane(std::string_view fileName);
 /// `fileName`: its `latitude` and `longitude` field texts are no numbers within Japan's extent.
 std::string MsgPointNotProjectable(std::string_view fileName, std::size_t line, std::string_view latitude,
                                    std::string_view longitude);
+/// Returns the text of a source refused because its header holds the publisher's names
+/// `names` (platform text, joined) elsewhere than the publisher puts them, and cannot be read
+/// by name either, for `fileName` as it is named in messages.
+std::string MsgHeaderMisplaced(std::string_view fileName, std::string_view names);
 /// Returns the text of a source that changed while it was read, for the absolute `fileName`.
 std::string MsgSourceChanged(std::string_view fileName);
 /// Returns the text of a zip archive that is truncated or whose directory does not hold, for
