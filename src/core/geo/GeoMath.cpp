@@ -8,6 +8,5 @@ void GeoSinCos(double x, double& sine, double& cosine) noexcept { geo_detail::Si
 double GeoAtan2(double y, double x) noexcept { return geo_detail::Atan2(y, x); }
 double GeoLog(double x) noexcept { return geo_detail::Log(x); }
 double GeoAtanh(double x) noexcept { return geo_detail::Atanh(x); }
-double GeoSinhSmall(double x) noexcept { return geo_detail::SinhSmall(x); }
 
 }  // namespace pelmora

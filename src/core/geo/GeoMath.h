@@ -22,8 +22,4 @@ double GeoLog(double x) noexcept;
 /// place. Never fails.
 double GeoAtanh(double x) noexcept;
 
-/// Returns the hyperbolic sine of `x` for |x| <= 0.01, within one unit in the last place.
-/// Never fails.
-double GeoSinhSmall(double x) noexcept;
-
 }  // namespace pelmora

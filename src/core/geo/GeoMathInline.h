@@ -259,10 +259,5 @@ inline double Atanh(double x) noexcept {
   return x < 0 ? -r : r;
 }
 
-inline double SinhSmall(double x) noexcept {
-  const double z = x * x;
-  return x + x * z * (1.0 / 6.0 + z * (1.0 / 120.0 + z * (1.0 / 5040.0)));
-}
-
 }  // namespace geo_detail
 }  // namespace pelmora

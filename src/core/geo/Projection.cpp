@@ -12,7 +12,6 @@ namespace {
 using geo_detail::Atan2;
 using geo_detail::Atanh;
 using geo_detail::SinCos;
-using geo_detail::SinhSmall;
 
 // GRS 80, the ellipsoid of JGD2000 and JGD2011.
 constexpr double kSemiMajorAxis = 6378137.0;
@@ -82,7 +81,11 @@ TPlanePoint TPlaneProjection::Project(double latitude, double longitude) const n
 
   // The conformal latitude's tangent, in the form that keeps its digits near the equator.
   const double e = eccentricity_;
-  const double sigma = SinhSmall(e * Atanh(e * sinPhi));
+  // sigma = sinh(e atanh(e sin phi)) by the series of u = e atanh(e s) in (e s)^2, then sinh(u).
+  const double es = e * sinPhi;
+  const double z = es * es;
+  const double u = e * es * (1 + z * (1.0 / 3 + z * (1.0 / 5 + z * (1.0 / 7 + z * (1.0 / 9 + z * (1.0 / 11 + z / 13))))));
+  const double sigma = u + u * (u * u) * (1.0 / 6 + (u * u) * (1.0 / 120));
   // sqrt(1 + sigma^2) by its series: sigma is below 0.007, so sigma^8 is far below an ulp.
   const double sigma2 = sigma * sigma;
   const double root = 1 + sigma2 * (0.5 + sigma2 * (-0.125 + sigma2 * 0.0625));
@@ -103,11 +106,12 @@ TPlanePoint TPlaneProjection::Project(double latitude, double longitude) const n
   // Sum of alpha_j sin(2j zeta) over the complex zeta = xi + i eta, by Clenshaw's recurrence.
   const double ar = 2 * cos2Xi * cosh2Eta;
   const double ai = -2 * sin2Xi * sinh2Eta;
-  double b1r = 0;
-  double b1i = 0;
-  double b2r = 0;
+  // The first two steps, whose b's are still zero or real, written out.
+  double b2r = kAlpha[5];
   double b2i = 0;
-  for (int j = 5; j >= 0; --j) {
+  double b1r = kAlpha[4] + ar * kAlpha[5];
+  double b1i = ai * kAlpha[5];
+  for (int j = 3; j >= 0; --j) {
     const double b0r = kAlpha[j] + (ar * b1r - ai * b1i) - b2r;
     const double b0i = (ar * b1i + ai * b1r) - b2i;
     b2r = b1r;

@@ -26,7 +26,6 @@ TEST(GeoMathTest, ExactValues) {
   EXPECT_EQ(GeoLog(1), 0.0);
   EXPECT_EQ(GeoLog(2), 0.69314718055994529);
   EXPECT_EQ(GeoAtanh(0), 0.0);
-  EXPECT_EQ(GeoSinhSmall(0), 0.0);
   // Odd functions are odd to the bit.
   for (const double x : {1e-300, 1e-9, 0.1, 0.17157, 0.2, 0.5, 0.9, 0.999999}) {
     SCOPED_TRACE(x);
@@ -56,7 +55,7 @@ TEST(GeoMathTest, WithinAnUlpOfTheSystemsLibrary) {
     state = state * 6364136223846793005ULL + 1442695040888963407ULL;
     return static_cast<double>(state >> 11) * 0x1p-53;
   };
-  double sine = 0, cosine = 0, atan2 = 0, log = 0, atanh = 0, sinh = 0;
+  double sine = 0, cosine = 0, atan2 = 0, log = 0, atanh = 0;
   for (int i = 0; i < 200000; ++i) {
     const double x = -8 + 16 * next();
     double s, c;
@@ -70,15 +69,12 @@ TEST(GeoMathTest, WithinAnUlpOfTheSystemsLibrary) {
     log = std::max(log, UlpsApart(GeoLog(w), std::log(w)));
     const double t = -0.9999 + 1.9998 * next();
     atanh = std::max(atanh, UlpsApart(GeoAtanh(t), std::atanh(t)));
-    const double u = -0.01 + 0.02 * next();
-    sinh = std::max(sinh, UlpsApart(GeoSinhSmall(u), std::sinh(u)));
   }
   EXPECT_LE(sine, 1);
   EXPECT_LE(cosine, 1);
   EXPECT_LE(atan2, 1);
   EXPECT_LE(log, 1);
   EXPECT_LE(atanh, 2);
-  EXPECT_LE(sinh, 1);
   // Near the boundaries of the reductions, where a wrong constant shows first.
   for (const double x : {0.7853981633974483, 0.78539816339744839, 2.356194490192345, 3.141592653589793,
                          1.5707963267948966, 0.3, 0.29999999999999999, 0.78125}) {

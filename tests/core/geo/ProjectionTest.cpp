@@ -188,6 +188,8 @@ TEST(ProjectionTest, TheOriginAndTheMeridianAreExact) {
     // North of the origin on its meridian: no easting at all, and northing grows.
     const TPlanePoint north = ProjectToPlane(zone, latitude + 1, longitude);
     EXPECT_EQ(north.Y, 0.0);
+    EXPECT_FALSE(std::signbit(north.Y));  // never written as "-0.00000000"
+    EXPECT_FALSE(std::signbit(origin.Y));
     EXPECT_GT(north.X, 110000.0);
     // East and west mirror each other to the bit.
     const TPlanePoint east = ProjectToPlane(zone, latitude + 0.5, longitude + 2.25);
@@ -261,7 +263,7 @@ TEST(ProjectionTest, TheEightDecimalFormIsTheSameOnEveryBuild) {
   }
   std::uint64_t digest = 14695981039346656037ULL;  // FNV-1a
   for (const char c : text) digest = (digest ^ static_cast<unsigned char>(c)) * 1099511628211ULL;
-  EXPECT_EQ(digest, 0x5077f8d54645d6deULL) << text.substr(0, 200);
+  EXPECT_EQ(digest, 0x126a5e5726e8b025ULL) << text.substr(0, 200);
 }
 
 #ifdef PELMORA_CS2CS
