@@ -23,8 +23,8 @@ bool IsInJapanExtent(double latitude, double longitude) noexcept;
 
 /// Gauss-Kruger projection of JGD2000 latitude/longitude (GRS 80) into one plane rectangular
 /// zone, scale 0.9999 on the central meridian: Kruger's series to the sixth power of the
-/// third flattening, within a micrometre of the exact projection 4 degrees either side of
-/// the meridian and within 0.1 mm for 30 degrees. The same bits on every build.
+/// third flattening, within a micrometre of PROJ's 4 degrees either side of the meridian and
+/// within 2 micrometres 30 degrees away. The same bits on every build.
 class TPlaneProjection {
  public:
   /// Prepares zone `zone` (1..19); a zone outside that range is taken as zone 1, so callers
