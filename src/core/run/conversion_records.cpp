@@ -201,25 +201,24 @@ bool FieldNumber(const TCsvSplitter& fields, int index, double& value) noexcept 
   static constexpr double kPow10[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7,
                                       1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
   const std::string_view text = fields.Field(index);
-  std::size_t i = !text.empty() && text[0] == '-' ? 1 : 0;
-  std::uint64_t digits = 0;
-  int count = 0;
-  int decimals = -1;
-  for (; i < text.size() && count <= 15; ++i) {
-    const char c = text[i];
-    if (c >= '0' && c <= '9') {
-      digits = digits * 10 + static_cast<std::uint64_t>(c - '0');
-      ++count;
-      if (decimals >= 0) ++decimals;
-    } else if (c == '.' && decimals < 0 && count != 0) {
-      decimals = 0;
-    } else {
-      break;
-    }
+  const char* p = text.data();
+  const char* const end = p + text.size();
+  const bool negative = p != end && *p == '-';
+  p += negative ? 1 : 0;
+  const char* const start = p;
+  std::uint64_t digits = 0;  // wraps past 19 digits, which the count below refuses
+  while (p != end && static_cast<unsigned char>(*p - '0') < 10) digits = digits * 10 + static_cast<unsigned>(*p++ - '0');
+  const auto whole = p - start;
+  std::ptrdiff_t decimals = 0;
+  if (p != end && *p == '.') {
+    const char* const point = ++p;
+    while (p != end && static_cast<unsigned char>(*p - '0') < 10) digits = digits * 10 + static_cast<unsigned>(*p++ - '0');
+    decimals = p - point;
+    if (decimals == 0) p = start;  // "5." is left to the full reading
   }
-  if (i == text.size() && count != 0 && count <= 15 && decimals != 0) {
-    const double magnitude = static_cast<double>(digits) / kPow10[decimals < 0 ? 0 : decimals];
-    value = text[0] == '-' ? -magnitude : magnitude;
+  if (p == end && whole != 0 && whole + decimals <= 15) {
+    const double magnitude = static_cast<double>(static_cast<std::int64_t>(digits)) / kPow10[decimals];
+    value = negative ? -magnitude : magnitude;
     return true;
   }
   long double extended = 0;
@@ -323,7 +322,16 @@ void TRecordFormatter::Tally(TRecordChecks& checks, std::int64_t line) const noe
 }
 
 void TRecordFormatter::CheckXY(TRecordChecks& checks, std::int64_t line) const noexcept {
-  const int zone = StrToIntDefault(fields_.Field(layout_.zoneField), 0);
+  // A zone of one or two digits, as the publisher writes it, needs no general reading.
+  const std::string_view zoneText = fields_.Field(layout_.zoneField);
+  int zone = 0;
+  if (zoneText.size() == 1 && zoneText[0] >= '1' && zoneText[0] <= '9') {
+    zone = zoneText[0] - '0';
+  } else if (zoneText.size() == 2 && zoneText[0] == '1' && zoneText[1] >= '0' && zoneText[1] <= '9') {
+    zone = 10 + (zoneText[1] - '0');
+  } else {
+    zone = StrToIntDefault(zoneText, 0);
+  }
   if (!IsPlaneZone(zone)) return;
   double x = 0;
   double y = 0;
