@@ -44,7 +44,10 @@ constexpr char kZoneCaption[] = "\x8d\xc0\x95\x57\x8c\x6e:";  // 座標系:
 constexpr char kConvertText[] = "\x95\xcf\x8a\xb7";          // 変換
 constexpr char kInformationCaption[] = "\x8f\xee\x95\xf1";   // 情報
 // Pairs of entry and pattern; the literal's own NUL ends the list.
+// The publisher's downloads are zip archives, which the run reads as they come: the first
+// entry, selected at start, shows them beside the CSV files.
 constexpr char kSourceFilter[] =
+    "\x88\xca\x92\x75\x8e\x51\x8f\xc6\x8f\xee\x95\xf1 (*.csv;*.zip)\0*.csv;*.zip\0"  // 位置参照情報 (*.csv;*.zip)
     "CSV\x83\x74\x83\x40\x83\x43\x83\x8b (*.csv)\0*.csv\0"                   // CSVファイル (*.csv)
     "\x82\xb7\x82\xd7\x82\xc4\x82\xcc\x83\x74\x83\x40\x83\x43\x83\x8b\0*.*\0";  // すべてのファイル
 constexpr char kDestFilter[] =
@@ -75,9 +78,20 @@ void FitToText(HWND label, HFONT font) {
 
 const char* MakerHomepage() noexcept { return PELMORA_HOMEPAGE_URL; }
 
-bool TFileDialog::Execute(HWND owner) {
+bool TFileDialog::Execute(HWND owner, const std::string& boxText) {
   std::string name(MAX_PATH, '\0');
   FileName.copy(name.data(), name.size() - 1);
+  // The last name chosen decides where the dialog opens; before the first, the folder of
+  // the name typed in the box does, rather than the working folder.
+  std::string folder;
+  if (FileName.empty()) {
+    const std::string typed = DialogStartFolder(boxText);
+    if (!typed.empty()) {
+      folder.resize(MAX_PATH);
+      const DWORD length = GetFullPathNameA(typed.c_str(), static_cast<DWORD>(folder.size()), folder.data(), nullptr);
+      folder.resize(length > 0 && length < MAX_PATH ? length : 0);
+    }
+  }
   OPENFILENAMEA dialog{};
   dialog.lStructSize = sizeof dialog;
   dialog.hwndOwner = owner;
@@ -86,6 +100,7 @@ bool TFileDialog::Execute(HWND owner) {
   dialog.lpstrFile = name.data();
   dialog.nMaxFile = static_cast<DWORD>(name.size());
   dialog.lpstrDefExt = DefaultExt;
+  dialog.lpstrInitialDir = folder.empty() ? nullptr : folder.c_str();
   dialog.Flags = OFN_HIDEREADONLY | OFN_ENABLESIZING | OFN_EXPLORER;
   // FALSE is a cancel or a dialog that could not be shown (CommDlgExtendedError tells
   // which); neither changes anything, and neither is reported.
@@ -249,7 +264,9 @@ void TfrmMain::actTransExecute(TAction*) {
   const std::string source = WindowText(edtSrcFilename);
   const std::string dest = WindowText(edtDstFilename);
   const TCoordMode mode = IsChecked(rdoIdoKeido) ? cmLatLong : cmPlane;
-  const int zone = UpDownReadPosition(updZahyoKei);
+  int zone = UpDownReadPosition(updZahyoKei);
+  // A plane run never takes a zone the box does not show.
+  if (mode == cmPlane) zone = PlaneRunZone(WindowText(edtZahyoKei));
   RunConversion(TrimName(source), TrimName(dest), mode, zone, *this);
 }
 
@@ -261,7 +278,7 @@ void TfrmMain::actTransUpdate(TAction* sender) {
 }
 
 void TfrmMain::btnSrcBrowseClick(HWND) {
-  if (!OpenDialog1.Execute(Handle)) return;
+  if (!OpenDialog1.Execute(Handle, WindowText(edtSrcFilename))) return;
   const std::string chosen = OpenDialog1.FileName;
   SetWindowTextBytes(edtSrcFilename, chosen);
   SetWindowTextBytes(edtDstFilename, ProposeDestName(chosen));
@@ -270,7 +287,7 @@ void TfrmMain::btnSrcBrowseClick(HWND) {
 }
 
 void TfrmMain::btnDstBrowseClick(HWND) {
-  if (!SaveDialog1.Execute(Handle)) return;
+  if (!SaveDialog1.Execute(Handle, WindowText(edtDstFilename))) return;
   SetWindowTextBytes(edtDstFilename, SaveDialog1.FileName);
 }
 

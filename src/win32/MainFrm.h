@@ -49,8 +49,10 @@ struct TFileDialog {
 
   /// Shows the dialog, owned by `owner`, and returns true with FileName and FilterIndex
   /// taken when the user chose a name. Returns false and changes nothing when the user
-  /// cancelled or the dialog could not be shown. Never throws but std::bad_alloc.
-  bool Execute(HWND owner);
+  /// cancelled or the dialog could not be shown. Opens with FileName; before the first
+  /// choice, in the folder of the name `boxText` (the linked box's text) holds, if any.
+  /// Never throws but std::bad_alloc.
+  bool Execute(HWND owner, const std::string& boxText = {});
 };
 
 /// The main window frmMain: the two file names, the coordinate choice, the convert command,

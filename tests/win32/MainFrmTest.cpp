@@ -1,6 +1,9 @@
 #include <windows.h>
 #include <commctrl.h>
+#include <commdlg.h>
+#include <dlgs.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
@@ -28,6 +31,8 @@ constexpr char kConvertText[] = "\x95\xcf\x8a\xb7";                 // 変換
 constexpr char kInformationCaption[] = "\x8f\xee\x95\xf1";         // 情報
 constexpr char kConverted[] = "\x95\xcf\x8a\xb7\x82\xb5\x82\xdc\x82\xb5\x82\xbd\x81\x42";  // 変換しました。
 constexpr char kBrowseText[] = "\x8e\x51\x8f\xc6...";             // 参照...
+constexpr char kLocationFilter[] =
+    "\x88\xca\x92\x75\x8e\x51\x8f\xc6\x8f\xee\x95\xf1 (*.csv;*.zip)";  // 位置参照情報 (*.csv;*.zip)
 
 std::string OneRecordSource(const std::string& zoneField) { return SourceHeader() + SourceRecord(zoneField) + "\r\n"; }
 
@@ -274,7 +279,8 @@ TEST_F(MainFrmTest, WindowSettings) {
   EXPECT_EQ(frm_->actTrans.Control, frm_->Button3);
   const std::string allFiles = "\x82\xb7\x82\xd7\x82\xc4\x82\xcc\x83\x74\x83\x40\x83\x43\x83\x8b";  // すべてのファイル
   EXPECT_EQ(FilterEntries(frm_->OpenDialog1.Filter),
-            (std::vector<std::string>{"CSV\x83\x74\x83\x40\x83\x43\x83\x8b (*.csv)", "*.csv", allFiles, "*.*"}));
+            (std::vector<std::string>{kLocationFilter, "*.csv;*.zip", "CSV\x83\x74\x83\x40\x83\x43\x83\x8b (*.csv)",
+                                      "*.csv", allFiles, "*.*"}));
   EXPECT_EQ(frm_->OpenDialog1.DefaultExt, nullptr);
   EXPECT_FALSE(frm_->OpenDialog1.Save);
   EXPECT_EQ(frm_->OpenDialog1.FilterIndex, 1u);
@@ -502,18 +508,29 @@ TEST_F(MainFrmTest, DestinationBrowse) {
 TEST_F(MainFrmTest, ZoneBoxGivesRunItsZone) {
   struct Row {
     const char* typed;
-    int zone;
+    int zone;  // 0: no run, the box names no zone
+    bool plane;
   };
-  const Row rows[] = {{"12", 12}, {"20", 5}, {"x", 5}, {"", 5}};
+  const Row rows[] = {
+      {"12", 12, true},   {"012", 12, true}, {"20", 0, true},        {"x", 0, true}, {"", 0, true},
+      {"\x82\x58", 0, true},  // ９ in full width
+      {"20", 5, false},   {"\x82\x58", 5, false},  // latitude/longitude ignores the box
+  };
+  // 座標系番号には 1 から 19 までの整数を指定してください.
+  const std::string refusal =
+      "\x8d\xc0\x95\x57\x8c\x6e\x94\xd4\x8d\x86\x82\xc9\x82\xcd 1 \x82\xa9\x82\xe7 19 "
+      "\x82\xdc\x82\xc5\x82\xcc\x90\xae\x90\x94\x82\xf0\x8e\x77\x92\xe8\x82\xb5\x82\xc4\x82\xad\x82\xbe\x82\xb3\x82\xa2.";
   std::size_t seen = 0;
   for (const Row& row : rows) {
     SCOPED_TRACE(row.typed);
+    std::filesystem::remove(Path("out.mif"));
+    std::filesystem::remove(Path("out.mid"));
     Enter(frm_->edtZahyoKei, "1");
     UpDownReadPosition(frm_->updZahyoKei);
     for (int i = 0; i < 4; ++i) PressKeyIn(*frm_, VK_UP);
     ASSERT_EQ(WindowText(frm_->edtZahyoKei), "5");
 
-    ChoosePlane();
+    Click(row.plane ? frm_->rdoHeimen : frm_->rdoIdoKeido);
     Enter(frm_->edtSrcFilename, WriteSource("source.csv", OneRecordSource("9")));
     Enter(frm_->edtDstFilename, Path("out.mif"));
     Enter(frm_->edtZahyoKei, row.typed);
@@ -522,10 +539,86 @@ TEST_F(MainFrmTest, ZoneBoxGivesRunItsZone) {
     Click(frm_->Button3);
 
     ASSERT_EQ(screen_->Seen().size(), ++seen);
-    EXPECT_EQ(screen_->Seen().back().title, kInformationCaption);
-    const std::string clause = "CoordSys " + MifCoordSysClause(false, row.zone) + "\r\n";
-    EXPECT_NE(ReadBytes(Path("out.mif")).find(clause), std::string::npos) << clause;
     EXPECT_EQ(WindowText(frm_->edtZahyoKei), row.typed);
+    if (row.zone == 0) {
+      // Not the previous zone, nor anything else: the error report, and no file at all.
+      const TSeenModal& report = screen_->Seen().back();
+      EXPECT_EQ(report.title, "Pelmora Converter");
+      EXPECT_EQ(report.icon, IDI_ERROR);
+      EXPECT_EQ(report.text, refusal);
+      EXPECT_FALSE(report.waitCursor);
+      EXPECT_FALSE(std::filesystem::exists(Path("out.mif")));
+      EXPECT_FALSE(std::filesystem::exists(Path("out.mid")));
+      EXPECT_FALSE(IsWindowVisible(frm_->ProgressBar1));
+      EXPECT_EQ(UpDownReadPosition(frm_->updZahyoKei), 5);
+      continue;
+    }
+    EXPECT_EQ(screen_->Seen().back().title, kInformationCaption);
+    const std::string clause = "CoordSys " + MifCoordSysClause(!row.plane, row.zone) + "\r\n";
+    EXPECT_NE(ReadBytes(Path("out.mif")).find(clause), std::string::npos) << clause;
+  }
+}
+
+TEST_F(MainFrmTest, OpenDialogShowsDownloads) {
+  const std::string download = WriteSource("13000-22.0a.zip", test::MakeZip({{"13000-22.0a/13_2023.CSV", OneRecordSource("7")}}));
+  WriteSource("notes.txt", "x");
+  std::string filterShown;
+  std::vector<std::string> listed;
+  screen_->Answer([&](HWND modal) {
+    if (const HWND types = GetDlgItem(modal, cmb1)) {
+      const auto index = static_cast<WPARAM>(SendMessageA(types, CB_GETCURSEL, 0, 0));
+      std::string text(static_cast<std::size_t>(std::max<LRESULT>(SendMessageA(types, CB_GETLBTEXTLEN, index, 0), 0)), '\0');
+      SendMessageA(types, CB_GETLBTEXT, index, reinterpret_cast<LPARAM>(text.data()));
+      filterShown = text.c_str();
+    }
+    TypeFileName(download)(modal);
+  });
+  Click(frm_->btnSrcBrowse);
+  EXPECT_EQ(filterShown, kLocationFilter);
+  EXPECT_EQ(frm_->OpenDialog1.FilterIndex, 1u);
+  EXPECT_EQ(WindowText(frm_->edtSrcFilename), download);
+  EXPECT_EQ(UpDownReadPosition(frm_->updZahyoKei), 7);
+}
+
+TEST_F(MainFrmTest, DialogsStartInTypedFolder) {
+  std::filesystem::create_directories(std::filesystem::path(Path("typed")) / "deeper");
+  const std::string typed = Path("typed");
+  const std::string deeper = typed + "\\deeper";
+  for (const bool save : {false, true}) {
+    SCOPED_TRACE(save ? "save dialog" : "open dialog");
+    const HWND box = save ? frm_->edtDstFilename : frm_->edtSrcFilename;
+    const HWND browse = save ? frm_->btnDstBrowse : frm_->btnSrcBrowse;
+    struct Step {
+      std::string boxText;
+      std::string folder;  // where the dialog opens
+    };
+    // Before the first OK, the typed name's folder (the name itself when it is a folder).
+    const Step steps[] = {
+        {" " + typed + "\\13000.csv ", typed},
+        {deeper, deeper},
+    };
+    for (const Step& step : steps) {
+      SCOPED_TRACE(step.boxText);
+      SetWindowTextBytes(box, step.boxText);
+      std::string shown;
+      screen_->Answer([&shown](HWND modal) {
+        char folder[MAX_PATH] = {};
+        SendMessageA(modal, CDM_GETFOLDERPATH, sizeof folder, reinterpret_cast<LPARAM>(folder));
+        shown = folder;
+        Cancel()(modal);
+      });
+      Click(browse);
+      EXPECT_EQ(_stricmp(shown.c_str(), step.folder.c_str()), 0) << shown;
+    }
+    // After an OK, the dialog opens with its last name, wherever the box points.
+    const std::string chosen = WriteSource(save ? "chosen.mif" : "chosen.csv", OneRecordSource("9"));
+    screen_->Answer(TypeFileName(chosen));
+    Click(browse);
+    SetWindowTextBytes(box, deeper + "\\x.csv");
+    std::string shownName;
+    screen_->Answer(Cancel(&shownName));
+    Click(browse);
+    EXPECT_NE(shownName.find(save ? "chosen.mif" : "chosen.csv"), std::string::npos) << shownName;
   }
 }
 
