@@ -220,6 +220,7 @@ void TfrmMain::createControls() {
 
   SendMessageA(ProgressBar1, PBM_SETRANGE32, 0, 100);
   SendMessageA(ProgressBar1, PBM_SETPOS, 0, 0);
+  readBackProgress();
 
   logo_ = static_cast<HICON>(LoadImageA(instance_, "LOGO", IMAGE_ICON, kLogoWidth, kLogoHeight, 0));
   CheckWin32(logo_ != nullptr, "LoadImageA LOGO");
@@ -303,20 +304,53 @@ void TfrmMain::ShowProgress(std::int64_t maximum) {
   SendMessageA(ProgressBar1, PBM_SETRANGE32, 0,
                static_cast<LPARAM>(std::clamp<std::int64_t>(maximum, 0, INT_MAX)));
   ShowWindow(ProgressBar1, SW_SHOW);
+  readBackProgress();
 }
 
 void TfrmMain::StepProgress() {
-  const auto position = static_cast<int>(SendMessageA(ProgressBar1, PBM_GETPOS, 0, 0));
-  SendMessageA(ProgressBar1, PBM_SETPOS, static_cast<WPARAM>(position + 1), 0);
+  // The bar draws itself at once at every new position, which costs about a millisecond a
+  // record under Wine. So the steps are counted here, held to the bar's range as the bar
+  // holds its own position, and the bar is set only when the count reaches a new half pixel
+  // of its width (where a drawing rounded either way changes), at a repaint and at the end.
+  if (progress_.position < progress_.maximum) ++progress_.position;
+  if (progressMark(progress_.position) != progress_.mark) showProgressCount();
 }
 
 void TfrmMain::RepaintWindow() {
+  if (progress_.shown != progress_.position) showProgressCount();
   CheckWin32(RedrawWindow(Handle, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_UPDATENOW | RDW_ALLCHILDREN) !=
                  FALSE,
              "RedrawWindow");
 }
 
-void TfrmMain::HideProgress() { ShowWindow(ProgressBar1, SW_HIDE); }
+void TfrmMain::HideProgress() {
+  if (progress_.shown != progress_.position) showProgressCount();
+  ShowWindow(ProgressBar1, SW_HIDE);
+}
+
+void TfrmMain::readBackProgress() {
+  // The count starts from what the bar holds, as a step that read the bar would.
+  progress_.minimum = static_cast<int>(SendMessageA(ProgressBar1, PBM_GETRANGE, TRUE, 0));
+  progress_.maximum = static_cast<int>(SendMessageA(ProgressBar1, PBM_GETRANGE, FALSE, 0));
+  progress_.position = static_cast<int>(SendMessageA(ProgressBar1, PBM_GETPOS, 0, 0));
+  progress_.shown = progress_.position;
+  RECT area{};
+  GetClientRect(ProgressBar1, &area);
+  progress_.marks = 2 * std::max<std::int64_t>(1, area.right - area.left);
+  progress_.mark = progressMark(progress_.position);
+}
+
+std::int64_t TfrmMain::progressMark(int position) const noexcept {
+  const std::int64_t span = std::int64_t{progress_.maximum} - progress_.minimum;
+  if (span <= 0) return 0;
+  return (std::int64_t{position} - progress_.minimum) * progress_.marks / span;
+}
+
+void TfrmMain::showProgressCount() {
+  SendMessageA(ProgressBar1, PBM_SETPOS, static_cast<WPARAM>(progress_.position), 0);
+  progress_.shown = progress_.position;
+  progress_.mark = progressMark(progress_.position);
+}
 
 void TfrmMain::EndWait() {
   // The pointer goes back to what the window under it asks for, at once.

@@ -118,11 +118,14 @@ public:
   /// Sets the bar's position to 0 and its maximum to `maximum` (held to 0..INT_MAX), then
   /// shows it.
   void ShowProgress(std::int64_t maximum) override;
-  /// Sets the bar's position to its position plus one.
+  /// Counts one step of the bar: its position plus one, held to its range. The bar itself
+  /// is set when the count reaches a new half pixel of its width, so that it never shows
+  /// less than half a pixel behind.
   void StepProgress() override;
-  /// Invalidates the whole window and paints it at once, taking no input.
+  /// Sets the bar to the steps counted, then invalidates the whole window and paints it at
+  /// once, taking no input.
   void RepaintWindow() override;
-  /// Hides the bar; its position and maximum stay.
+  /// Sets the bar to the steps counted and hides it; its position and maximum stay.
   void HideProgress() override;
   /// Gives the pointer back its default shape, asking the window under it for its own.
   void EndWait() override;
@@ -153,6 +156,9 @@ private:
   HWND createControl(const char* className, int id, const char* text, DWORD style, DWORD exStyle,
                      int left, int top, int width, int height);
   void clickButton3();
+  void readBackProgress();
+  std::int64_t progressMark(int position) const noexcept;
+  void showProgressCount();
   void followRadioSelection();
   void restoreFocus();
 
@@ -160,6 +166,16 @@ private:
   HFONT font_ = nullptr;
   HICON logo_ = nullptr;
   HWND focused_ = nullptr;  // the control that had the focus when the window was last deactivated
+  // The bar's steps as counted between the times the bar is set: its range, the count, what
+  // the bar was last set to, and the half pixels of its width (marks) the count has reached.
+  struct {
+    int minimum = 0;
+    int maximum = 100;
+    int position = 0;
+    int shown = 0;
+    std::int64_t marks = 2;
+    std::int64_t mark = 0;
+  } progress_;
 };
 
 }  // namespace pelmora

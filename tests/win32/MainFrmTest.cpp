@@ -771,11 +771,59 @@ TEST_F(MainFrmTest, ProgressBeyondSixteenAndTwentyFourBits) {
     for (int i = 0; i < 3; ++i) window.StepProgress();
     EXPECT_EQ(SendMessageA(frm_->ProgressBar1, PBM_GETRANGE, FALSE, 0),
               static_cast<LRESULT>(std::min<std::int64_t>(maximum, INT_MAX)));
+    // Three steps are less than a pixel here: the bar takes them at the repaint.
+    window.RepaintWindow();
     EXPECT_EQ(SendMessageA(frm_->ProgressBar1, PBM_GETPOS, 0, 0), 3);
     window.HideProgress();
     EXPECT_FALSE(IsWindowVisible(frm_->ProgressBar1));
     EXPECT_EQ(SendMessageA(frm_->ProgressBar1, PBM_GETPOS, 0, 0), 3);
   }
+}
+
+// The bar draws itself at every new position, at a cost Wine makes high: it is set only when
+// the steps reach a new half pixel of its width, exact at every repaint and at the end.
+TEST_F(MainFrmTest, BarIsSetOnlyWhenItsDrawingMoves) {
+  struct TSets {
+    int count = 0;
+    static LRESULT CALLBACK Proc(HWND window, UINT message, WPARAM wParam, LPARAM lParam, UINT_PTR, DWORD_PTR self) {
+      if (message == PBM_SETPOS) ++reinterpret_cast<TSets*>(self)->count;
+      return DefSubclassProc(window, message, wParam, lParam);
+    }
+  } sets;
+  ASSERT_TRUE(SetWindowSubclass(frm_->ProgressBar1, &TSets::Proc, 1, reinterpret_cast<DWORD_PTR>(&sets)));
+  RECT area{};
+  GetClientRect(frm_->ProgressBar1, &area);
+  const std::int64_t width = area.right - area.left;
+  IConversionWindow& window = *frm_;
+  struct Row {
+    int maximum;
+    int steps;  // as a run makes them: one a record, a repaint after every 3000th
+  };
+  // A bar wider than its steps, one narrower, a run that ends short of its maximum by one
+  // record as every run does, and one whose steps would pass the maximum.
+  for (const Row row : {Row{10, 10}, Row{5000, 4999}, Row{100000, 99999}, Row{1000, 1200}}) {
+    SCOPED_TRACE(row.maximum);
+    window.ShowProgress(row.maximum);
+    sets.count = 0;
+    int repaints = 0;
+    for (int step = 1; step <= row.steps; ++step) {
+      window.StepProgress();
+      const int counted = std::min(step, row.maximum);
+      const auto shown = static_cast<int>(SendMessageA(frm_->ProgressBar1, PBM_GETPOS, 0, 0));
+      // Never ahead, and never half a pixel behind.
+      ASSERT_LE(shown, counted);
+      ASSERT_LT((counted - shown) * 2 * width, row.maximum) << "step " << step;
+      if (step % 3000 == 0) {
+        window.RepaintWindow();
+        ++repaints;
+        ASSERT_EQ(SendMessageA(frm_->ProgressBar1, PBM_GETPOS, 0, 0), counted);
+      }
+    }
+    window.HideProgress();
+    EXPECT_EQ(SendMessageA(frm_->ProgressBar1, PBM_GETPOS, 0, 0), std::min(row.steps, row.maximum));
+    EXPECT_LE(sets.count, std::min<std::int64_t>(row.steps, 2 * width + repaints + 1));
+  }
+  RemoveWindowSubclass(frm_->ProgressBar1, &TSets::Proc, 1);
 }
 
 TEST_F(MainFrmTest, WaitCursorDuringARun) {
