@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <utility>
 
 #include "Application.h"
 #include "UpDown.h"
@@ -26,6 +27,9 @@ constexpr int kGroupLeft = 8;
 constexpr int kGroupTop = 112;
 constexpr int kLogoWidth = 88;
 constexpr int kLogoHeight = 31;
+constexpr int kFontHeight = 12;
+// The table's pixels are at this many dots per inch; the window scales them by its own.
+constexpr int kDesignDpi = 96;
 
 constexpr char kFontFace[] = "\x82\x6c\x82\x72\x20\x82\x6f\x83\x53\x83\x56\x83\x62\x83\x4e";  // ＭＳ Ｐゴシック
 constexpr char kSrcCaption[] =
@@ -53,6 +57,63 @@ constexpr char kSourceFilter[] =
 constexpr char kDestFilter[] =
     "MIF\x83\x74\x83\x40\x83\x43\x83\x8b (*.mif)\0*.mif\0"                   // MIFファイル (*.mif)
     "\x82\xb7\x82\xd7\x82\xc4\x82\xcc\x83\x74\x83\x40\x83\x43\x83\x8b\0*.*\0";  // すべてのファイル
+
+// Where each control lies at 96 dots per inch (the caption labels then take their text's size).
+struct TPlace {
+  HWND TfrmMain::*control;
+  int left, top, width, height;
+};
+constexpr TPlace kPlaces[] = {
+    {&TfrmMain::lblSrcFilename, 8, 8, 232, 12},
+    {&TfrmMain::edtSrcFilename, 8, 24, 385, 20},
+    {&TfrmMain::btnSrcBrowse, 400, 24, 89, 21},
+    {&TfrmMain::lblDstFilename, 8, 64, 122, 12},
+    {&TfrmMain::edtDstFilename, 8, 80, 385, 20},
+    {&TfrmMain::btnDstBrowse, 400, 80, 89, 21},
+    {&TfrmMain::gbxZahyo, kGroupLeft, kGroupTop, 385, 105},
+    {&TfrmMain::rdoIdoKeido, kGroupLeft + 16, kGroupTop + 24, 361, 17},
+    {&TfrmMain::rdoHeimen, kGroupLeft + 16, kGroupTop + 48, 361, 17},
+    {&TfrmMain::Label3, kGroupLeft + 40, kGroupTop + 72, 38, 20},
+    {&TfrmMain::edtZahyoKei, kGroupLeft + 88, kGroupTop + 72, 33, 20},
+    {&TfrmMain::updZahyoKei, kGroupLeft + 121, kGroupTop + 72, 16, 20},
+    {&TfrmMain::Button3, 400, 120, 89, 21},
+    {&TfrmMain::Image1, 400, 185, kLogoWidth, kLogoHeight},
+    {&TfrmMain::ProgressBar1, 8, 224, 481, 17},
+};
+
+// The functions of per-monitor scaling come with Windows 10; without them the window takes
+// the system's DPI and never changes it.
+template <typename TFunction>
+TFunction User32Function(const char* name) {
+  const HMODULE user32 = GetModuleHandleA("user32.dll");
+  if (user32 == nullptr) return nullptr;
+  // Through the generic function type, which converts to any other without a warning.
+  return reinterpret_cast<TFunction>(reinterpret_cast<void (*)()>(GetProcAddress(user32, name)));
+}
+
+UINT WindowDpi(HWND window) {
+  static const auto getDpiForWindow = User32Function<UINT(WINAPI*)(HWND)>("GetDpiForWindow");
+  if (getDpiForWindow != nullptr) {
+    if (const UINT dpi = getDpiForWindow(window); dpi != 0) return dpi;
+  }
+  const HDC screen = GetDC(nullptr);
+  const int dpi = screen != nullptr ? GetDeviceCaps(screen, LOGPIXELSY) : 0;
+  if (screen != nullptr) ReleaseDC(nullptr, screen);
+  return static_cast<UINT>(dpi > 0 ? dpi : kDesignDpi);
+}
+
+// Gives `window` the table's client area of 497 x 245 scaled by `dpi`, keeping its place: the
+// frame added is what the window's own frame takes now, at whatever scale the system draws it.
+void SizeClientArea(HWND window, UINT dpi) {
+  RECT frame{};
+  RECT client{};
+  CheckWin32(GetWindowRect(window, &frame) != FALSE && GetClientRect(window, &client) != FALSE, "GetWindowRect");
+  const int width = MulDiv(kClientWidth, static_cast<int>(dpi), kDesignDpi) + (frame.right - frame.left) - client.right;
+  const int height =
+      MulDiv(kClientHeight, static_cast<int>(dpi), kDesignDpi) + (frame.bottom - frame.top) - client.bottom;
+  CheckWin32(SetWindowPos(window, nullptr, 0, 0, width, height, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE) != FALSE,
+             "SetWindowPos");
+}
 
 bool IsChecked(HWND button) { return SendMessageA(button, BM_GETCHECK, 0, 0) == BST_CHECKED; }
 
@@ -159,15 +220,76 @@ void TfrmMain::createWindow() {
                                       nullptr, instance_, this);
   CheckWin32(window != nullptr, "CreateWindowExA frmMain");
 
-  font_ = CreateFontA(-12, 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE, SHIFTJIS_CHARSET, OUT_DEFAULT_PRECIS,
-                      CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY, DEFAULT_PITCH | FF_DONTCARE, kFontFace);
-  CheckWin32(font_ != nullptr, "CreateFontA");
+  // The window's DPI is the one of the monitor it was made on; the client area follows it.
+  dpi_ = WindowDpi(Handle);
+  SizeClientArea(Handle, dpi_);
+  font_ = createFont(dpi_);
   SendMessageA(Handle, WM_SETFONT, reinterpret_cast<WPARAM>(font_), FALSE);
 }
 
-HWND TfrmMain::createControl(const char* className, int id, const char* text, DWORD style, DWORD exStyle,
-                             int left, int top, int width, int height) {
-  const HWND control = CreateWindowExA(exStyle, className, text, WS_CHILD | style, left, top, width, height, Handle,
+int TfrmMain::scaled(int pixels) const noexcept { return MulDiv(pixels, static_cast<int>(dpi_), kDesignDpi); }
+
+HFONT TfrmMain::createFont(UINT dpi) const {
+  const HFONT font = CreateFontA(-MulDiv(kFontHeight, static_cast<int>(dpi), kDesignDpi), 0, 0, 0, FW_NORMAL, FALSE,
+                                 FALSE, FALSE, SHIFTJIS_CHARSET, OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS,
+                                 DEFAULT_QUALITY, DEFAULT_PITCH | FF_DONTCARE, kFontFace);
+  CheckWin32(font != nullptr, "CreateFontA");
+  return font;
+}
+
+void TfrmMain::layOut() {
+  for (const TPlace& place : kPlaces) {
+    // Edges are scaled, not sizes, so that controls that meet at 96 DPI meet at any DPI.
+    const int left = scaled(place.left);
+    const int top = scaled(place.top);
+    CheckWin32(SetWindowPos(this->*place.control, nullptr, left, top, scaled(place.left + place.width) - left,
+                            scaled(place.top + place.height) - top, SWP_NOZORDER | SWP_NOACTIVATE) != FALSE,
+               "SetWindowPos");
+  }
+  for (HWND caption : {lblSrcFilename, lblDstFilename}) FitToText(caption, font_);
+}
+
+void TfrmMain::loadLogo() {
+  // As large as its place, whose edges are scaled: the picture control takes the icon's size.
+  RECT place{};
+  CheckWin32(GetWindowRect(Image1, &place) != FALSE, "GetWindowRect");
+  const auto logo = static_cast<HICON>(
+      LoadImageA(instance_, "LOGO", IMAGE_ICON, place.right - place.left, place.bottom - place.top, 0));
+  CheckWin32(logo != nullptr, "LoadImageA LOGO");
+  SendMessageA(Image1, STM_SETIMAGE, IMAGE_ICON, reinterpret_cast<LPARAM>(logo));
+  if (logo_ != nullptr) DestroyIcon(logo_);
+  logo_ = logo;
+}
+
+void TfrmMain::ChangeDpi(UINT dpi, const RECT* suggested) {
+  if (dpi == 0) return;
+  const HFONT font = createFont(dpi);
+  dpi_ = dpi;
+  const HFONT previous = std::exchange(font_, font);
+  SendMessageA(Handle, WM_SETFONT, reinterpret_cast<WPARAM>(font_), FALSE);
+  for (const TPlace& place : kPlaces) {
+    SendMessageA(this->*place.control, WM_SETFONT, reinterpret_cast<WPARAM>(font_), FALSE);
+  }
+  if (previous != nullptr) DeleteObject(previous);
+  layOut();
+  loadLogo();
+  // The bar is as wide as the new scale makes it: its steps are counted to its new pixels.
+  if (progress_.shown != progress_.position) showProgressCount();
+  readBackProgress();
+  if (suggested != nullptr) {
+    CheckWin32(SetWindowPos(Handle, nullptr, suggested->left, suggested->top, suggested->right - suggested->left,
+                            suggested->bottom - suggested->top, SWP_NOZORDER | SWP_NOACTIVATE) != FALSE,
+               "SetWindowPos");
+  }
+  // The system's suggestion may round otherwise: the client area is the table's, scaled.
+  SizeClientArea(Handle, dpi);
+  CheckWin32(RedrawWindow(Handle, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN) != FALSE,
+             "RedrawWindow");
+}
+
+HWND TfrmMain::createControl(const char* className, int id, const char* text, DWORD style, DWORD exStyle) {
+  // Placed by layOut() once all exist.
+  const HWND control = CreateWindowExA(exStyle, className, text, WS_CHILD | style, 0, 0, 0, 0, Handle,
                                        reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), instance_, nullptr);
   CheckWin32(control != nullptr, className);
   SendMessageA(control, WM_SETFONT, reinterpret_cast<WPARAM>(font_), FALSE);
@@ -179,32 +301,26 @@ void TfrmMain::createControls() {
   constexpr DWORD label = WS_VISIBLE | SS_LEFTNOWORDWRAP | SS_NOPREFIX;
   constexpr DWORD edit = WS_VISIBLE | WS_TABSTOP | ES_AUTOHSCROLL;
   constexpr DWORD button = WS_VISIBLE | WS_TABSTOP | BS_PUSHBUTTON;
-  lblSrcFilename = createControl("STATIC", IDC_lblSrcFilename, kSrcCaption, label, 0, 8, 8, 232, 12);
-  edtSrcFilename = createControl("EDIT", IDC_edtSrcFilename, "", edit, WS_EX_CLIENTEDGE, 8, 24, 385, 20);
-  btnSrcBrowse = createControl("BUTTON", IDC_btnSrcBrowse, kBrowseText, button, 0, 400, 24, 89, 21);
-  lblDstFilename = createControl("STATIC", IDC_lblDstFilename, kDstCaption, label, 0, 8, 64, 122, 12);
-  edtDstFilename = createControl("EDIT", IDC_edtDstFilename, "", edit, WS_EX_CLIENTEDGE, 8, 80, 385, 20);
-  btnDstBrowse = createControl("BUTTON", IDC_btnDstBrowse, kBrowseText, button, 0, 400, 80, 89, 21);
-  gbxZahyo = createControl("BUTTON", IDC_gbxZahyo, kGroupText, WS_VISIBLE | WS_GROUP | BS_GROUPBOX, 0, kGroupLeft,
-                           kGroupTop, 385, 105);
+  lblSrcFilename = createControl("STATIC", IDC_lblSrcFilename, kSrcCaption, label, 0);
+  edtSrcFilename = createControl("EDIT", IDC_edtSrcFilename, "", edit, WS_EX_CLIENTEDGE);
+  btnSrcBrowse = createControl("BUTTON", IDC_btnSrcBrowse, kBrowseText, button, 0);
+  lblDstFilename = createControl("STATIC", IDC_lblDstFilename, kDstCaption, label, 0);
+  edtDstFilename = createControl("EDIT", IDC_edtDstFilename, "", edit, WS_EX_CLIENTEDGE);
+  btnDstBrowse = createControl("BUTTON", IDC_btnDstBrowse, kBrowseText, button, 0);
+  gbxZahyo = createControl("BUTTON", IDC_gbxZahyo, kGroupText, WS_VISIBLE | WS_GROUP | BS_GROUPBOX, 0);
   rdoIdoKeido = createControl("BUTTON", IDC_rdoIdoKeido, kIdoKeidoText,
-                              WS_VISIBLE | WS_GROUP | WS_TABSTOP | BS_AUTORADIOBUTTON, 0, kGroupLeft + 16,
-                              kGroupTop + 24, 361, 17);
-  rdoHeimen = createControl("BUTTON", IDC_rdoHeimen, kHeimenText, WS_VISIBLE | BS_AUTORADIOBUTTON, 0,
-                            kGroupLeft + 16, kGroupTop + 48, 361, 17);
+                              WS_VISIBLE | WS_GROUP | WS_TABSTOP | BS_AUTORADIOBUTTON, 0);
+  rdoHeimen = createControl("BUTTON", IDC_rdoHeimen, kHeimenText, WS_VISIBLE | BS_AUTORADIOBUTTON, 0);
   // WS_GROUP here ends the radio group, so that the arrow keys stay between the two.
-  Label3 = createControl("STATIC", IDC_Label3, kZoneCaption, WS_VISIBLE | WS_GROUP | SS_LEFT | SS_CENTERIMAGE |
-                         SS_NOPREFIX, 0, kGroupLeft + 40, kGroupTop + 72, 38, 20);
-  edtZahyoKei = createControl("EDIT", IDC_edtZahyoKei, "1", edit, WS_EX_CLIENTEDGE, kGroupLeft + 88, kGroupTop + 72,
-                              33, 20);
-  updZahyoKei = createControl(UPDOWN_CLASSA, IDC_updZahyoKei, "", WS_VISIBLE | UDS_ARROWKEYS | UDS_NOTHOUSANDS, 0,
-                              kGroupLeft + 121, kGroupTop + 72, 16, 20);
-  Button3 = createControl("BUTTON", IDC_Button3, "", button | WS_GROUP, 0, 400, 120, 89, 21);
-  Image1 = createControl("STATIC", IDC_Image1, "", WS_VISIBLE | SS_ICON | SS_NOTIFY, 0, 400, 185, kLogoWidth,
-                         kLogoHeight);
-  ProgressBar1 = createControl(PROGRESS_CLASSA, IDC_ProgressBar1, "", 0, 0, 8, 224, 481, 17);
+  Label3 = createControl("STATIC", IDC_Label3, kZoneCaption,
+                         WS_VISIBLE | WS_GROUP | SS_LEFT | SS_CENTERIMAGE | SS_NOPREFIX, 0);
+  edtZahyoKei = createControl("EDIT", IDC_edtZahyoKei, "1", edit, WS_EX_CLIENTEDGE);
+  updZahyoKei = createControl(UPDOWN_CLASSA, IDC_updZahyoKei, "", WS_VISIBLE | UDS_ARROWKEYS | UDS_NOTHOUSANDS, 0);
+  Button3 = createControl("BUTTON", IDC_Button3, "", button | WS_GROUP, 0);
+  Image1 = createControl("STATIC", IDC_Image1, "", WS_VISIBLE | SS_ICON | SS_NOTIFY, 0);
+  ProgressBar1 = createControl(PROGRESS_CLASSA, IDC_ProgressBar1, "", 0, 0);
+  layOut();
 
-  for (HWND caption : {lblSrcFilename, lblDstFilename}) FitToText(caption, font_);
   for (HWND box : {edtSrcFilename, edtDstFilename}) SendMessageA(box, EM_SETLIMITTEXT, 0, 0);
 
   SendMessageA(rdoIdoKeido, BM_SETCHECK, BST_CHECKED, 0);
@@ -222,9 +338,7 @@ void TfrmMain::createControls() {
   SendMessageA(ProgressBar1, PBM_SETPOS, 0, 0);
   readBackProgress();
 
-  logo_ = static_cast<HICON>(LoadImageA(instance_, "LOGO", IMAGE_ICON, kLogoWidth, kLogoHeight, 0));
-  CheckWin32(logo_ != nullptr, "LoadImageA LOGO");
-  SendMessageA(Image1, STM_SETIMAGE, IMAGE_ICON, reinterpret_cast<LPARAM>(logo_));
+  loadLogo();
   CheckWin32(SetWindowSubclass(Image1, &TfrmMain::Image1Proc, 0, reinterpret_cast<DWORD_PTR>(this)) != FALSE,
              "SetWindowSubclass Image1");
 }
@@ -321,6 +435,11 @@ void TfrmMain::RepaintWindow() {
   CheckWin32(RedrawWindow(Handle, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_UPDATENOW | RDW_ALLCHILDREN) !=
                  FALSE,
              "RedrawWindow");
+  // A look at the queue that takes nothing from it: the system then sees the window alive
+  // during a long run (no "not responding", no offer to end it), and messages other threads
+  // sent it are answered. Input stays queued for the end of the run.
+  MSG ignored;
+  PeekMessageA(&ignored, nullptr, 0, 0, PM_NOREMOVE | PM_NOYIELD);
 }
 
 void TfrmMain::HideProgress() {
@@ -421,6 +540,10 @@ LRESULT CALLBACK TfrmMain::WindowProc(HWND window, UINT message, WPARAM wParam, 
       HANDLE_MSG(window, WM_NCDESTROY, OnNCDestroy);
       case WM_NOTIFY:
         return OnNotify(window, static_cast<int>(wParam), reinterpret_cast<NMHDR*>(lParam));
+      case WM_DPICHANGED:
+        // Moved to a monitor of another DPI, or its scale changed: the same window at the new scale.
+        From(window)->ChangeDpi(HIWORD(wParam), reinterpret_cast<const RECT*>(lParam));
+        return 0;
       default:
         break;
     }

@@ -109,6 +109,12 @@ public:
 
   /// Shows the window at the centre of the screen and activates it.
   void Show();
+  /// Returns the dots per inch the window is laid out for: its monitor's.
+  UINT Dpi() const noexcept { return dpi_; }
+  /// Lays the window out anew for `dpi` (the table's pixels are at 96): the font, every
+  /// control, the logo and the frame, placed at `suggested` when given (WM_DPICHANGED's
+  /// rectangle). Throws std::system_error when the font or a place cannot be set.
+  void ChangeDpi(UINT dpi, const RECT* suggested);
   /// The loop's idle step: while the window is visible and enabled, updates the convert
   /// command when its button is visible. Throws what actTransUpdate throws.
   void IdleStep();
@@ -123,7 +129,7 @@ public:
   /// less than half a pixel behind.
   void StepProgress() override;
   /// Sets the bar to the steps counted, then invalidates the whole window and paints it at
-  /// once, taking no input.
+  /// once, taking no input; messages sent from other threads are answered.
   void RepaintWindow() override;
   /// Sets the bar to the steps counted and hides it; its position and maximum stay.
   void HideProgress() override;
@@ -153,8 +159,11 @@ private:
   void createControls();
   void createActions();
   void createDialogs();
-  HWND createControl(const char* className, int id, const char* text, DWORD style, DWORD exStyle,
-                     int left, int top, int width, int height);
+  HWND createControl(const char* className, int id, const char* text, DWORD style, DWORD exStyle);
+  HFONT createFont(UINT dpi) const;
+  int scaled(int pixels) const noexcept;
+  void layOut();
+  void loadLogo();
   void clickButton3();
   void readBackProgress();
   std::int64_t progressMark(int position) const noexcept;
@@ -163,6 +172,7 @@ private:
   void restoreFocus();
 
   HINSTANCE instance_;
+  UINT dpi_ = 96;  // the window's dots per inch, by which the table's pixels are scaled
   HFONT font_ = nullptr;
   HICON logo_ = nullptr;
   HWND focused_ = nullptr;  // the control that had the focus when the window was last deactivated

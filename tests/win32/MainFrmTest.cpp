@@ -4,10 +4,12 @@
 #include <dlgs.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -191,7 +193,7 @@ TEST_F(MainFrmTest, ControlTable) {
 }
 
 // The two captions above the name boxes take the size of their text, as auto-sized labels
-// do; in the layout's own face that is 232 x 12 and 122 x 12.
+// do; in the layout's own face that is 232 x 12 and 122 x 12 at 96 DPI.
 TEST_F(MainFrmTest, CaptionLabelsFitTheirText) {
   struct Row {
     const char* name;
@@ -212,8 +214,8 @@ TEST_F(MainFrmTest, CaptionLabelsFitTheirText) {
     EXPECT_EQ(ClassOf(row.control), "Static");
     EXPECT_EQ(WindowText(row.control), row.text);
     const RECT place = PlaceIn(frm_->Handle, row.control);
-    EXPECT_EQ(place.left, row.place.x);
-    EXPECT_EQ(place.top, row.place.y);
+    EXPECT_EQ(place.left, MulDiv(row.place.x, static_cast<int>(frm_->Dpi()), 96));
+    EXPECT_EQ(place.top, MulDiv(row.place.y, static_cast<int>(frm_->Dpi()), 96));
     const HDC context = GetDC(row.control);
     const HGDIOBJ previous = SelectObject(context, reinterpret_cast<HFONT>(SendMessageA(row.control, WM_GETFONT, 0, 0)));
     SIZE extent{};
@@ -223,6 +225,114 @@ TEST_F(MainFrmTest, CaptionLabelsFitTheirText) {
     EXPECT_EQ(place.right - place.left, extent.cx);
     EXPECT_EQ(place.bottom - place.top, extent.cy);
     std::printf("  %s: %ld x %ld in this system's face\n", row.name, extent.cx, extent.cy);
+  }
+}
+
+// How wide the text of `control` is in its own font, and how much of it the control shows:
+// its client width less what a radio button's circle or a group box's caption indent
+// takes, and its client height.
+struct TTextRoom {
+  SIZE text{};
+  SIZE room{};
+};
+TTextRoom TextRoomOf(HWND control, UINT dpi) {
+  TTextRoom result;
+  const std::string text = WindowText(control);
+  const HDC context = GetDC(control);
+  const HGDIOBJ previous = SelectObject(context, reinterpret_cast<HFONT>(SendMessageA(control, WM_GETFONT, 0, 0)));
+  RECT extent{};
+  DrawTextA(context, text.c_str(), static_cast<int>(text.size()), &extent, DT_CALCRECT | DT_SINGLELINE | DT_NOPREFIX);
+  SelectObject(context, previous);
+  ReleaseDC(control, context);
+  result.text = {extent.right - extent.left, extent.bottom - extent.top};
+  RECT client{};
+  GetClientRect(control, &client);
+  const LONG_PTR kind = GetWindowLongPtrA(control, GWL_STYLE) & BS_TYPEMASK;
+  LONG taken = 0;
+  if (ClassOf(control) == "Button" && kind == BS_AUTORADIOBUTTON) taken = MulDiv(16, static_cast<int>(dpi), 96);
+  if (ClassOf(control) == "Button" && kind == BS_GROUPBOX) taken = MulDiv(16, static_cast<int>(dpi), 96);
+  if (ClassOf(control) == "Button" && kind == BS_PUSHBUTTON) taken = MulDiv(4, static_cast<int>(dpi), 96);
+  result.room = {client.right - taken, client.bottom};
+  return result;
+}
+
+// The table's pixels are at 96 DPI; at any other the window is the same one scaled, and a
+// move to a monitor of another DPI (WM_DPICHANGED) lays it out anew. This suite starts at
+// the system's DPI: 96, and 144 in the driven test's prefix of its own.
+TEST_F(MainFrmTest, ScalesWithItsDpi) {
+  struct Row {
+    const char* name;
+    HWND control;
+    RECT place;  // at 96 DPI
+  };
+  const Row rows[] = {
+      {"edtSrcFilename", frm_->edtSrcFilename, {8, 24, 393, 44}},
+      {"btnSrcBrowse", frm_->btnSrcBrowse, {400, 24, 489, 45}},
+      {"edtDstFilename", frm_->edtDstFilename, {8, 80, 393, 100}},
+      {"btnDstBrowse", frm_->btnDstBrowse, {400, 80, 489, 101}},
+      {"gbxZahyo", frm_->gbxZahyo, {8, 112, 393, 217}},
+      {"rdoIdoKeido", frm_->rdoIdoKeido, {24, 136, 385, 153}},
+      {"rdoHeimen", frm_->rdoHeimen, {24, 160, 385, 177}},
+      {"Label3", frm_->Label3, {48, 184, 86, 204}},
+      {"edtZahyoKei", frm_->edtZahyoKei, {96, 184, 129, 204}},
+      {"updZahyoKei", frm_->updZahyoKei, {129, 184, 145, 204}},
+      {"Button3", frm_->Button3, {400, 120, 489, 141}},
+      {"Image1", frm_->Image1, {400, 185, 488, 216}},
+      {"ProgressBar1", frm_->ProgressBar1, {8, 224, 489, 241}},
+  };
+  const HWND texts[] = {frm_->lblSrcFilename, frm_->lblDstFilename, frm_->btnSrcBrowse, frm_->btnDstBrowse,
+                        frm_->gbxZahyo,       frm_->rdoIdoKeido,    frm_->rdoHeimen,    frm_->Label3,
+                        frm_->Button3};
+  // What does not fit at 96 DPI is the table's, not the scaling's: each text keeps the room
+  // it has there, in proportion.
+  std::vector<double> spareAt96;
+  for (const HWND control : texts) {
+    const TTextRoom at = TextRoomOf(control, frm_->Dpi());
+    spareAt96.push_back(static_cast<double>(at.room.cx - at.text.cx) * 96 / frm_->Dpi());
+  }
+  const auto expectLaidOutFor = [&](UINT dpi) {
+    SCOPED_TRACE(dpi);
+    const auto scaled = [dpi](LONG pixels) { return MulDiv(pixels, static_cast<int>(dpi), 96); };
+    EXPECT_EQ(frm_->Dpi(), dpi);
+    RECT client{};
+    GetClientRect(frm_->Handle, &client);
+    EXPECT_EQ(client.right, scaled(497));
+    EXPECT_EQ(client.bottom, scaled(245));
+    LOGFONTA face{};
+    ASSERT_NE(GetObjectA(reinterpret_cast<HFONT>(SendMessageA(frm_->Button3, WM_GETFONT, 0, 0)), sizeof face, &face), 0);
+    EXPECT_EQ(face.lfHeight, -scaled(12));
+    for (const Row& row : rows) {
+      SCOPED_TRACE(row.name);
+      const RECT place = PlaceIn(frm_->Handle, row.control);
+      EXPECT_EQ(place.left, scaled(row.place.left));
+      EXPECT_EQ(place.top, scaled(row.place.top));
+      EXPECT_EQ(place.right, scaled(row.place.right));
+      EXPECT_EQ(place.bottom, scaled(row.place.bottom));
+    }
+    const auto logo = reinterpret_cast<HICON>(SendMessageA(frm_->Image1, STM_GETICON, 0, 0));
+    ICONINFO info{};
+    ASSERT_TRUE(GetIconInfo(logo, &info));
+    BITMAP mask{};
+    GetObjectA(info.hbmMask, sizeof mask, &mask);
+    EXPECT_EQ(mask.bmWidth, scaled(88));
+    if (info.hbmColor != nullptr) DeleteObject(info.hbmColor);
+    DeleteObject(info.hbmMask);
+    for (std::size_t i = 0; i < std::size(texts); ++i) {
+      SCOPED_TRACE(WindowText(texts[i]));
+      const TTextRoom at = TextRoomOf(texts[i], dpi);
+      EXPECT_LE(at.text.cy, at.room.cy);
+      // Glyphs are not drawn exactly in proportion: a pixel or two of slack either way.
+      EXPECT_GE(at.room.cx - at.text.cx, std::min(0.0, spareAt96[i] * dpi / 96) - 2) << at.text.cx << " in " << at.room.cx;
+      if (dpi != 96 && i == 0) std::printf("  at %u DPI: lblSrcFilename %ld x %ld\n", dpi, at.text.cx, at.text.cy);
+    }
+  };
+  const UINT start = frm_->Dpi();
+  expectLaidOutFor(start);
+  for (const UINT dpi : {144u, 192u, 96u, start}) {
+    RECT frame{};
+    GetWindowRect(frm_->Handle, &frame);
+    SendMessageA(frm_->Handle, WM_DPICHANGED, MAKEWPARAM(dpi, dpi), reinterpret_cast<LPARAM>(&frame));
+    expectLaidOutFor(dpi);
   }
 }
 
@@ -824,6 +934,29 @@ TEST_F(MainFrmTest, BarIsSetOnlyWhenItsDrawingMoves) {
     EXPECT_LE(sets.count, std::min<std::int64_t>(row.steps, 2 * width + repaints + 1));
   }
   RemoveWindowSubclass(frm_->ProgressBar1, &TSets::Proc, 1);
+}
+
+// A repaint in a run takes no input, but shows the window alive: what another thread sends
+// it is answered, as the system's check for a hung window does.
+TEST_F(MainFrmTest, RepaintTakesNoInputButAnswersSentMessages) {
+  IConversionWindow& window = *frm_;
+  window.ShowProgress(10);
+  SetFocus(frm_->edtZahyoKei);
+  PostMessageA(frm_->edtZahyoKei, WM_CHAR, '7', 1);
+  std::atomic<bool> answered = false;
+  std::thread sender([&] {
+    DWORD_PTR result = 0;
+    answered = SendMessageTimeoutA(frm_->Handle, WM_NULL, 0, 0, SMTO_NORMAL, 3000, &result) != 0;
+  });
+  // The other thread waits in its send until this one looks at its queue.
+  Sleep(300);
+  window.RepaintWindow();
+  sender.join();
+  EXPECT_TRUE(answered);
+  EXPECT_EQ(WindowText(frm_->edtZahyoKei), "1");
+  MSG queued{};
+  EXPECT_TRUE(PeekMessageA(&queued, frm_->edtZahyoKei, WM_CHAR, WM_CHAR, PM_NOREMOVE));
+  window.HideProgress();
 }
 
 TEST_F(MainFrmTest, WaitCursorDuringARun) {
