@@ -6,6 +6,7 @@
 #include <windowsx.h>
 
 #include <algorithm>
+#include <chrono>
 #include <climits>
 #include <utility>
 
@@ -28,6 +29,8 @@ constexpr int kGroupTop = 112;
 constexpr int kLogoWidth = 88;
 constexpr int kLogoHeight = 31;
 constexpr int kFontHeight = 12;
+// The progress bar is redrawn no more often than a 60 Hz screen shows frames.
+constexpr std::chrono::milliseconds kProgressFrame{15};
 // The table's pixels are at this many dots per inch; the window scales them by its own.
 constexpr int kDesignDpi = 96;
 
@@ -424,10 +427,15 @@ void TfrmMain::ShowProgress(std::int64_t maximum) {
 void TfrmMain::StepProgress() {
   // The bar draws itself at once at every new position, which costs about a millisecond a
   // record under Wine. So the steps are counted here, held to the bar's range as the bar
-  // holds its own position, and the bar is set only when the count reaches a new half pixel
-  // of its width (where a drawing rounded either way changes), at a repaint and at the end.
+  // holds its own position, and the bar is set when the count reaches a new half pixel of
+  // its width (where a drawing rounded either way changes), no more often than a screen
+  // shows frames, and exactly at a repaint and at the end.
   if (progress_.position < progress_.maximum) ++progress_.position;
-  if (progressMark(progress_.position) != progress_.mark) showProgressCount();
+  const std::int64_t mark = progressMark(progress_.position);
+  if (mark == progress_.mark) return;
+  progress_.mark = mark;
+  if (std::chrono::steady_clock::now() - progress_.setAt < kProgressFrame) return;
+  showProgressCount();
 }
 
 void TfrmMain::RepaintWindow() {
@@ -469,6 +477,7 @@ void TfrmMain::showProgressCount() {
   SendMessageA(ProgressBar1, PBM_SETPOS, static_cast<WPARAM>(progress_.position), 0);
   progress_.shown = progress_.position;
   progress_.mark = progressMark(progress_.position);
+  progress_.setAt = std::chrono::steady_clock::now();
 }
 
 void TfrmMain::EndWait() {

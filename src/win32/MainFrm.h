@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 
@@ -125,8 +126,8 @@ public:
   /// shows it.
   void ShowProgress(std::int64_t maximum) override;
   /// Counts one step of the bar: its position plus one, held to its range. The bar itself
-  /// is set when the count reaches a new half pixel of its width, so that it never shows
-  /// less than half a pixel behind.
+  /// is set when the count reaches a new half pixel of its width, at most once a frame of
+  /// the screen (15 ms); RepaintWindow and HideProgress set it to the count.
   void StepProgress() override;
   /// Sets the bar to the steps counted, then invalidates the whole window and paints it at
   /// once, taking no input; messages sent from other threads are answered.
@@ -177,7 +178,8 @@ private:
   HICON logo_ = nullptr;
   HWND focused_ = nullptr;  // the control that had the focus when the window was last deactivated
   // The bar's steps as counted between the times the bar is set: its range, the count, what
-  // the bar was last set to, and the half pixels of its width (marks) the count has reached.
+  // the bar was last set to, the half pixels of its width (marks) and the one the count
+  // has reached.
   struct {
     int minimum = 0;
     int maximum = 100;
@@ -185,6 +187,7 @@ private:
     int shown = 0;
     std::int64_t marks = 2;
     std::int64_t mark = 0;
+    std::chrono::steady_clock::time_point setAt{};  // when the bar was last set
   } progress_;
 };
 

@@ -891,7 +891,8 @@ TEST_F(MainFrmTest, ProgressBeyondSixteenAndTwentyFourBits) {
 }
 
 // The bar draws itself at every new position, at a cost Wine makes high: it is set only when
-// the steps reach a new half pixel of its width, exact at every repaint and at the end.
+// the steps reach a new half pixel of its width, at most once a frame (15 ms), and exactly at
+// every repaint and at the end.
 TEST_F(MainFrmTest, BarIsSetOnlyWhenItsDrawingMoves) {
   struct TSets {
     int count = 0;
@@ -908,21 +909,26 @@ TEST_F(MainFrmTest, BarIsSetOnlyWhenItsDrawingMoves) {
   struct Row {
     int maximum;
     int steps;  // as a run makes them: one a record, a repaint after every 3000th
+    int pause;  // milliseconds between the steps
   };
-  // A bar wider than its steps, one narrower, a run that ends short of its maximum by one
-  // record as every run does, and one whose steps would pass the maximum.
-  for (const Row row : {Row{10, 10}, Row{5000, 4999}, Row{100000, 99999}, Row{1000, 1200}}) {
+  // A slow run on a bar wider than its steps, a bar narrower than them, a run that ends
+  // short of its maximum by one record as every run does, and steps that would pass the
+  // maximum.
+  for (const Row row : {Row{10, 10, 20}, Row{5000, 4999, 0}, Row{100000, 99999, 0}, Row{1000, 1200, 0}}) {
     SCOPED_TRACE(row.maximum);
     window.ShowProgress(row.maximum);
     sets.count = 0;
     int repaints = 0;
     for (int step = 1; step <= row.steps; ++step) {
+      if (row.pause != 0) Sleep(static_cast<DWORD>(row.pause));
       window.StepProgress();
       const int counted = std::min(step, row.maximum);
       const auto shown = static_cast<int>(SendMessageA(frm_->ProgressBar1, PBM_GETPOS, 0, 0));
-      // Never ahead, and never half a pixel behind.
+      // Never ahead; in a run slower than a frame, never half a pixel behind.
       ASSERT_LE(shown, counted);
-      ASSERT_LT((counted - shown) * 2 * width, row.maximum) << "step " << step;
+      if (row.pause != 0) {
+        ASSERT_LT((counted - shown) * 2 * width, row.maximum) << "step " << step;
+      }
       if (step % 3000 == 0) {
         window.RepaintWindow();
         ++repaints;
