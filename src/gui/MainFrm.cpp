@@ -57,7 +57,9 @@ bool RunFileDialog(QFileDialog* dialog, const QLineEdit* box) {
   const QString last = dialog->property(kLastFileName).toString();
   if (last.isEmpty()) {
     const std::string folder = DialogStartFolder(View(FileNameBytes(box->text())));
-    if (!folder.empty()) dialog->setDirectory(QFileInfo(QFile::decodeName(QByteArray::fromStdString(folder))).absoluteFilePath());
+    if (!folder.empty()) {
+      dialog->setDirectory(QFileInfo(QFile::decodeName(QByteArray::fromStdString(folder))).absoluteFilePath());
+    }
   }
   dialog->selectNameFilter(dialog->property(kLastFilter).toString());
   dialog->selectFile(last);
