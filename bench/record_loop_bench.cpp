@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "NullWindow.h"
+#include "Projection.h"
 #include "Source.h"
 #include "conversion.h"
 
@@ -52,8 +53,9 @@ enum class TFilterRow { none, passAll, common };
 // window's loop would do it without its format-ahead thread (whose time the benchmark's
 // clock of the calling thread would not see).
 void OneThreadLoop(const TSourceLines& lines, const TSourceLayout& layout, TCoordMode mode, TTextFile& mif,
-                   TTextFile& mid, IConversionWindow& window, TRecordChecks* checks, const TRecordFilter* filter) {
-  TRecordFormatter formatter(layout, mode, filter);
+                   TTextFile& mid, IConversionWindow& window, TRecordChecks* checks, const TRecordFilter* filter,
+                   const TPlanePoints* plane) {
+  TRecordFormatter formatter(layout, mode, filter, nullptr, plane);
   TLineWalker walker(lines.Text());
   std::string_view line;
   walker.Next(line);  // the header
@@ -72,11 +74,15 @@ void OneThreadLoop(const TSourceLines& lines, const TSourceLayout& layout, TCoor
   }
 }
 
+// What a plane row does beyond the window's run: nothing, the command line's check of each
+// record's X/Y against its latitude/longitude, or that and --reproject into zone 9.
+enum class TPlaneRow { none, checkXY, reproject };
+
 // `checked` adds the command line's checks of the records, under a zone to compare with;
 // `filterRow` the command line's filter: `passAll` tests 代表フラグ against 0 and 1 and
 // 更新前履歴フラグ against 3, `common` is --where 代表フラグ=1 --where-not 更新前履歴フラグ=3.
 void RecordLoop(benchmark::State& state, const std::string& layoutName, TCoordMode mode, bool checked,
-                TFilterRow filterRow = TFilterRow::none) {
+                TFilterRow filterRow = TFilterRow::none, TPlaneRow planeRow = TPlaneRow::none) {
   const TSourceLines& lines = Source(layoutName);
   const TSourceLayout& layout = DetectSourceLayout(lines.Line(0));
   TNullWindow window;
@@ -92,10 +98,15 @@ void RecordLoop(benchmark::State& state, const std::string& layoutName, TCoordMo
              true);
   filter.Add(13, {"3"}, false);
   const TRecordFilter* used = filterRow == TFilterRow::none ? nullptr : &filter;
+  TPlanePoints plane;
+  plane.zone = 9;
+  plane.checkXY = planeRow != TPlaneRow::none;
+  plane.reproject = planeRow == TPlaneRow::reproject;
   for (auto _ : state) {
     TRecordChecks checks;
-    checks.expectedZone = 9;
-    OneThreadLoop(lines, layout, mode, mif, mid, window, checked ? &checks : nullptr, used);
+    // Projected points are all in the zone: the command line compares no zone then.
+    checks.expectedZone = plane.reproject ? 0 : 9;
+    OneThreadLoop(lines, layout, mode, mif, mid, window, checked ? &checks : nullptr, used, &plane);
     benchmark::DoNotOptimize(checks.otherZone.count);
   }
   mif.Close();
@@ -110,12 +121,43 @@ BENCHMARK_CAPTURE(RecordLoop, current_zone9, "current", cmPlane, false)->Unit(be
 BENCHMARK_CAPTURE(RecordLoop, original_latlong, "original", cmLatLong, false)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(RecordLoop, original_zone9, "original", cmPlane, false)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(RecordLoop, current_zone9_checked, "current", cmPlane, true)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(RecordLoop, current_zone9_checked_xy, "current", cmPlane, true, TFilterRow::none, TPlaneRow::checkXY)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(RecordLoop, current_zone9_reproject, "current", cmPlane, true, TFilterRow::none, TPlaneRow::reproject)
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(RecordLoop, current_zone9_checked_filtered, "current", cmPlane, true, TFilterRow::passAll)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(RecordLoop, current_latlong_filtered, "current", cmLatLong, false, TFilterRow::passAll)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(RecordLoop, current_latlong_common_filter, "current", cmLatLong, false, TFilterRow::common)
     ->Unit(benchmark::kMillisecond);
+
+// The projection alone on one thread: latitudes and longitudes of zone 9 and its
+// neighbours, 4 degrees either side of the meridian, projected into zone 9.
+void Projection(benchmark::State& state) {
+  constexpr int kPoints = 4096;
+  std::vector<double> latitudes(kPoints);
+  std::vector<double> longitudes(kPoints);
+  std::uint64_t seed = 9;
+  for (int i = 0; i < kPoints; ++i) {
+    seed = seed * 6364136223846793005ULL + 1442695040888963407ULL;
+    latitudes[static_cast<std::size_t>(i)] = 33 + static_cast<double>(seed >> 40) * 0x1p-24 * 6;
+    longitudes[static_cast<std::size_t>(i)] = 135.8 + static_cast<double>((seed >> 16) & 0xFFFFFF) * 0x1p-24 * 8;
+  }
+  const TPlaneProjection zone9(9);
+  for (auto _ : state) {
+    double sum = 0;
+    for (std::size_t i = 0; i < kPoints; ++i) {
+      const TPlanePoint p = zone9.Project(latitudes[i], longitudes[i]);
+      sum += p.X + p.Y;
+    }
+    benchmark::DoNotOptimize(sum);
+  }
+  state.counters["ns/record"] =
+      benchmark::Counter(kPoints, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+
+BENCHMARK(Projection)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

@@ -24,7 +24,7 @@ _pelmora_convert() {
   local cur="${COMP_WORDS[COMP_CWORD]}" prev=""
   ((COMP_CWORD > 0)) && prev="${COMP_WORDS[COMP_CWORD - 1]}"
   COMPREPLY=()
-  local options="--latlong --plane --datum -o --output --merge --where --where-not --strict
+  local options="--latlong --plane --reproject --datum -o --output --merge --where --where-not --strict
                  -q --quiet -h --help --version"
   # After "--" every word is a source.
   local i

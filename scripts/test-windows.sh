@@ -172,7 +172,19 @@ LC_ALL=C awk 'BEGIN { FS = OFS = "," } { line = $1; for (i = 2; i <= NF; i++) if
   tests/data/sample.csv > "$src/original-header.csv"
 { printf '\r\n\r\n'; cat tests/data/sample.csv; } > "$src/blank-before-header.csv"
 [ "$(id -u)" -ne 0 ] || chown 65534:65534 "$src"/*.csv
-modes=("--latlong" "--plane 9" "--plane auto" "--plane 19 --datum 152" "--plane auto --strict")
+# Projected points all over Japan, in every zone: computed coordinates must have the same
+# eighth decimals on both builds.
+awk 'BEGIN {
+  srand(20261217); print "h"
+  for (i = 0; i < 4000; i++) {
+    printf ",,,,%d,%.1f,%.1f,%.6f,%.6f\r\n", i % 19 + 1, rand() * 2e5 - 1e5, rand() * 2e5 - 1e5, \
+      20 + rand() * 26, 122 + rand() * 32
+  }
+}' > "$src/projected.csv"
+cp tests/data/tokyo-zones.csv tests/data/plane-check.csv "$src/"
+[ "$(id -u)" -ne 0 ] || chown 65534:65534 "$src"/*.csv
+modes=("--latlong" "--plane 9" "--plane auto" "--plane 19 --datum 152" "--plane auto --strict"
+       "--plane 9 --reproject" "--plane auto --reproject")
 mismatches=0
 runs=0
 for source in "$src"/*.csv; do
@@ -286,6 +298,8 @@ done
 compare_both "merge of a folder" merge-folder -q --merge -o @OUT "@$parts"
 compare_both "merge of two layouts" merge-layouts -q --merge -o @OUT "@$src/sample.csv" "@$src/original.csv"
 compare_both "merge of two zones" merge-zones -q --plane auto --merge -o @OUT "@$parts/1.csv" "@$work/id/zone14.csv"
+compare_both "merge of two zones, projected into one" merge-zones-projected -q --plane auto --reproject --merge \
+  -o @OUT "@$parts/1.csv" "@$work/id/zone14.csv"
 compare_both "merge with a failing second source" merge-fails -q --merge -o @OUT "@$src/zone-hex.csv" \
   "@$src/beyond-double.csv"
 compare_both "a source twice" merge-twice -q --merge -o @OUT "@$parts/1.csv" "@$parts/1.csv"

@@ -40,8 +40,8 @@ constexpr int kNoZone = INT_MIN;
 // The one list of the options: the man pages, the README, the Windows read-me and the shell
 // completion are checked against it by a test (tests/cli/usage_documents_test.sh).
 constexpr std::string_view kUsage =
-    "使い方: pelmora-convert [--latlong | --plane ZONE | --plane auto] [--datum N] [-o DEST] [--merge]\n"
-    "                        [--where NAME=VALUE[,VALUE...]] [--where-not NAME=VALUE[,VALUE...]]\n"
+    "使い方: pelmora-convert [--latlong | --plane ZONE | --plane auto] [--reproject] [--datum N] [-o DEST]\n"
+    "                        [--merge] [--where NAME=VALUE[,VALUE...]] [--where-not NAME=VALUE[,VALUE...]]\n"
     "                        [--strict] [--quiet] SOURCE...\n"
     "\n"
     "街区レベル位置参照情報の CSV ファイル (SOURCE) を MIF/MID ファイルに変換します。SOURCE には\n"
@@ -55,6 +55,8 @@ constexpr std::string_view kUsage =
     "  --latlong        緯度経度で出力する (既定)\n"
     "  --plane ZONE     平面直角座標系 ZONE (1～19) で出力する\n"
     "  --plane auto     最初のレコードの座標系番号 (1～19) で出力する (それ以外の値は引数の誤り)\n"
+    "  --reproject      (--plane と) 点をレコードの X/Y ではなく緯度経度を ZONE に投影して求める。\n"
+    "                   MID の X/Y は公開値のまま。大字・町丁目レベルも ZONE を指定すれば出力できる\n"
     "  --datum N        CoordSys に書く MapInfo の測地系番号 (正の整数。既定 33、JGD2000 は 152)\n"
     "  -o, --output DEST\n"
     "                   出力する MIF ファイル名 (SOURCE が一つのときと --merge のとき。\n"
@@ -77,10 +79,12 @@ constexpr std::string_view kUsage =
     "失敗や中断 (Ctrl-C など) のときは以前の出力がそのまま残ります。\n"
     "変換のあと、入力の疑わしい点 (ヘッダー行でない 1 行目、項目の足りないレコード、空の行、\n"
     "数値でない座標、座標系の異なるレコード、フォルダーのファイルでない項目) を警告として表示します。\n"
+    "平面直角座標系での出力では、X/Y が緯度経度から 1 m 以上離れているレコードも警告します。\n"
     "\n"
     "終了コード: 0 すべて変換した、1 変換できなかったファイルがある、2 引数の誤り (出力先の重複、\n"
     "出力先が変換元と同じとき、--merge で座標系番号がそろわないとき、\n"
-    "--plane auto で最初の座標系番号が 1～19 でないとき、--where の不明な項目名を含む)、\n"
+    "--plane auto で最初の座標系番号が 1～19 でないとき、大字・町丁目レベルに --plane auto、\n"
+    "--reproject に --plane がないとき、--where の不明な項目名を含む)、\n"
     "中断されたとき 129 (SIGHUP)、130 (SIGINT、Ctrl-C)、131 (SIGQUIT)、143 (SIGTERM)、\n"
     "153 (SIGXFSZ、ファイルサイズの上限)\n";
 
@@ -100,6 +104,7 @@ struct TOptions {
   bool quiet = false;
   bool strict = false;
   bool merge = false;
+  bool reproject = false;
   std::vector<std::string> sources;
   std::vector<TWhere> where;
 };
@@ -170,6 +175,8 @@ TOptions ParseArguments(int argc, char** argv) {
       options.strict = true;
     } else if (arg == "--merge") {
       options.merge = true;
+    } else if (arg == "--reproject") {
+      options.reproject = true;
     } else if (arg == "--where" || arg == "--where-not") {
       const std::string_view condition = value();
       const std::size_t equals = condition.find('=');
@@ -216,6 +223,8 @@ TOptions ParseArguments(int argc, char** argv) {
     }
   }
   if (options.sources.empty()) UsageError("変換元のファイルを指定してください");
+  // Latitude/longitude points are the source's own; there is nothing to project.
+  if (options.reproject && options.mode != cmPlane) UsageError("--reproject は --plane と一緒に指定してください");
   if (options.merge && !options.dest) UsageError("--merge には -o で出力ファイル名を指定してください");
   if (options.dest && !options.merge && options.sources.size() > 1) {
     UsageError("-o は変換元のファイルが一つのときだけ使えます (まとめるときは --merge)");
@@ -322,14 +331,15 @@ public:
       if (checks.kept == 0 && checks.dropped != 0) warn(P("条件に合うレコードがありません"));
     }
     const TLineTally* tallies[] = {&checks.shortRecords, &checks.blankLines, &checks.nonNumeric,
-                                   &checks.otherZone};
+                                   &checks.otherZone, &checks.planeOff};
     const std::string kinds[] = {
         "項目の数が足りないレコード",
         "空の行 (空のレコードとして書き出しました)",
         "座標が数値でないレコード (座標は 0 としました)",
         "座標系番号が出力の座標系 (" + std::to_string(checks.expectedZone) + ") と異なるレコード",
+        "平面直角座標が緯度経度から 1 m 以上離れているレコード",
     };
-    for (std::size_t k = 0; k < 4; ++k) {
+    for (std::size_t k = 0; k < 5; ++k) {
       if (tallies[k]->count == 0) continue;
       const auto passed = static_cast<std::int64_t>(head.leadingBlank);
       if (tallies[k] == &checks.blankLines && passed != 0) {
@@ -341,7 +351,12 @@ public:
                          " 件は読み飛ばし、ほかは空のレコードとして書き出しました)"));
         continue;
       }
-      warn(P(kinds[k] + "が " + std::to_string(tallies[k]->count) + " 件あります (" + Lines(*tallies[k]) + ")"));
+      std::string text = kinds[k] + "が " + std::to_string(tallies[k]->count) + " 件あります (" + Lines(*tallies[k]);
+      // A surveyor weighs the warning by how far off the worst record is.
+      if (tallies[k] == &checks.planeOff && checks.planeOffLargestLine != 0) {
+        text += "、最大 " + Metres(checks.planeOffLargest) + " m は行 " + std::to_string(checks.planeOffLargestLine);
+      }
+      warn(P(text + ")"));
     }
     if (strict_ && warnings != 0) {
       throw EStrictFailure(P("警告があるため出力しませんでした (--strict)"));
@@ -349,6 +364,13 @@ public:
   }
 
 private:
+  // The distance to 0.1 m, as the publisher rounds X/Y, by the locale-free formatter.
+  static std::string Metres(double metres) {
+    char text[64];
+    const auto result = std::to_chars(text, text + sizeof text, metres, std::chars_format::fixed, 1);
+    return std::string(text, result.ptr);
+  }
+
   static std::string Lines(const TLineTally& tally) {
     std::string text = "行 ";
     const auto kept = static_cast<std::size_t>(
@@ -411,11 +433,15 @@ int RunJob(const TOptions& options, const TJob& job, bool showProgress, const TS
   if (options.mode == cmPlane && !layout.HasPlane()) {
     if (!options.zone) {
       Report(layoutSource, P("大字・町丁目レベルの位置参照情報には座標系番号がないため、--plane auto は使えません "
-                             "(緯度経度でのみ出力できます)"));
+                             "(緯度経度か、--plane ZONE --reproject で出力できます)"));
       return kExitUsage;
     }
-    Report(layoutSource, MsgDistrictHasNoPlane(layoutSource));
-    return kExitFailed;
+    if (!options.reproject) {
+      Report(layoutSource, P("ファイル \"") + layoutSource +
+                               P("\" は大字・町丁目レベルの位置参照情報で平面直角座標を持たないため、緯度経度で出力するか、"
+                                 "--reproject で緯度経度を平面直角座標系に投影してください"));
+      return kExitFailed;
+    }
   }
 
   TRecordFilter filter;
@@ -436,8 +462,9 @@ int RunJob(const TOptions& options, const TJob& job, bool showProgress, const TS
   }
 
   int zone = options.zone.value_or(kZoneDefault);
-  // Under a fixed zone as under auto, records of another zone are told.
-  int expectedZone = options.mode == cmPlane ? zone : 0;
+  // Under a fixed zone as under auto, records of another zone are told; projected points are
+  // all in the run's zone.
+  int expectedZone = options.mode == cmPlane && !options.reproject ? zone : 0;
   if (options.mode == cmPlane && !options.zone) {
     // A source without a header has its first record as its first line.
     const auto hasRecord = [](const TSourceHead& head) {
@@ -453,10 +480,10 @@ int RunJob(const TOptions& options, const TJob& job, bool showProgress, const TS
       return kExitUsage;
     }
     if (proposal != kNoZone) zone = proposal;
-    // Points of different zones in one plane layer would be wrong.
+    // Points of different zones in one plane layer would be wrong, unless all are projected.
     bool zonesAgree = true;
     for (std::size_t i = withRecord + 1; i < heads.size(); ++i) {
-      if (!hasRecord(heads[i])) continue;
+      if (!hasRecord(heads[i]) || options.reproject) continue;
       const int other = FirstRecordZone(heads[i], layout, kNoZone);
       if (other != proposal) {
         const auto text = [](int z) { return z == kNoZone ? std::string("整数でない値") : std::to_string(z); };
@@ -467,7 +494,7 @@ int RunJob(const TOptions& options, const TJob& job, bool showProgress, const TS
       }
     }
     if (!zonesAgree) return kExitUsage;
-    expectedZone = zone;
+    expectedZone = options.reproject ? 0 : zone;
     if (!options.quiet) {
       cli::WriteText(stdout, job.sources[withRecord < heads.size() ? withRecord : 0].Label() + ": " +
                                  platform::PlatformText("座標系") + " " + std::to_string(zone) + "\n");
@@ -487,10 +514,13 @@ int RunJob(const TOptions& options, const TJob& job, bool showProgress, const TS
   run.datum = options.datum;
   run.bufferSize = kBufferSize;
   if (!options.where.empty()) run.filter = &filter;
+  TStreamOptions planeStream = stream;
+  planeStream.plane.reproject = options.reproject;
+  planeStream.plane.checkXY = options.mode == cmPlane;
   std::string message;
   bool output = false;
   try {
-    RunMerge(job.sources, job.dest, layout, options.mode, zone, expectedZone, window, warnings, run, stream,
+    RunMerge(job.sources, job.dest, layout, options.mode, zone, expectedZone, window, warnings, run, planeStream,
              readAhead);
     return kExitOk;
   } catch (const EInOutError& error) {

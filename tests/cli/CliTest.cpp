@@ -79,9 +79,13 @@ TEST(CliTest, ConvertsTheSampleInTheZoneItsFirstRecordNames) {
   EXPECT_EQ(result.exitCode, 0) << result.err;
   EXPECT_EQ(result.out, std::string(PELMORA_SAMPLE) + ": 座標系 6\n変換しました。 " + dest +
                             " (300 件)\n");
-  // No terminal, so no progress line; the sample's records lie in several zones.
+  // No terminal, so no progress line; the sample's records lie in several zones, and their
+  // made-up X/Y lie far from their latitude/longitude.
   EXPECT_EQ(result.err, "pelmora-convert: " + std::string(PELMORA_SAMPLE) +
-                            ": 警告: 座標系番号が出力の座標系 (6) と異なるレコードが 250 件あります (行 3, 5, 6, 7, 8 ほか)\n");
+                            ": 警告: 座標系番号が出力の座標系 (6) と異なるレコードが 250 件あります (行 3, 5, 6, 7, 8 ほか)\n"
+                            "pelmora-convert: " + std::string(PELMORA_SAMPLE) +
+                            ": 警告: 平面直角座標が緯度経度から 1 m 以上離れているレコードが 300 件あります "
+                            "(行 2, 3, 4, 5, 6 ほか、最大 266411.3 m は行 295)\n");
   const std::string mif = ReadBytes(dest);
   EXPECT_NE(mif.find("CoordSys Earth Projection 8, 33, \"m\", 136, 36, 0.9999, 0, 0\r\n"),
             std::string::npos);
@@ -910,7 +914,9 @@ TEST(CliWarningTest, AFoldersEntriesThatAreNoFilesAreNamed) {
 
 TEST(CliWarningTest, EachKindOfDoubtfulInputIsReportedAfterItsSource) {
   TTempDir dir;
-  const std::string full = ",,,,9,1,2,35,139,1,0\r\n";
+  // X/Y agree with the latitude/longitude, so that a plane run has nothing to say of them.
+  const std::string full = ",,,,9,-110621.4,-76066.8,35,139,1,0\r\n";
+  const std::string zone14 = ",,,,14,1001773.4,-273880.3,35,139,1,0\r\n";
   struct Row {
     const char* name;
     std::string source;
@@ -934,12 +940,27 @@ TEST(CliWarningTest, EachKindOfDoubtfulInputIsReportedAfterItsSource) {
            ",,,,9,1,2,35,,1,0\r\n,,,,9,1,2,a,b,1,0\r\n,,,,9,1,2,a,b,1,0\r\n,,,,9,1,2,a,b,1,0\r\n"
            ",,,,9,1,2,\"35,68\",139,1,0\r\n",
        {}, "座標が数値でないレコード (座標は 0 としました)が 6 件あります (行 2, 5, 6, 7, 8 ほか)\n"},
-      {"other zones", kOriginalHeader + "\r\n" + full + ",,,,14,1,2,35,139,1,0\r\n,,,,x,1,2,35,139,1,0\r\n",
+      {"other zones", kOriginalHeader + "\r\n" + full + zone14 + ",,,,x,1,2,35,139,1,0\r\n",
        {"--plane", "auto"}, "座標系番号が出力の座標系 (9) と異なるレコードが 2 件あります (行 3, 4)\n"},
       {"other zones under a fixed zone",
-       kOriginalHeader + "\r\n" + full + ",,,,14,1,2,35,139,1,0\r\n,,,,x,1,2,35,139,1,0\r\n" + full,
+       kOriginalHeader + "\r\n" + full + zone14 + ",,,,x,1,2,35,139,1,0\r\n" + full,
        {"--plane", "9"}, "座標系番号が出力の座標系 (9) と異なるレコードが 2 件あります (行 3, 4)\n"},
       {"no other zone under a fixed zone", kOriginalHeader + "\r\n" + full + full, {"--plane", "9"}, ""},
+      // 0.9 m off is the publisher's rounding; 1.1 m and a sign lost are not. A record whose
+      // zone names none, or whose numbers are missing, is not checked.
+      {"X/Y far from the latitude/longitude",
+       kOriginalHeader + "\r\n" + full + ",,,,9,-110620.5,-76066.8,35,139,1,0\r\n" +
+           ",,,,9,-110621.4,-76065.7,35,139,1,0\r\n" + zone14 + ",,,,14,1001773.4,273880.3,35,139,1,0\r\n" +
+           ",,,,0,1,2,35,139,1,0\r\n,,,,9,,-76066.8,35,139,1,0\r\n",
+       {"--plane", "14"},
+       "座標が数値でないレコード (座標は 0 としました)が 1 件あります (行 8)\n"
+       "座標系番号が出力の座標系 (14) と異なるレコードが 5 件あります (行 2, 3, 4, 7, 8)\n"
+       "平面直角座標が緯度経度から 1 m 以上離れているレコードが 2 件あります (行 4, 6、最大 547760.6 m は行 6)\n"},
+      {"X/Y far from the latitude/longitude, in a lat/long run",
+       kOriginalHeader + "\r\n" + ",,,,14,1001773.4,273880.3,35,139,1,0\r\n", {}, ""},
+      {"X/Y far from the latitude/longitude, projected", kOriginalHeader + "\r\n" + ",,,,9,1,2,35,139,1,0\r\n",
+       {"--plane", "9", "--reproject"},
+       "平面直角座標が緯度経度から 1 m 以上離れているレコードが 1 件あります (行 2、最大 134252.6 m は行 2)\n"},
       {"empty lines before the header", "\r\n\n" + kOriginalHeader + "\r\n" + full, {},
        "ファイルの先頭の空の行 (読み飛ばしました) が 2 件あります (行 1, 2)\n"},
       {"empty lines before the header and after", "\r\n" + kOriginalHeader + "\r\n" + full + "\r\n" + full, {},
@@ -1297,9 +1318,29 @@ TEST(CliSourceTest, RefusedSourcesNameTheirLineAndWriteNothing) {
       {"an emoji", utf8Header + utf8Header + "\xf0\x9f\x98\x80,,,,9,1,2,35,139\r\n", {}, 1,
        "ファイル \"@\" は 5 行目にシフト JIS (コードページ 932) で表せない文字 U+1F600 を含むため読み込めません."},
       {"a district-level file in a plane zone", district, {"--plane", "9"}, 1,
-       "ファイル \"@\" は大字・町丁目レベルの位置参照情報で平面直角座標を持たないため、緯度経度でのみ出力できます."},
+       "ファイル \"@\" は大字・町丁目レベルの位置参照情報で平面直角座標を持たないため、緯度経度で出力するか、"
+       "--reproject で緯度経度を平面直角座標系に投影してください."},
       {"a district-level file in the zone of its first record", district, {"--plane", "auto"}, 2,
-       "大字・町丁目レベルの位置参照情報には座標系番号がないため、--plane auto は使えません (緯度経度でのみ出力できます)"},
+       "大字・町丁目レベルの位置参照情報には座標系番号がないため、--plane auto は使えません "
+       "(緯度経度か、--plane ZONE --reproject で出力できます)"},
+      {"a district-level file projected into the zone of its first record", district,
+       {"--plane", "auto", "--reproject"}, 2,
+       "大字・町丁目レベルの位置参照情報には座標系番号がないため、--plane auto は使えません "
+       "(緯度経度か、--plane ZONE --reproject で出力できます)"},
+      // A point that cannot be projected fails its source at its line, as a bad coordinate does.
+      {"a latitude that is no number, projected", kOriginalHeader + "\r\n,,,,9,1,2,35,139\r\n,,,,9,1,2,x,139\r\n",
+       {"--plane", "9", "--reproject"}, 1,
+       "ファイル \"@\" は 3 行目の緯度経度 (x, 139) が日本の範囲 (緯度 20～46 度、経度 122～154 度) の数値でないため、"
+       "平面直角座標系に投影できません."},
+      {"latitude and longitude swapped, projected", kOriginalHeader + "\r\n,,,,9,1,2,139,35\r\n",
+       {"--plane", "9", "--reproject"}, 1,
+       "ファイル \"@\" は 2 行目の緯度経度 (139, 35) が日本の範囲 (緯度 20～46 度、経度 122～154 度) の数値でないため、"
+       "平面直角座標系に投影できません."},
+      {"a district-level record without its longitude, projected",
+       district.substr(0, district.find("\r\n") + 2) + "\"47\",\"a\",\"47201\",\"b\",\"472010035000\",\"c\",\"26.224155\",\"\",\"2\",\"1\"\r\n",
+       {"--plane", "15", "--reproject"}, 1,
+       "ファイル \"@\" は 2 行目の緯度経度 (26.224155, ) が日本の範囲 (緯度 20～46 度、経度 122～154 度) の数値でないため、"
+       "平面直角座標系に投影できません."},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -1449,6 +1490,126 @@ TEST(CliFilterTest, OnlyTheRecordsWantedAreWritten) {
   const TResult malformed = Convert(dir, {"--where", "代表フラグ", PELMORA_SAMPLE});
   EXPECT_EQ(malformed.exitCode, 2);
   EXPECT_NE(malformed.err.find("使い方: pelmora-convert"), std::string::npos);
+}
+
+// The points of a MIF file's "Point E N" lines, in order.
+std::vector<std::pair<double, double>> MifPoints(const std::string& mif) {
+  std::vector<std::pair<double, double>> points;
+  for (std::size_t at = mif.find("Point "); at != std::string::npos; at = mif.find("Point ", at + 1)) {
+    char* end = nullptr;
+    const double east = std::strtod(mif.c_str() + at + 6, &end);
+    points.emplace_back(east, std::strtod(end, nullptr));
+  }
+  return points;
+}
+
+const std::string kTokyoZones = PELMORA_TEST_DATA_DIR "/tokyo-zones.csv";
+const std::string kPlaneCheck = PELMORA_TEST_DATA_DIR "/plane-check.csv";
+
+TEST(CliReprojectTest, PointsAreTheLatitudeLongitudeProjectedIntoTheZone) {
+  TTempDir dir;
+  struct Row {
+    const char* name;
+    std::string source;
+    std::vector<std::string> args;
+    std::vector<std::pair<double, double>> points;  // easting, northing: PROJ 9.1, EPSG:4612 to the zone's
+  };
+  const Row rows[] = {
+      // Shinjuku and Hachijo-jima in zone 9, Chichi-jima in 14, Minami-Torishima in 19.
+      {"Tokyo's zones in zone 9", kTokyoZones, {"--plane", "9", "--reproject"},
+       {{-12817.783531, -34440.632517}, {-4187.138340, -320245.357026},
+        {233923.869389, -985185.792018}, {1445926.245502, -1223991.355675}}},
+      {"Tokyo's zones in the zone of the first record", kTokyoZones, {"--plane", "auto", "--reproject"},
+       {{-12817.783531, -34440.632517}, {-4187.138340, -320245.357026},
+        {233923.869389, -985185.792018}, {1445926.245502, -1223991.355675}}},
+      {"a district-level file in zone 12", kDistrict, {"--plane", "12", "--reproject"},
+       {{-75796.451633, -105980.375233}, {-127761.846905, -247198.314199},
+        {-224856.644238, -920695.965909}, {-1463884.479679, -1888608.011683}}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::vector<std::string> args = row.args;
+    args.insert(args.end(), {"-o", dir.File("out.mif"), row.source});
+    const TResult result = Convert(dir, args);
+    ASSERT_EQ(result.exitCode, 0) << result.err;
+    // Every point is in the zone, so no record is of "another zone"; their X/Y agree.
+    EXPECT_EQ(result.err, "");
+    const auto points = MifPoints(ReadBytes(dir.File("out.mif")));
+    ASSERT_EQ(points.size(), row.points.size());
+    for (std::size_t i = 0; i < points.size(); ++i) {
+      SCOPED_TRACE(i);
+      EXPECT_NEAR(points[i].first, row.points[i].first, 1e-4);
+      EXPECT_NEAR(points[i].second, row.points[i].second, 1e-4);
+    }
+    EXPECT_NE(ReadBytes(dir.File("out.mif")).find("CoordSys Earth Projection 8, 33, \"m\", "), std::string::npos);
+    const TResult info = RunProgram(dir, "ogrinfo", {"-ro", "-al", "-so", dir.File("out.mif")});
+    ASSERT_EQ(info.exitCode, 0) << info.err;
+    EXPECT_NE(info.out.find("Feature Count: " + std::to_string(row.points.size()) + "\n"), std::string::npos)
+        << info.out;
+  }
+  // The MID rows keep the published X/Y: they are the plain plane run's.
+  ASSERT_EQ(Convert(dir, {"-q", "--plane", "9", "-o", dir.File("plain.mif"), kTokyoZones}).exitCode, 0);
+  ASSERT_EQ(Convert(dir, {"-q", "--plane", "9", "--reproject", "-o", dir.File("projected.mif"), kTokyoZones}).exitCode, 0);
+  EXPECT_EQ(ReadBytes(dir.File("projected.mid")), ReadBytes(dir.File("plain.mid")));
+  EXPECT_NE(ReadBytes(dir.File("plain.mif")), ReadBytes(dir.File("projected.mif")));
+  // Without --plane there is nothing to project into.
+  const TResult latLong = Convert(dir, {"--reproject", "-o", dir.File("ll.mif"), kTokyoZones});
+  EXPECT_EQ(latLong.exitCode, 2);
+  EXPECT_NE(latLong.err.find("--reproject は --plane と一緒に指定してください"), std::string::npos) << latLong.err;
+}
+
+TEST(CliReprojectTest, AMergeOfPrefecturesLandsInOneZone) {
+  TTempDir dir;
+  const std::string dest = dir.File("japan.mif");
+  // Without --reproject the zones of the sources' first records (9 and 2) cannot share a layer.
+  const TResult refused = Convert(dir, {"-q", "--merge", "--plane", "auto", "-o", dest, kTokyoZones, kPlaneCheck});
+  EXPECT_EQ(refused.exitCode, 2);
+  EXPECT_FALSE(fs::exists(dest));
+  const TResult result = Convert(dir, {"-q", "--merge", "--plane", "auto", "--reproject", "-o", dest, kTokyoZones, kPlaneCheck});
+  EXPECT_EQ(result.exitCode, 0) << result.err;
+  // The second source's own X/Y disagreements are still told, as in any plane run.
+  EXPECT_EQ(result.err, "pelmora-convert: " + kPlaneCheck +
+                            ": 警告: 平面直角座標が緯度経度から 1 m 以上離れているレコードが 3 件あります "
+                            "(行 5, 6, 9、最大 300000.0 m は行 6)\n");
+  const auto points = MifPoints(ReadBytes(dest));
+  ASSERT_EQ(points.size(), 13u);
+  // Saga's block, 9.5 degrees west of zone 9's meridian (PROJ 9.1).
+  EXPECT_NEAR(points[4].first, -890068.148502, 1e-4);
+  EXPECT_NEAR(points[4].second, -264274.691500, 1e-4);
+  const TResult info = RunProgram(dir, "ogrinfo", {"-ro", "-al", "-so", dest});
+  ASSERT_EQ(info.exitCode, 0) << info.err;
+  EXPECT_NE(info.out.find("Feature Count: 13\n"), std::string::npos) << info.out;
+}
+
+TEST(CliPlaneCheckTest, RecordsWhoseXYAndLatitudeLongitudeDisagreeAreTold) {
+  TTempDir dir;
+  // The fixture's records agree but for these: 0.5 m off in X (line 4), 1.5 m in Y (5),
+  // 300 km in X (6), 0.5 m in both (8), Y's sign lost, as in a Saga block west of its
+  // zone's meridian with a positive Y (9).
+  const std::string dest = dir.File("out.mif");
+  const std::string offWarning = "pelmora-convert: " + kPlaneCheck +
+                                 ": 警告: 平面直角座標が緯度経度から 1 m 以上離れているレコードが 3 件あります "
+                                 "(行 5, 6, 9、最大 300000.0 m は行 6)\n";
+  const TResult plane = Convert(dir, {"-q", "--plane", "2", "-o", dest, kPlaneCheck});
+  EXPECT_EQ(plane.exitCode, 0);
+  EXPECT_EQ(plane.err, "pelmora-convert: " + kPlaneCheck +
+                           ": 警告: 座標系番号が出力の座標系 (2) と異なるレコードが 6 件あります (行 3, 4, 5, 7, 8 ほか)\n" +
+                           offWarning);
+  // The points are the published X/Y all the same.
+  EXPECT_NE(ReadBytes(dest).find("Point -55531.10000000 365630.00000000\r\n"), std::string::npos);
+  WriteBytes(dest, "old mif");
+  const TResult strict = Convert(dir, {"-q", "--strict", "--plane", "2", "-o", dest, kPlaneCheck});
+  EXPECT_EQ(strict.exitCode, 1);
+  EXPECT_NE(strict.err.find(offWarning), std::string::npos) << strict.err;
+  EXPECT_EQ(ReadBytes(dest), "old mif");
+  // Latitude/longitude runs do not check.
+  for (const bool strictRun : {false, true}) {
+    std::vector<std::string> args = {"-q", "--latlong", "-o", dest, kPlaneCheck};
+    if (strictRun) args.insert(args.begin(), "--strict");
+    const TResult latLong = Convert(dir, args);
+    EXPECT_EQ(latLong.exitCode, 0);
+    EXPECT_EQ(latLong.err, "");
+  }
 }
 
 }  // namespace

@@ -247,8 +247,9 @@ public:
 /// checks. Reports to `window` as a run does, ShowProgress once per source. Throws the
 /// first failure: EFOpenError, EInOutError, EConvertError, EOutOfMemory, or the observer's,
 /// also when a source's layout is not `layout` (ELayoutChanged) and, before anything is
-/// written, for a plane run of a layout without plane coordinates (EConvertError). A source
-/// without a header has its first line converted too; `options.filter` holds for every source.
+/// written, for a plane run of a layout without plane coordinates unless `stream.plane`
+/// reprojects (EConvertError). A source without a header has its first line converted too;
+/// `options.filter` holds for every source, and `stream.plane` with `zone` as its zone.
 /// With more than one of `stream`'s threads the archives among the sources are inflated ahead
 /// (TReadAhead): by `readAhead` where given, which must read these sources among others in
 /// this order, or by one of the run's own. The bytes and messages are the same either way.

@@ -23,7 +23,8 @@ void RunMerge(const std::vector<TSourceName>& sources, std::string_view destName
   TRunSource source;
   TOutputPair pair;
   try {
-    if (mode == cmPlane && !layout.HasPlane() && !sources.empty()) {
+    // Projected points need no X/Y.
+    if (mode == cmPlane && !layout.HasPlane() && !stream.plane.reproject && !sources.empty()) {
       throw EConvertError(MsgDistrictHasNoPlane(sources.front().file));
     }
     std::vector<platform::TFileIdentity> identities;
@@ -63,6 +64,7 @@ void RunMerge(const std::vector<TSourceName>& sources, std::string_view destName
       };
       TStreamOptions sourceStream = stream;
       sourceStream.filter = options.filter;
+      sourceStream.plane.zone = zone;
       sourceStream.onBlock = [&](std::uint64_t done, std::uint64_t expected) {
         observer.SourceProgress(i, done, expected);
       };

@@ -102,6 +102,26 @@ std::string MsgDistrictHasNoPlane(std::string_view fileName) {
   return Replace(pattern, "%1", fileName);
 }
 
+std::string MsgPointNotProjectable(std::string_view fileName, std::size_t line, std::string_view latitude,
+                                   std::string_view longitude) {
+  static const std::string pattern = PlatformText(
+      "ファイル \"%1\" は %2 行目の緯度経度 (%3, %4) が日本の範囲 (緯度 20～46 度、経度 122～154 度) の数値でないため、"
+      "平面直角座標系に投影できません");
+  // One pass over the pattern, so that a "%" in a name or a field stays as it is.
+  const std::string lineText = std::to_string(line);
+  const std::string_view parts[] = {fileName, lineText, latitude, longitude};
+  std::string text;
+  for (std::size_t i = 0; i < pattern.size(); ++i) {
+    if (pattern[i] == '%' && i + 1 < pattern.size() && pattern[i + 1] >= '1' && pattern[i + 1] <= '4') {
+      text += parts[pattern[i + 1] - '1'];
+      ++i;
+    } else {
+      text += pattern[i];
+    }
+  }
+  return text;
+}
+
 std::string MsgSourceChanged(std::string_view fileName) {
   static const std::string pattern =
       PlatformText("ファイル \"%1\" は読み込み中に変更されたため読み込めません");

@@ -37,6 +37,11 @@ std::string MsgNoCp932Form(std::string_view fileName, std::size_t line, std::str
 /// Returns the text of a plane run refused for a district-level source, which has no plane
 /// coordinates, for `fileName` as it was given.
 std::string MsgDistrictHasNoPlane(std::string_view fileName);
+
+/// Returns the text of a record whose point cannot be projected, at 1-based `line` of
+/// `fileName`: its `latitude` and `longitude` field texts are no numbers within Japan's extent.
+std::string MsgPointNotProjectable(std::string_view fileName, std::size_t line, std::string_view latitude,
+                                   std::string_view longitude);
 /// Returns the text of a source refused because its header holds the publisher's names
 /// `names` (platform text, joined) elsewhere than the publisher puts them, and cannot be read
 /// by name either, for `fileName` as it is named in messages.

@@ -88,6 +88,7 @@ struct TBlock {
   std::size_t records = 0;  // formatted whole
   std::size_t nulLine = 0;  // the block's line of a NUL, or 0
   std::exception_ptr failure;  // formatting record `records` + 1 failed
+  std::size_t failureLine = 0;  // the block's line of a point that cannot be projected, or 0
   bool done = false;
 
   // Takes the memory a usual block uses, text and output. Throws std::bad_alloc.
@@ -110,6 +111,7 @@ struct TBlock {
     checks.expectedZone = expectedZone;
     records = 0;
     nulLine = 0;
+    failureLine = 0;
     failure = nullptr;
   }
 };
@@ -142,6 +144,10 @@ void FormatBlock(TBlock& block, TRecordFormatter& formatter, bool tally) {
       }
       ++block.records;
     }
+  } catch (const EPointNotProjectable&) {
+    // Its message needs the file's name and the line in the file, which the writer knows.
+    block.failure = std::current_exception();
+    block.failureLine = block.lines;
   } catch (const std::bad_alloc&) {
     block.failure = std::make_exception_ptr(EOutOfMemory());
   } catch (...) {
@@ -165,10 +171,11 @@ public:
 
   // Starts one more thread; returns false when the system gives none (no memory for its
   // stack, or no more processes), and the pool goes on with those it has.
-  bool AddThread(const TSourceLayout& layout, TCoordMode mode, const TRecordFilter* filter, const TFieldOrder* order) {
+  bool AddThread(const TSourceLayout& layout, TCoordMode mode, const TRecordFilter* filter, const TFieldOrder* order,
+                 const TPlanePoints* plane) {
     try {
       threads_.reserve(threads_.size() + 1);
-      threads_.emplace_back([this, &layout, mode, filter, order] { Work(layout, mode, filter, order); });
+      threads_.emplace_back([this, &layout, mode, filter, order, plane] { Work(layout, mode, filter, order, plane); });
       return true;
     } catch (const std::system_error&) {
       return false;
@@ -195,8 +202,9 @@ public:
   }
 
 private:
-  void Work(const TSourceLayout& layout, TCoordMode mode, const TRecordFilter* filter, const TFieldOrder* order) {
-    TRecordFormatter formatter(layout, mode, filter, order);
+  void Work(const TSourceLayout& layout, TCoordMode mode, const TRecordFilter* filter, const TFieldOrder* order,
+            const TPlanePoints* plane) {
+    TRecordFormatter formatter(layout, mode, filter, order, plane);
     for (;;) {
       TBlock* block = nullptr;
       {
@@ -289,13 +297,13 @@ void StreamRecords(ITextStream& text, const std::string& displayName, const TSou
       } catch (const std::bad_alloc&) {
         break;
       }
-      if (!pool->AddThread(layout, mode, options.filter, &order)) break;
+      if (!pool->AddThread(layout, mode, options.filter, &order, &options.plane)) break;
       for (std::unique_ptr<TBlock>& block : own) blocks.push_back(std::move(block));
     }
     if (pool->Threads() == 0) pool.reset();
   }
   if (!pool) blocks.push_back(std::make_unique<TBlock>());
-  TRecordFormatter inlineFormatter(layout, mode, options.filter, &order);
+  TRecordFormatter inlineFormatter(layout, mode, options.filter, &order, &options.plane);
 
   std::int64_t lineOffset = 0;  // lines of the text before the block being written
   std::size_t recordsWritten = 0;
@@ -354,6 +362,14 @@ void StreamRecords(ITextStream& text, const std::string& displayName, const TSou
     for (std::size_t i = 0; i < block.records; ++i) {
       window.StepProgress();
       if (++recordsWritten % kRepaintInterval == 0) window.RepaintWindow();
+    }
+    if (block.failure && block.failureLine != 0) {
+      try {
+        std::rethrow_exception(block.failure);
+      } catch (const EPointNotProjectable& point) {
+        throw EConvertError(MsgPointNotProjectable(displayName, static_cast<std::size_t>(lineOffset) + block.failureLine,
+                                                   point.Latitude(), point.Longitude()));
+      }
     }
     if (block.failure) std::rethrow_exception(block.failure);
     if (block.nulLine != 0) {

@@ -30,6 +30,8 @@ struct TStreamOptions {
   /// The value of PELMORA_THREADS when it was no count from 0 to 64 and the default was
   /// taken instead; null otherwise.
   const char* rejectedThreads = nullptr;
+  /// How a plane run's points are made and checked; nothing beyond the window's run by default.
+  TPlanePoints plane;
 };
 
 /// Returns the options of the command line: one formatting thread per core this process may
@@ -49,7 +51,8 @@ using TFirstLineCheck = std::function<TSourceFormat(std::string_view firstLine, 
 /// one point line to `mif` and one row to `mid` each, in order, stepping `window` after each
 /// record and repainting after every 3000th, and tallying into `checks` when given. The
 /// first failure in record order is raised, with the text and line a single thread gives:
-/// EFOpenError (a NUL, or the stage's refusal), EConvertError, EInOutError, EOutOfMemory,
+/// EFOpenError (a NUL, or the stage's refusal), EConvertError (also for a point that cannot be
+/// projected, naming `displayName` and its line), EInOutError, EOutOfMemory,
 /// or what `firstLine` throws. Writes may have happened before a failure.
 void StreamRecords(ITextStream& text, const std::string& displayName, const TSourceLayout& layout,
                    TCoordMode mode, const TFirstLineCheck& firstLine, TTextFile& mif, TTextFile& mid,

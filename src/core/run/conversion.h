@@ -5,11 +5,14 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "Csv.h"
+#include "Errors.h"
 #include "MifUtils.h"
 #include "Platform.h"
+#include "Projection.h"
 #include "Source.h"
 #include "TextFile.h"
 
@@ -232,6 +235,9 @@ struct TRecordChecks {
   TLineTally blankLines;    ///< lines with no field at all, written as empty records; no other tally counts them
   TLineTally nonNumeric;    ///< a coordinate that is no number by the number rule (written as 0)
   TLineTally otherZone;     ///< a zone field other than expectedZone
+  TLineTally planeOff;      ///< X/Y 1 m or more from the record's latitude/longitude projected in its zone
+  double planeOffLargest = 0;           ///< the largest such distance, in metres
+  std::int64_t planeOffLargestLine = 0;  ///< the line of the largest (the first of equals)
   std::int64_t kept = 0;     ///< records the filter let through (all records without one)
   std::int64_t dropped = 0;  ///< records the filter held back, which no other tally counts
 
@@ -242,9 +248,45 @@ struct TRecordChecks {
     blankLines.AddAll(part.blankLines, offset);
     nonNumeric.AddAll(part.nonNumeric, offset);
     otherZone.AddAll(part.otherZone, offset);
+    planeOff.AddAll(part.planeOff, offset);
+    if (part.planeOffLargest > planeOffLargest) {
+      planeOffLargest = part.planeOffLargest;
+      planeOffLargestLine = part.planeOffLargestLine + offset;
+    }
     kept += part.kept;
     dropped += part.dropped;
   }
+};
+
+/// How a plane run's points are made and checked beyond the window's run, which does neither.
+struct TPlanePoints {
+  /// Each point is the record's latitude/longitude projected into `zone`, not its X/Y.
+  bool reproject = false;
+  /// The zone (1..19) of the projected points.
+  int zone = 0;
+  /// Each record's X/Y is compared with its latitude/longitude projected in its own zone, for
+  /// a layout with X/Y and zones; the planeOff tally counts those 1 m or more apart.
+  bool checkXY = false;
+};
+
+/// The distance from which a record's X/Y and its projected latitude/longitude disagree: the
+/// publisher rounds X/Y to 0.1 m and latitude/longitude to 10^-6 degrees (0.1 m or less).
+inline constexpr double kPlaneOffDistance = 1.0;
+
+/// A record's latitude or longitude is no number within Japan's extent, so its point cannot
+/// be projected; the texts are the fields as the source has them.
+class EPointNotProjectable : public EConvertError {
+public:
+  EPointNotProjectable(std::string latitude, std::string longitude)
+      : EConvertError(std::string()), latitude_(std::move(latitude)), longitude_(std::move(longitude)) {}
+  /// Returns the latitude field's text.
+  const std::string& Latitude() const noexcept { return latitude_; }
+  /// Returns the longitude field's text.
+  const std::string& Longitude() const noexcept { return longitude_; }
+
+private:
+  std::string latitude_;
+  std::string longitude_;
 };
 
 /// What a caller chooses beyond the window's arguments; the defaults are the window's run.
@@ -261,14 +303,16 @@ class TRecordFormatter {
 public:
   /// Prepares for records read by `layout` in `mode` that `filter` keeps (every record
   /// without one), their fields where `order` puts them (by position without one, or while
-  /// it is empty); all must outlive the formatter, and `order` may be filled before the first
-  /// Format.
+  /// it is empty), their points made and checked by `plane` in a plane run (as the window's
+  /// run without one); all must outlive the formatter, and `order` may be filled before the
+  /// first Format.
   TRecordFormatter(const TSourceLayout& layout, TCoordMode mode, const TRecordFilter* filter = nullptr,
-                   const TFieldOrder* order = nullptr);
+                   const TFieldOrder* order = nullptr, const TPlanePoints* plane = nullptr);
 
   /// Splits `line` and, when the filter keeps it, formats it; returns whether it did (the
   /// point line and the row are then the record's). Throws EConvertError for a coordinate
-  /// beyond the range, and std::bad_alloc.
+  /// beyond the range, EPointNotProjectable for a point to project whose latitude or
+  /// longitude is no number within Japan's extent, and std::bad_alloc.
   bool Format(std::string_view line);
 
   /// Returns the point line of the last record, without its line end; it lives until the
@@ -284,6 +328,8 @@ public:
   void Tally(TRecordChecks& checks, std::int64_t line) const noexcept;
 
 private:
+  // Counts the last record in checks.planeOff when its X/Y and latitude/longitude disagree.
+  void CheckXY(TRecordChecks& checks, std::int64_t line) const noexcept;
   std::string_view Reorder(std::string_view line);
 
   const TSourceLayout& layout_;
@@ -298,6 +344,12 @@ private:
   TCsvSplitter fields_;
   bool xNumeric_ = false;
   bool yNumeric_ = false;
+  bool reproject_ = false;
+  bool checkXY_ = false;
+  TPlaneProjection projection_;  // into the run's zone, when reprojecting
+  TPlanePoint projected_;        // the last record's projected point, when reprojecting
+  double latitude_ = 0;          // the last record's, when reprojecting
+  double longitude_ = 0;
   char point_[6 + 2 * kMifFloatMaxSize + 1];
   std::size_t pointSize_ = 0;
   std::string row_;

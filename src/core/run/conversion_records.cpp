@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <string_view>
 
@@ -177,14 +178,60 @@ bool TRecordFilter::Keeps(const TCsvSplitter& fields) const noexcept {
 }
 
 TRecordFormatter::TRecordFormatter(const TSourceLayout& layout, TCoordMode mode, const TRecordFilter* filter,
-                                   const TFieldOrder* order)
+                                   const TFieldOrder* order, const TPlanePoints* plane)
     : layout_(layout),
       filter_(filter),
       order_(order),
       xField_(mode == cmLatLong ? layout.latLongXField : layout.planeXField),
       yField_(mode == cmLatLong ? layout.latLongYField : layout.planeYField),
       fieldsRead_(static_cast<int>(layout.columns.size())),
-      fieldsSplit_(filter != nullptr && filter->FieldsRead() > fieldsRead_ ? filter->FieldsRead() : fieldsRead_) {}
+      fieldsSplit_(filter != nullptr && filter->FieldsRead() > fieldsRead_ ? filter->FieldsRead() : fieldsRead_),
+      reproject_(mode == cmPlane && plane != nullptr && plane->reproject),
+      checkXY_(mode == cmPlane && plane != nullptr && plane->checkXY && layout.HasPlane() && layout.zoneField != 0),
+      projection_(plane != nullptr && IsPlaneZone(plane->zone) ? plane->zone : kFirstPlaneZone) {}
+
+namespace {
+
+// The value of field `index` of the split record as a point of the lat/long run keeps it, and
+// whether it is a finite number; a field the record lacks, or digits beyond the range, are none.
+bool FieldNumber(const TCsvSplitter& fields, int index, double& value) noexcept {
+  if (index < 1 || index > fields.Count()) return false;
+  // The usual "-ddd.ddd" of at most 15 digits is its integer divided by a power of ten, both
+  // exact doubles, so one correctly rounded division gives the nearest double on any build.
+  static constexpr double kPow10[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7,
+                                      1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+  const std::string_view text = fields.Field(index);
+  const char* p = text.data();
+  const char* const end = p + text.size();
+  const bool negative = p != end && *p == '-';
+  p += negative ? 1 : 0;
+  const char* const start = p;
+  std::uint64_t digits = 0;  // wraps past 19 digits, which the count below refuses
+  while (p != end && static_cast<unsigned char>(*p - '0') < 10) digits = digits * 10 + static_cast<unsigned>(*p++ - '0');
+  const auto whole = p - start;
+  std::ptrdiff_t decimals = 0;
+  if (p != end && *p == '.') {
+    const char* const point = ++p;
+    while (p != end && static_cast<unsigned char>(*p - '0') < 10) digits = digits * 10 + static_cast<unsigned>(*p++ - '0');
+    decimals = p - point;
+    if (decimals == 0) p = start;  // "5." is left to the full reading
+  }
+  if (p == end && whole != 0 && whole + decimals <= 15) {
+    const double magnitude = static_cast<double>(static_cast<std::int64_t>(digits)) / kPow10[decimals];
+    value = negative ? -magnitude : magnitude;
+    return true;
+  }
+  long double extended = 0;
+  try {
+    if (!TryStrToFloat(fields.Field(index), extended)) return false;
+  } catch (const EConvertError&) {
+    return false;
+  }
+  value = static_cast<double>(extended);
+  return std::isfinite(value);
+}
+
+}  // namespace
 
 std::string_view TRecordFormatter::Reorder(std::string_view line) {
   const TFieldOrder& order = *order_;
@@ -220,9 +267,23 @@ bool TRecordFormatter::Format(std::string_view line) {
   if (filter_ != nullptr && !filter_->Keeps(fields_)) return false;
   std::memcpy(point_, "Point ", 6);
   std::size_t size = 6;
-  size += FormatCoordinate(line, fields_, xField_, point_ + size, xNumeric_);
-  point_[size++] = ' ';
-  size += FormatCoordinate(line, fields_, yField_, point_ + size, yNumeric_);
+  if (reproject_) {
+    // A point in the wrong place would pass unseen, so a record without one fails the source.
+    if (!FieldNumber(fields_, layout_.latLongYField, latitude_) ||
+        !FieldNumber(fields_, layout_.latLongXField, longitude_) || !IsInJapanExtent(latitude_, longitude_)) {
+      throw EPointNotProjectable(std::string(fields_.Field(layout_.latLongYField)),
+                                 std::string(fields_.Field(layout_.latLongXField)));
+    }
+    projected_ = projection_.Project(latitude_, longitude_);
+    size += FormatMifFloat(projected_.Y, point_ + size);  // eastward first, as the X/Y point
+    point_[size++] = ' ';
+    size += FormatMifFloat(projected_.X, point_ + size);
+    xNumeric_ = yNumeric_ = true;
+  } else {
+    size += FormatCoordinate(line, fields_, xField_, point_ + size, xNumeric_);
+    point_[size++] = ' ';
+    size += FormatCoordinate(line, fields_, yField_, point_ + size, yNumeric_);
+  }
   pointSize_ = size;
   rowSize_ = BuildMidRow(line, fields_, layout_, row_);
   return true;
@@ -237,6 +298,7 @@ void TRecordFormatter::Tally(TRecordChecks& checks, std::int64_t line) const noe
   const bool reordered = order_ != nullptr && !order_->empty();
   if (reordered ? sourceShort_ : fields_.Count() < fieldsRead_) checks.shortRecords.Add(line);
   if (!xNumeric_ || !yNumeric_) checks.nonNumeric.Add(line);
+  if (checkXY_) CheckXY(checks, line);
   if (checks.expectedZone == 0) return;
   if (expectedZoneFor_ != checks.expectedZone) {
     const auto result = std::to_chars(expectedZoneText_, expectedZoneText_ + sizeof expectedZoneText_,
@@ -256,6 +318,39 @@ void TRecordFormatter::Tally(TRecordChecks& checks, std::int64_t line) const noe
     }
   } else if (StrToIntDefault(zone, 0) != checks.expectedZone) {
     checks.otherZone.Add(line);
+  }
+}
+
+void TRecordFormatter::CheckXY(TRecordChecks& checks, std::int64_t line) const noexcept {
+  // A zone of one or two digits, as the publisher writes it, needs no general reading.
+  const std::string_view zoneText = fields_.Field(layout_.zoneField);
+  int zone = 0;
+  if (zoneText.size() == 1 && zoneText[0] >= '1' && zoneText[0] <= '9') {
+    zone = zoneText[0] - '0';
+  } else if (zoneText.size() == 2 && zoneText[0] == '1' && zoneText[1] >= '0' && zoneText[1] <= '9') {
+    zone = 10 + (zoneText[1] - '0');
+  } else {
+    zone = StrToIntDefault(zoneText, 0);
+  }
+  if (!IsPlaneZone(zone)) return;
+  double x = 0;
+  double y = 0;
+  double latitude = latitude_;
+  double longitude = longitude_;
+  if (!FieldNumber(fields_, layout_.planeYField, x) || !FieldNumber(fields_, layout_.planeXField, y)) return;
+  if (!reproject_ && (!FieldNumber(fields_, layout_.latLongYField, latitude) ||
+                      !FieldNumber(fields_, layout_.latLongXField, longitude))) {
+    return;
+  }
+  const TPlanePoint p = reproject_ && zone == projection_.Zone() ? projected_ : ProjectToPlane(zone, latitude, longitude);
+  const double dx = x - p.X;
+  const double dy = y - p.Y;
+  const double distance = std::sqrt(dx * dx + dy * dy);
+  if (distance < kPlaneOffDistance) return;
+  checks.planeOff.Add(line);
+  if (distance > checks.planeOffLargest) {
+    checks.planeOffLargest = distance;
+    checks.planeOffLargestLine = line;
   }
 }
 

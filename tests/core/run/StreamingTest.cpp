@@ -185,6 +185,52 @@ TEST(StreamingTest, TheFirstFailureInRecordOrderIsRaised) {
   }
 }
 
+// The X/Y check and the projected points count lines of the whole text, whichever block or
+// thread formats them: the tallies' lines, the largest distance's line, a failure's line.
+TEST(StreamingTest, PlaneChecksAndProjectedPointsTellLinesOfTheWholeText) {
+  TTempDir dir;
+  const std::string agreeing = "a,b,c,d,e,9,-55420.6,-30240.2,35.5,139.5,1,0,0,0\r\n";
+  std::string text = kHeader + "\r\n";
+  for (int line = 2; line <= 3001; ++line) {
+    if (line == 1502) {
+      text += "a,b,c,d,e,9,-55415.6,-30240.2,35.5,139.5,1,0,0,0\r\n";  // 5 m north
+    } else if (line == 2800) {
+      text += "a,b,c,d,e,9,-55420.6,-30220.2,35.5,139.5,1,0,0,0\r\n";  // 20 m east
+    } else {
+      text += agreeing;
+    }
+  }
+  const std::string badLatitude = text + "a,b,c,d,e,9,-55420.6,-30240.2,x,139.5,1,0,0,0\r\n";
+  const TPlanePoint expected = ProjectToPlane(9, 35.5, 139.5);
+  const std::string point = "Point " + MifFloatText(expected.Y) + " " + MifFloatText(expected.X) + "\r\n";
+  for (const unsigned threads : {0u, 2u}) {
+    for (const std::size_t block : {std::size_t{64}, std::size_t{4096}, std::size_t{2} << 20}) {
+      SCOPED_TRACE(testing::Message() << threads << " threads, blocks of " << block);
+      TStreamOptions options;
+      options.threads = threads;
+      options.blockSize = block;
+      options.plane.checkXY = true;
+      const TOutcome checked = Stream(dir, text, options);
+      EXPECT_EQ(checked.error, "");
+      EXPECT_EQ(checked.checks.planeOff.count, 2);
+      EXPECT_EQ(checked.checks.planeOff.first[0], 1502);
+      EXPECT_EQ(checked.checks.planeOff.first[1], 2800);
+      EXPECT_NEAR(checked.checks.planeOffLargest, 20, 0.1);
+      EXPECT_EQ(checked.checks.planeOffLargestLine, 2800);
+      EXPECT_EQ(checked.mif.substr(0, 31), "Point -30240.20000000 -55420.60");
+
+      options.plane.reproject = true;
+      options.plane.zone = 9;
+      const TOutcome projected = Stream(dir, badLatitude, options);
+      EXPECT_EQ(projected.error, MsgPointNotProjectable("src.csv", 3002, "x", "139.5"));
+      EXPECT_EQ(projected.steps, 3000);
+      EXPECT_EQ(projected.mif.substr(0, point.size()), point);
+      EXPECT_EQ(projected.checks.planeOff.count, 2);
+      EXPECT_EQ(projected.checks.planeOffLargestLine, 2800);
+    }
+  }
+}
+
 // The window's loop formats records ahead, some thousands at a time, on a thread of its own:
 // a record that fails, early or late in such a run and at either edge of one, leaves the
 // bytes, steps and repaints of a loop that formats each record just before its writes.
