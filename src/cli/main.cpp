@@ -101,8 +101,8 @@ constexpr std::string_view kUsage =
 // The interrupts each build ends with (Signals.h).
 #ifdef _WIN32
 constexpr std::string_view kInterruptCodes =
-    "  129  コンソールのウィンドウを閉じるなどして中断された\n"
-    "  130  中断された (Ctrl-C、Ctrl-Break)\n";
+    "  129  コマンドプロンプトのウィンドウを閉じるなどして中断された\n"
+    "  130  Ctrl-C または Ctrl-Break で中断された\n";
 #else
 constexpr std::string_view kInterruptCodes =
     "  129  中断された (SIGHUP)\n"
