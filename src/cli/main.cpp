@@ -257,11 +257,11 @@ void Report(const std::string& about, std::string_view message) {
   cli::WriteText(stderr, "pelmora-convert: " + about + ": " + ErrorReportText(message) + "\n");
 }
 
-// Returns whether `message` names the file `fileName` already, in the absolute form messages
-// give it: quoted, alone or as the folder of an archive's entry.
-bool NamesFile(std::string_view message, std::string_view fileName) {
+// Returns whether `message` names `name` in quotes, alone or as the folder of an archive's
+// entry.
+bool NamesQuoted(std::string_view message, std::string_view name) {
   std::string quoted = "\"";
-  quoted += platform::FullFileName(fileName);
+  quoted += name;
   for (std::size_t at = message.find(quoted); at != std::string_view::npos; at = message.find(quoted, at + 1)) {
     const std::size_t after = at + quoted.size();
     if (after < message.size() && (message[after] == '"' || message[after] == '/' || message[after] == '\\')) return true;
@@ -270,9 +270,10 @@ bool NamesFile(std::string_view message, std::string_view fileName) {
 }
 
 // Reports the failure `message` of the source `about` (the file `fileName`), naming the source
-// once: a message that names the file itself stands alone.
+// once: a message that names the file itself, in the full form messages give it or as the
+// source was given, stands alone.
 void ReportFailure(const std::string& about, std::string_view fileName, std::string_view message) {
-  if (NamesFile(message, fileName)) {
+  if (NamesQuoted(message, platform::FullFileName(fileName)) || NamesQuoted(message, about)) {
     cli::WriteText(stderr, "pelmora-convert: " + ErrorReportText(message) + "\n");
   } else {
     Report(about, message);
@@ -438,7 +439,8 @@ int RunJob(const TOptions& options, const TJob& job, bool showProgress, const TS
     if (!heads[i].hasHeader) continue;
     const TSourceFormat format = HeadFormat(heads[i]);
     if (format.misplaced.empty()) continue;
-    Report(job.sources[i].Label(), HeaderMisplacedText(job.sources[i].Label(), format.misplaced));
+    const std::string& label = job.sources[i].Label();
+    ReportFailure(label, job.sources[i].file, HeaderMisplacedText(platform::FullFileName(label), format.misplaced));
     return kExitFailed;
   }
   std::size_t first = 0;

@@ -153,6 +153,18 @@ TEST(CliTest, AFailingSourceIsNamedOnceByItsFullName) {
   std::filesystem::create_directories(dir.File("real/deep"));
   std::filesystem::create_directory_symlink(dir.File("real/deep"), dir.File("link"));
   WriteBytes(dir.File("damaged.zip"), "PK\x03\x04 not an archive");
+  // 緯度 and 経度 exchanged, and 代表フラグ renamed, so that the names cannot be read either.
+  const std::string sample = ReadBytes(PELMORA_SAMPLE);
+  const std::size_t headerEnd = sample.find("\r\n");
+  std::string header = sample.substr(0, headerEnd);
+  const std::string record = sample.substr(headerEnd + 2, sample.find("\r\n", headerEnd + 2) - headerEnd - 2);
+  const std::string ido = "\"\x88\xdc\x93\x78\"";   // "緯度"
+  const std::string keido = "\"\x8c\x6f\x93\x78\"";  // "経度"
+  header.replace(header.find(ido), ido.size(), "\"@\"");
+  header.replace(header.find(keido), keido.size(), ido);
+  header.replace(header.find("\"@\""), 3, keido);
+  header.replace(header.find("\"\x91\xe3\x95\x5c"), 3, "\"R");
+  WriteBytes(dir.File("misplaced.csv"), header + "\r\n" + record + "\r\n");
   const std::string missing = "\". 指定されたファイルが見つかりません は開けません.\n";
   const std::string damaged = "\" は途中で切れているか壊れている zip ファイルのため読み込めません.\n";
   struct Row {
@@ -169,6 +181,9 @@ TEST(CliTest, AFailingSourceIsNamedOnceByItsFullName) {
       {"back from a folder that is not there stays", dir.File("none/../missing.csv"),
        dir.File("none/../missing.csv") + missing},
       {"an archive that is damaged", "sub/../damaged.zip", dir.File("damaged.zip") + damaged},
+      {"a header that is refused", "sub/../misplaced.csv",
+       dir.File("misplaced.csv") + "\" のヘッダー行は項目の順序が公開元の形式と異なり、項目名でも読めないため"
+                                   "変換できません (位置の異なる項目: 経度, 緯度)\n"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
