@@ -30,9 +30,11 @@ trap 'rm -rf "$tmp"' EXIT
 
 # lintian: no error, and no warning but those the README explains.
 lintian_out="$tmp/lintian.txt"
-lintian "$deb" >"$lintian_out" 2>&1 || true
+lintian --display-info "$deb" >"$lintian_out" 2>&1 || true
 sed '/running with root privileges is not recommended/d; s/^/  lintian: /' "$lintian_out"
 grep -q '^E: ' "$lintian_out" && fail "lintian reports errors"
+# The programs are built hardened (cmake/Hardening.cmake): not even a note says otherwise.
+grep -q '^[EWI]: [^ ]* hardening-' "$lintian_out" && fail "lintian finds the programs not hardened"
 while read -r tag; do
   [[ " $allowed_warnings " == *" $tag "* ]] || fail "lintian warning $tag is neither fixed nor explained"
 done < <(sed -n 's/^W: [^ ]* \([^ ]*\).*/\1/p' "$lintian_out")

@@ -384,6 +384,30 @@ compare_both "a download with two CSV files" zip-two -q -o @OUT "@$zips/two.zip"
 compare_both "a download's CSV with a NUL" zip-nul -q -o @OUT "@$zips/with-nul.zip"
 compare_both "a code page 932 entry name" zip-cp932 -q -o @OUT "@$zips/cp932.zip"
 compare_both "a flipped byte in a download" zip-crc -q -o @OUT "@$zips/crc.zip"
+echo "== The Windows --help and README.txt: the same exit codes, in 79 columns"
+# The exit codes a text lists under its heading 終了コード, one a line.
+exit_codes() {
+  tr -d '\r' | iconv -f CP932 -t UTF-8 |
+    awk '/終了コード/ { inside = 1; next } /^ *$/ { inside = 0 } inside && /^ +[0-9]+  / { print $1 }' | tr '\n' ' '
+}
+set +e
+run_wine "$work/bin/pelmora-convert.exe" --help >"$work/help.txt" 2>&1
+help_status=$?
+set -e
+readme="$build/src/win32/README.txt"
+help_codes="$(exit_codes <"$work/help.txt")"
+readme_codes="$(exit_codes <"$readme")"
+for text in "$work/help.txt" "$readme"; do
+  wide="$(tr -d '\r' <"$text" | LC_ALL=C awk 'length($0) > 79 { print NR ": " length($0) }')"
+  if [ -n "$wide" ]; then
+    echo "DIFFERENT: $(basename "$text") has lines wider than 79 columns:" $wide
+    mismatches=$((mismatches + 1))
+  fi
+done
+if [ "$help_status" -ne 0 ] || [ "$help_codes" != "0 1 2 129 130 " ] || [ "$readme_codes" != "$help_codes" ]; then
+  echo "DIFFERENT: exit codes of pelmora-convert.exe --help ($help_status): $help_codes; of README.txt: $readme_codes"
+  mismatches=$((mismatches + 1))
+fi
 done_at=$SECONDS
 
 echo "Cross build: $((wine_started - started)) s; Wine part: $((done_at - wine_started)) s" \

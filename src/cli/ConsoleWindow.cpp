@@ -1,11 +1,13 @@
 #include "ConsoleWindow.h"
 
 #include <algorithm>
-#include <cinttypes>
+#include <cmath>
+#include <cstdint>
+#include <new>
 
 #include "Console.h"
+#include "ConsoleText.h"
 #include "Platform.h"
-#include "Signals.h"
 
 namespace pelmora::cli {
 
@@ -14,6 +16,10 @@ namespace {
 constexpr auto kRedrawInterval = std::chrono::milliseconds(100);
 // The clock is read once in this many steps, so that stepping costs next to nothing.
 constexpr std::int64_t kClockStride = 4096;
+
+double Ratio(double part, double whole) noexcept { return std::min(part / whole, 1.0); }
+
+std::string Count(std::int64_t value) { return GroupDigits(static_cast<std::uint64_t>(std::max<std::int64_t>(value, 0))); }
 
 }  // namespace
 
@@ -57,65 +63,76 @@ void TConsoleWindow::StepProgress() {
   if (position_ % kClockStride == 0) Draw(false);
 }
 
+double TConsoleWindow::ShareDone() const noexcept {
+  // Of the current source: a streamed one's records are known only at its end, so its share
+  // is judged by bytes.
+  double part = -1.0;
+  if (sourceExpected_ != 0) {
+    part = Ratio(static_cast<double>(sourceDone_), static_cast<double>(sourceExpected_));
+  } else if (maximum_ > 1) {
+    part = Ratio(static_cast<double>(position_), static_cast<double>(maximum_ - 1));  // the lines after the header
+  }
+  if (totalBytes_ == 0) return part;
+  // Over all sources, by the sizes read before the run: the share never falls back at a
+  // source's start.
+  const double size = current_ < sourceSizes_.size() ? static_cast<double>(sourceSizes_[current_]) : 0.0;
+  return Ratio(static_cast<double>(bytesBefore_) + std::max(part, 0.0) * size, static_cast<double>(totalBytes_));
+}
+
+std::string TConsoleWindow::ProgressLine(std::size_t columns, double seconds, std::size_t& width) const {
+  static const std::string records = platform::PlatformText(" 件");
+  static const std::string perSecond = platform::PlatformText(" 件/秒");
+  std::string line = Count(RecordsDone());
+  if (maximum_ != 0 && sourceNames_.size() <= 1) line.append(" / ").append(Count(maximum_ - 1));
+  line += records;
+  if (const double share = ShareDone(); share >= 0) {
+    // Never 100 % before the end.
+    line.append(" (").append(std::to_string(static_cast<int>(std::floor(share * 100.0)))).append("%)");
+  }
+  const double rate = seconds > 0 ? static_cast<double>(RecordsDone()) / seconds : 0.0;
+  line.append(" ").append(Count(static_cast<std::int64_t>(rate))).append(perSecond);
+  if (sourceNames_.size() > 1) {
+    line.append(" ").append(std::to_string(current_ + 1)).append("/").append(std::to_string(sourceNames_.size()));
+  }
+  // The last column stays free: some consoles wrap as soon as it is written.
+  const std::size_t room = columns != 0 ? columns - 1 : SIZE_MAX;
+  width = DisplayWidth(line, kPlatformTextRules);
+  if (width > room) {
+    line = FitStart(line, room, kPlatformTextRules);
+    width = DisplayWidth(line, kPlatformTextRules);
+    return line;
+  }
+  if (sourceNames_.size() > 1 && current_ < sourceNames_.size() && width + 1 < room) {
+    const std::string path = FitMiddle(ShownAsText(sourceNames_[current_]), room - width - 1, kPlatformTextRules);
+    if (!path.empty()) {
+      line.append(" ").append(path);
+      width += 1 + DisplayWidth(path, kPlatformTextRules);
+    }
+  }
+  return line;
+}
+
 void TConsoleWindow::Draw(bool force) {
   if (!showProgress_) return;
+  // Nothing read yet is nothing to show.
+  if (RecordsDone() == 0 && sourceDone_ == 0 && bytesBefore_ == 0) return;
   const auto now = std::chrono::steady_clock::now();
-  if (!force && now - lastDraw_ < kRedrawInterval) return;
+  // The first frame comes as soon as there is something to show.
+  if (!force && drawn_ && now - lastDraw_ < kRedrawInterval) return;
   lastDraw_ = now;
-  // Records are the lines after the header.
-  const std::int64_t total = std::max<std::int64_t>(maximum_ - 1, 0);
-  const double seconds = std::chrono::duration<double>(now - start_).count();
-  // A streamed source's records are known only at its end: its share is judged by bytes.
-  const bool streamed = maximum_ == 0 && sourceExpected_ != 0;
-  const double fraction = streamed ? static_cast<double>(sourceDone_) / static_cast<double>(sourceExpected_)
-                          : total > 0 ? static_cast<double>(position_) / static_cast<double>(total)
-                                      : 1.0;
-  const double percent = 100.0 * (fraction > 1.0 ? 1.0 : fraction);
-  const double rate = seconds > 0 ? static_cast<double>(position_) / seconds : 0.0;
-  static const std::string unit = platform::PlatformText(" 件");
-  char line[160];
-  int n = 0;
-  std::string text = "\r";
-  if (sourceNames_.size() > 1) {
-    // Over several sources the share is judged by bytes, since a source's records are
-    // known only once it is loaded.
-    const double part = percent / 100.0;
-    const double size = current_ < sourceSizes_.size() ? static_cast<double>(sourceSizes_[current_]) : 0.0;
-    const double share = totalBytes_ > 0
-                             ? 100.0 * (static_cast<double>(bytesBefore_) + part * size) / static_cast<double>(totalBytes_)
-                             : 100.0;
-    const double allRate = seconds > 0 ? static_cast<double>(RecordsDone()) / seconds : 0.0;
-    n = std::snprintf(line, sizeof line, "%" PRId64 "%s (%.0f%%) %.0f/s %u/%u ", RecordsDone(),
-                      unit.c_str(), share, allRate, static_cast<unsigned>(current_ + 1),
-                      static_cast<unsigned>(sourceNames_.size()));
-  } else if (maximum_ == 0) {
-    n = std::snprintf(line, sizeof line, "%" PRId64 "%s (%.0f%%) %.0f/s", position_, unit.c_str(), percent, rate);
-  } else {
-    n = std::snprintf(line, sizeof line, "%" PRId64 " / %" PRId64 "%s (%.0f%%) %.0f/s", position_,
-                      total, unit.c_str(), percent, rate);
+  drawn_ = true;
+  try {
+    std::size_t width = 0;
+    const std::string line =
+        ProgressLine(TerminalColumns(stderr), std::chrono::duration<double>(now - start_).count(), width);
+    DrawProgressLine(line, width);
+  } catch (const std::bad_alloc&) {
+    // A frame is not worth failing the run: the next one tries again.
   }
-  std::size_t width = n > 0 ? static_cast<std::size_t>(n) : 0;
-  if (width >= sizeof line) width = sizeof line - 1;
-  text.append(line, width);
-  if (sourceNames_.size() > 1 && current_ < sourceNames_.size()) {
-    text += sourceNames_[current_];
-    width += sourceNames_[current_].size();
-  }
-  text.append(drawnWidth_ > width ? drawnWidth_ - width : 0, ' ');
-  // Told before it is drawn: an interrupt between the two then ends a line that is there.
-  SetProgressLineOpen(true);
-  WriteText(stderr, text);
-  drawnWidth_ = std::max(drawnWidth_, width);
 }
 
 void TConsoleWindow::HideProgress() {
-  if (!showProgress_ || drawnWidth_ == 0) return;
-  std::string blank(drawnWidth_ + 2, ' ');
-  blank.front() = '\r';
-  blank.back() = '\r';
-  WriteText(stderr, blank);
-  SetProgressLineOpen(false);
-  drawnWidth_ = 0;
+  if (showProgress_) ClearProgressLine();
 }
 
 void TConsoleWindow::ShowCompletion(const std::string& text) {

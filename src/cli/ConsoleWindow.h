@@ -10,9 +10,11 @@
 
 namespace pelmora::cli {
 
-/// The window operations of a run on a console: one progress line on stderr, redrawn at
-/// most about ten times a second and cleared at the end, and the completion on stdout.
-/// Over several sources it counts the records of all of them and shows the source being read.
+/// The window operations of a run on a console: one progress line on stderr, drawn as soon
+/// as there is something to show, redrawn at most about ten times a second within the
+/// terminal's width and cleared at the end, and the completion on stdout. Over several
+/// sources it counts the records of all of them, judges the share done by the bytes of all
+/// of them and shows the source being read.
 class TConsoleWindow : public IConversionWindow {
 public:
   /// Prepares a window for the run into `destName`; `showProgress` draws the progress line,
@@ -43,6 +45,11 @@ public:
 
 private:
   void Draw(bool force);
+  /// Returns the progress line after `seconds` of the run, fitted to `columns` columns (0:
+  /// any width), and its width in `width`.
+  std::string ProgressLine(std::size_t columns, double seconds, std::size_t& width) const;
+  /// Returns the share of the run done, 0 to 1, or a negative number when it is not known.
+  double ShareDone() const noexcept;
 
   std::string destName_;
   bool showProgress_;
@@ -59,7 +66,7 @@ private:
   std::uint64_t sourceExpected_ = 0;  // and its size as expected, or 0
   std::size_t current_ = 0;
   bool started_ = false;
-  std::size_t drawnWidth_ = 0;
+  bool drawn_ = false;  // a frame has been drawn
   std::chrono::steady_clock::time_point start_;
   std::chrono::steady_clock::time_point lastDraw_;
 };

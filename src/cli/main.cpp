@@ -38,55 +38,86 @@ constexpr std::size_t kBufferSize = 1024 * 1024;
 constexpr int kNoZone = INT_MIN;
 
 // The one list of the options: the man pages, the README, the Windows read-me and the shell
-// completion are checked against it by a test (tests/cli/usage_documents_test.sh).
+// completion are checked against it by a test (tests/cli/usage_documents_test.sh), and so is
+// its width. Every line fits an 80-column console in 79 columns, a kanji counted as two, since
+// the Windows console wraps as soon as the last column is written: an option's name at column
+// 3, its text from column 20 (on a line of its own under a name that reaches it).
 constexpr std::string_view kUsage =
-    "使い方: pelmora-convert [--latlong | --plane ZONE | --plane auto] [--reproject] [--datum N] [-o DEST]\n"
-    "                        [--merge] [--where NAME=VALUE[,VALUE...]] [--where-not NAME=VALUE[,VALUE...]]\n"
-    "                        [--strict] [--quiet] SOURCE...\n"
+    "使い方: pelmora-convert [--latlong | --plane ZONE | --plane auto] [--reproject]\n"
+    "                        [--datum N] [-o DEST] [--merge]\n"
+    "                        [--where NAME=VALUE[,VALUE...]]\n"
+    "                        [--where-not NAME=VALUE[,VALUE...]] [--strict]\n"
+    "                        [--quiet] SOURCE...\n"
     "\n"
-    "街区レベル位置参照情報の CSV ファイル (SOURCE) を MIF/MID ファイルに変換します。SOURCE には\n"
-    "  CSV ファイル   コード ページ 932 のほか UTF-8 (BOM の有無は問わない) も読み、932 に変換する。\n"
-    "                 ヘッダー行のないファイルと大字・町丁目レベルのファイルも形式を見分けて読む\n"
-    "  zip アーカイブ 公開元のダウンロードをそのまま読む (CSV が一つのもの。コマンド行では CSV が\n"
-    "                 いくつもあるアーカイブはフォルダーと同じく、その CSV すべてを表す)\n"
+    "街区レベル位置参照情報の CSV ファイル SOURCE を MIF/MID ファイルに変換します。\n"
+    "SOURCE には次のものを指定できます。\n"
+    "  CSV ファイル   コード ページ 932 のほか UTF-8 (BOM の有無は問わない) も読み、\n"
+    "                 932 に変換する。ヘッダー行のないファイルと大字・町丁目レベルの\n"
+    "                 ファイルも形式を見分けて読む\n"
+    "  zip アーカイブ 公開元のダウンロードをそのまま読む (CSV が一つのもの。\n"
+    "                 CSV をいくつも含むものは、フォルダーと同じくその CSV すべて)\n"
     "  フォルダー     その中の *.csv ファイルと *.zip ファイル\n"
-    "を指定できます。フォルダーとアーカイブの中は、名前をコード ページ 932 にしたバイト順に読みます。\n"
+    "フォルダーとアーカイブの中は、名前 (コード ページ 932) のバイト順に読みます。\n"
     "\n"
     "  --latlong        緯度経度で出力する (既定)\n"
     "  --plane ZONE     平面直角座標系 ZONE (1～19) で出力する\n"
-    "  --plane auto     最初のレコードの座標系番号 (1～19) で出力する (それ以外の値は引数の誤り)\n"
-    "  --reproject      (--plane と) 点をレコードの X/Y ではなく緯度経度を ZONE に投影して求める。\n"
-    "                   MID の X/Y は公開値のまま。大字・町丁目レベルも ZONE を指定すれば出力できる\n"
-    "  --datum N        CoordSys に書く MapInfo の測地系番号 (正の整数。既定 33、JGD2000 は 152)\n"
+    "  --plane auto     最初のレコードの座標系番号 (1～19) で出力する\n"
+    "                   (それ以外の値は引数の誤り)\n"
+    "  --reproject      (--plane と) 点をレコードの X/Y ではなく緯度経度を\n"
+    "                   ZONE に投影して求める。MID の X/Y は公開値のまま。\n"
+    "                   大字・町丁目レベルも ZONE を指定すれば出力できる\n"
+    "  --datum N        CoordSys に書く MapInfo の測地系番号\n"
+    "                   (正の整数。既定 33、JGD2000 は 152)\n"
     "  -o, --output DEST\n"
-    "                   出力する MIF ファイル名 (SOURCE が一つのときと --merge のとき。\n"
-    "                   既定は SOURCE の拡張子を .mif にした名前)。DEST がシンボリックリンクなら\n"
-    "                   リンク先のファイルを置き換え、.mid もリンク先の名前で隣に書く\n"
-    "  --merge          すべての SOURCE を指定の順に一つの MIF/MID ファイル (-o DEST) にまとめる。\n"
-    "                   形式 (項目の数) がそろっていること。--plane auto では座標系番号もそろっていること\n"
+    "                   出力する MIF ファイル名 (SOURCE が一つのときと --merge の\n"
+    "                   とき。既定は SOURCE の拡張子を .mif にした名前)。DEST が\n"
+    "                   シンボリック リンクならリンク先のファイルを置き換え、.mid も\n"
+    "                   リンク先の名前で隣に書く\n"
+    "  --merge          すべての SOURCE を指定の順に一つの MIF/MID ファイル\n"
+    "                   (-o DEST) にまとめる。形式 (項目の数) がそろっていること。\n"
+    "                   --plane auto では座標系番号もそろっていること\n"
     "  --where NAME=VALUE[,VALUE...]\n"
-    "                   項目 NAME が VALUE のどれかに等しいレコードだけを変換する。NAME は変換元の\n"
-    "                   ヘッダーの項目名 (代表フラグ など) か出力の列名\n"
+    "                   項目 NAME が VALUE のどれかに等しいレコードだけを変換する。\n"
+    "                   NAME は変換元のヘッダーの項目名 (代表フラグ など) か\n"
+    "                   出力の列名\n"
     "  --where-not NAME=VALUE[,VALUE...]\n"
     "                   項目 NAME が VALUE のどれかに等しいレコードを除く\n"
-    "                   (--where と --where-not はいくつでも指定でき、すべてを満たすレコードを変換する)\n"
-    "  --strict         警告があれば変換しなかったことにする (終了コード 1、出力先はそのまま)\n"
+    "                   (--where と --where-not はいくつでも指定でき、すべてを\n"
+    "                   満たすレコードを変換する)\n"
+    "  --strict         警告があれば変換しなかったことにする (終了コード 1、出力先は\n"
+    "                   そのまま)\n"
     "  -q, --quiet      進行状況と完了の表示をしない (警告とエラーは表示する)\n"
     "  -h, --help       この説明を表示する\n"
     "  --version        バージョンを表示する\n"
     "\n"
-    "出力は同じフォルダーの一時ファイルに書き、変換が終わってから .mid、.mif の順に置き換えます。\n"
-    "失敗や中断 (Ctrl-C など) のときは以前の出力がそのまま残ります。\n"
-    "変換のあと、入力の疑わしい点 (ヘッダー行でない 1 行目、項目の足りないレコード、空の行、\n"
-    "数値でない座標、座標系の異なるレコード、フォルダーのファイルでない項目) を警告として表示します。\n"
-    "平面直角座標系での出力では、X/Y が緯度経度から 1 m 以上離れているレコードも警告します。\n"
+    "出力は同じフォルダーの一時ファイルに書き、変換が終わってから .mid、.mif の順に\n"
+    "置き換えます。失敗や中断 (Ctrl-C など) のときは以前の出力がそのまま残ります。\n"
+    "変換のあと、入力の疑わしい点 (ヘッダー行でない 1 行目、項目の足りないレコード、\n"
+    "空の行、数値でない座標、座標系の異なるレコード、フォルダーのファイルでない項目)\n"
+    "を警告として表示します。平面直角座標系での出力では、X/Y が緯度経度から 1 m 以上\n"
+    "離れているレコードも警告します。\n"
     "\n"
-    "終了コード: 0 すべて変換した、1 変換できなかったファイルがある、2 引数の誤り (出力先の重複、\n"
-    "出力先が変換元と同じとき、--merge で座標系番号がそろわないとき、\n"
-    "--plane auto で最初の座標系番号が 1～19 でないとき、大字・町丁目レベルに --plane auto、\n"
-    "--reproject に --plane がないとき、--where の不明な項目名を含む)、\n"
-    "中断されたとき 129 (SIGHUP)、130 (SIGINT、Ctrl-C)、131 (SIGQUIT)、143 (SIGTERM)、\n"
-    "153 (SIGXFSZ、ファイルサイズの上限)\n";
+    "終了コード:\n"
+    "  0    すべて変換した\n"
+    "  1    変換できなかったファイルがある\n"
+    "  2    引数の誤り (出力先の重複、出力先が変換元と同じとき、--merge で\n"
+    "       座標系番号がそろわないとき、--plane auto で最初の座標系番号が 1～19 で\n"
+    "       ないとき、大字・町丁目レベルに --plane auto、--reproject に --plane が\n"
+    "       ないとき、--where の不明な項目名を含む)\n";
+
+// The interrupts each build ends with (Signals.h).
+#ifdef _WIN32
+constexpr std::string_view kInterruptCodes =
+    "  129  コマンドプロンプトのウィンドウを閉じるなどして中断された\n"
+    "  130  Ctrl-C または Ctrl-Break で中断された\n";
+#else
+constexpr std::string_view kInterruptCodes =
+    "  129  中断された (SIGHUP)\n"
+    "  130  中断された (SIGINT、Ctrl-C)\n"
+    "  131  中断された (SIGQUIT)\n"
+    "  143  中断された (SIGTERM)\n"
+    "  153  ファイルサイズの上限を超えた (SIGXFSZ)\n";
+#endif
 
 // One --where or --where-not: the field's name and the values, as code page 932 bytes.
 struct TWhere {
@@ -123,10 +154,10 @@ void Print(std::FILE* stream, std::string_view utf8) {
 }
 
 [[noreturn]] void UsageError(std::string_view problem) {
+  // The problem stays on the screen: the help is one command away.
   Print(stderr, "pelmora-convert: ");
   Print(stderr, problem);
-  Print(stderr, "\n\n");
-  Print(stderr, kUsage);
+  Print(stderr, "\n詳しくは pelmora-convert --help を見てください。\n");
   std::exit(kExitUsage);
 }
 
@@ -145,6 +176,7 @@ TOptions ParseArguments(int argc, char** argv) {
       optionsEnded = true;
     } else if (arg == "--help" || arg == "-h") {
       Print(stdout, kUsage);
+      Print(stdout, kInterruptCodes);
       std::exit(kExitOk);
     } else if (arg == "--version") {
       Print(stdout, "pelmora-convert " PELMORA_FILE_VERSION "\n");
@@ -235,6 +267,29 @@ TOptions ParseArguments(int argc, char** argv) {
 
 void Report(const std::string& about, std::string_view message) {
   cli::WriteText(stderr, "pelmora-convert: " + about + ": " + ErrorReportText(message) + "\n");
+}
+
+// Returns whether `message` names `name` in quotes, alone or as the folder of an archive's
+// entry.
+bool NamesQuoted(std::string_view message, std::string_view name) {
+  std::string quoted = "\"";
+  quoted += name;
+  for (std::size_t at = message.find(quoted); at != std::string_view::npos; at = message.find(quoted, at + 1)) {
+    const std::size_t after = at + quoted.size();
+    if (after < message.size() && (message[after] == '"' || message[after] == '/' || message[after] == '\\')) return true;
+  }
+  return false;
+}
+
+// Reports the failure `message` of the source `about` (the file `fileName`), naming the source
+// once: a message that names the file itself, in the full form messages give it or as the
+// source was given, stands alone.
+void ReportFailure(const std::string& about, std::string_view fileName, std::string_view message) {
+  if (NamesQuoted(message, platform::FullFileName(fileName)) || NamesQuoted(message, about)) {
+    cli::WriteText(stderr, "pelmora-convert: " + ErrorReportText(message) + "\n");
+  } else {
+    Report(about, message);
+  }
 }
 
 // A text of ours in the platform's encoding; file names are the system's bytes already and
@@ -401,7 +456,7 @@ int RunJob(const TOptions& options, const TJob& job, bool showProgress, const TS
     try {
       heads.push_back(ReadSourceHead(source));
     } catch (const EPelmoraError& error) {
-      Report(source.Label(), error.Message());
+      ReportFailure(source.Label(), source.file, error.Message());
       return kExitFailed;
     }
   }
@@ -410,7 +465,8 @@ int RunJob(const TOptions& options, const TJob& job, bool showProgress, const TS
     if (!heads[i].hasHeader) continue;
     const TSourceFormat format = HeadFormat(heads[i]);
     if (format.misplaced.empty()) continue;
-    Report(job.sources[i].Label(), HeaderMisplacedText(job.sources[i].Label(), format.misplaced));
+    const std::string& label = job.sources[i].Label();
+    ReportFailure(label, job.sources[i].file, HeaderMisplacedText(platform::FullFileName(label), format.misplaced));
     return kExitFailed;
   }
   std::size_t first = 0;
@@ -429,7 +485,8 @@ int RunJob(const TOptions& options, const TJob& job, bool showProgress, const TS
   }
   if (!layoutsAgree) return kExitFailed;
 
-  const std::string layoutSource = job.sources[first < heads.size() ? first : 0].Label();
+  const TSourceName& layoutName = job.sources[first < heads.size() ? first : 0];
+  const std::string layoutSource = layoutName.Label();
   if (options.mode == cmPlane && !layout.HasPlane()) {
     if (!options.zone) {
       Report(layoutSource, P("大字・町丁目レベルの位置参照情報には座標系番号がないため、--plane auto は使えません "
@@ -437,9 +494,10 @@ int RunJob(const TOptions& options, const TJob& job, bool showProgress, const TS
       return kExitUsage;
     }
     if (!options.reproject) {
-      Report(layoutSource, P("ファイル \"") + layoutSource +
-                               P("\" は大字・町丁目レベルの位置参照情報で平面直角座標を持たないため、緯度経度で出力するか、"
-                                 "--reproject で緯度経度を平面直角座標系に投影してください"));
+      ReportFailure(layoutSource, layoutName.file,
+                    P("ファイル \"") + platform::FullFileName(layoutSource) +
+                        P("\" は大字・町丁目レベルの位置参照情報で平面直角座標を持たないため、緯度経度で出力するか、"
+                          "--reproject で緯度経度を平面直角座標系に投影してください"));
       return kExitFailed;
     }
   }
@@ -533,10 +591,14 @@ int RunJob(const TOptions& options, const TJob& job, bool showProgress, const TS
   } catch (const std::exception& error) {
     message = error.what();
   }
-  const std::string& source = job.sources[warnings.Current()].Label();
+  const TSourceName& source = job.sources[warnings.Current()];
   // An output's failure names the output, so that a read-only folder is not taken for a
   // problem of the source.
-  Report(output ? source + P(" → ") + job.dest : source, message);
+  if (output) {
+    Report(source.Label() + P(" → ") + job.dest, message);
+  } else {
+    ReportFailure(source.Label(), source.file, message);
+  }
   return kExitFailed;
 }
 
@@ -576,7 +638,8 @@ int main(int argc, char** argv) {
                                P("' は 0 から 64 までの整数ではないため、既定のスレッド数を使います\n"));
   }
 
-  bool allFound = true;
+  // The arguments that stand for nothing that can be converted.
+  std::size_t failedArguments = 0;
   // A single conversion to -o takes an archive's one CSV entry; elsewhere an archive with
   // several stands for each of them.
   const bool openArchives = options.merge || !options.dest;
@@ -590,24 +653,24 @@ int main(int argc, char** argv) {
                              FirstNames(skipped, JoinPath(argument, "").size()) + ")");
         if (options.strict) {
           Report(argument, P("警告があるため出力しませんでした (--strict)"));
-          allFound = false;
+          ++failedArguments;
           continue;
         }
       }
       if (files.empty()) {
         Report(argument, P("フォルダーに CSV ファイル (*.csv) も zip ファイル (*.zip) もありません"));
-        allFound = false;
+        ++failedArguments;
       }
       sources.insert(sources.end(), files.begin(), files.end());
     } catch (const EPelmoraError& error) {
-      Report(argument, error.Message());
-      allFound = false;
+      ReportFailure(argument, argument, error.Message());
+      ++failedArguments;
     }
   }
 
   std::vector<TJob> jobs;
   if (options.merge) {
-    if (!allFound) return kExitFailed;  // a merge writes all of its sources or nothing
+    if (failedArguments != 0) return kExitFailed;  // a merge writes all of its sources or nothing
     for (const auto& group : FindSameSources(sources)) {
       Report(sources[group.front()].Label(), P("同じファイルが二度指定されています: ") + JoinNames(sources, group));
       return kExitUsage;
@@ -632,12 +695,14 @@ int main(int argc, char** argv) {
   // Writing a source of the command would lose it, or feed a run its own output.
   if (ReportDestinationsAmongSources(jobs, sources)) return kExitUsage;
 
-  int exitCode = allFound ? kExitOk : kExitFailed;
+  int exitCode = failedArguments == 0 ? kExitOk : kExitFailed;
+  std::size_t converted = 0;
   // The archives of a folder are inflated ahead across its pairs, as a merge's are within it.
   std::unique_ptr<TReadAhead> readAhead;
   if (jobs.size() > 1) readAhead = std::make_unique<TReadAhead>(sources, stream.threads);
   for (std::size_t j = 0; j < jobs.size(); ++j) {
     const int result = RunJob(options, jobs[j], showProgress, stream, readAhead.get());
+    if (result == kExitOk) ++converted;
     if (result > exitCode) exitCode = result;
     // A signal that came once the pair was being put in place let it be written whole: the
     // run ends here, with the code of what it did.
@@ -645,8 +710,13 @@ int main(int argc, char** argv) {
     if (const int late = TRemovalList::Instance().TakeLateSignal(!more); late != 0) {
       Report(jobs[j].dest, P(more ? "中断の指示を受けたのは出力を置き換えた後でした (残りのファイルは変換していません)"
                                   : "中断の指示を受けたのは出力を置き換えた後でした (変換は完了しています)"));
-      return more ? cli::InterruptExitCode(late) : exitCode;
+      if (more) return cli::InterruptExitCode(late);
     }
+  }
+  // Over several pairs the lines of each scroll away: the total says how the batch went.
+  const std::size_t failed = jobs.size() - converted + failedArguments;
+  if (!options.merge && !options.quiet && converted + failed > 1) {
+    cli::WriteText(stdout, P(std::to_string(converted) + " 個のファイルを変換しました (失敗 " + std::to_string(failed) + ")\n"));
   }
   return exitCode;
 }

@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -101,12 +102,100 @@ TEST(CliTest, DestinationDefaultsBesideEachSourceAndFailuresDoNotStopTheRest) {
                     dir.File("b.csv")});
   EXPECT_EQ(result.exitCode, 1);
   EXPECT_EQ(result.out, "");
-  EXPECT_EQ(result.err, "pelmora-convert: " + dir.File("missing.csv") + ": ファイル \"" +
-                            dir.File("missing.csv") +
+  // The message names the file: it is named once.
+  EXPECT_EQ(result.err, "pelmora-convert: ファイル \"" + dir.File("missing.csv") +
                             "\". 指定されたファイルが見つかりません は開けません.\n");
   EXPECT_NE(ReadBytes(dir.File("a.mif")).find("CoordSys Earth Projection 1, 152\r\n"), std::string::npos);
   EXPECT_NE(ReadBytes(dir.File("b.mif")).find("Point 140.00000000 36.00000000\r\n"), std::string::npos);
   EXPECT_EQ(ReadBytes(dir.File("a.mid")), "\"\",\"\",\"\",\"\",9,1,2,35.5,139,1,0\r\n");
+}
+
+TEST(CliTest, SeveralSourcesWithoutAMergeEndWithATotal) {
+  TTempDir dir;
+  WriteBytes(dir.File("a.csv"), kOriginalHeader + "\r\n,,,,9,1,2,35.5,139,1,0\r\n");
+  WriteBytes(dir.File("b.csv"), kOriginalHeader + "\r\n,,,,9,1,2,36,140,1,0\r\n");
+  std::filesystem::create_directories(dir.File("two"));
+  std::filesystem::create_directories(dir.File("empty"));
+  WriteBytes(dir.File("two/c.csv"), kOriginalHeader + "\r\n,,,,9,1,2,36,140,1,0\r\n");
+  WriteBytes(dir.File("two/d.zip"), test::MakeZip({{"d/d.csv", kOriginalHeader + "\r\n,,,,9,1,2,36,140,1,0\r\n"}}));
+  struct Row {
+    const char* name;
+    std::vector<std::string> args;
+    int exitCode;
+    std::string total;  // the last line on stdout; empty: no total
+  };
+  const Row rows[] = {
+      {"all converted", {dir.File("a.csv"), dir.File("b.csv")}, 0, "2 個のファイルを変換しました (失敗 0)"},
+      {"one missing", {dir.File("a.csv"), dir.File("missing.csv"), dir.File("b.csv")}, 1,
+       "2 個のファイルを変換しました (失敗 1)"},
+      {"a folder stands for its files", {dir.File("two")}, 0, "2 個のファイルを変換しました (失敗 0)"},
+      {"a folder with nothing to convert fails", {dir.File("empty"), dir.File("a.csv")}, 1,
+       "1 個のファイルを変換しました (失敗 1)"},
+      {"one source has its completion only", {dir.File("a.csv")}, 0, ""},
+      {"a merge is one pair", {"--merge", "-o", dir.File("m.mif"), dir.File("a.csv"), dir.File("b.csv")}, 0, ""},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const TResult result = Convert(dir, row.args);
+    EXPECT_EQ(result.exitCode, row.exitCode) << result.err;
+    ASSERT_TRUE(result.out.ends_with("\n")) << result.out;
+    const std::size_t last = result.out.rfind('\n', result.out.size() - 2);
+    const std::string lastLine = result.out.substr(last == std::string::npos ? 0 : last + 1);
+    if (row.total.empty()) {
+      EXPECT_EQ(lastLine.rfind("変換しました。 ", 0), 0u) << result.out;
+    } else {
+      EXPECT_EQ(lastLine, row.total + "\n");
+    }
+  }
+  // Quiet is quiet.
+  EXPECT_EQ(Convert(dir, {"-q", dir.File("a.csv"), dir.File("missing.csv")}).out, "");
+}
+
+TEST(CliTest, AFailingSourceIsNamedOnceByItsFullName) {
+  TTempDir dir;
+  std::filesystem::create_directories(dir.File("sub"));
+  std::filesystem::create_directories(dir.File("real/deep"));
+  std::filesystem::create_directory_symlink(dir.File("real/deep"), dir.File("link"));
+  WriteBytes(dir.File("damaged.zip"), "PK\x03\x04 not an archive");
+  // 緯度 and 経度 exchanged, and 代表フラグ renamed, so that the names cannot be read either.
+  const std::string sample = ReadBytes(PELMORA_SAMPLE);
+  const std::size_t headerEnd = sample.find("\r\n");
+  std::string header = sample.substr(0, headerEnd);
+  const std::string record = sample.substr(headerEnd + 2, sample.find("\r\n", headerEnd + 2) - headerEnd - 2);
+  const std::string ido = "\"\x88\xdc\x93\x78\"";   // "緯度"
+  const std::string keido = "\"\x8c\x6f\x93\x78\"";  // "経度"
+  header.replace(header.find(ido), ido.size(), "\"@\"");
+  header.replace(header.find(keido), keido.size(), ido);
+  header.replace(header.find("\"@\""), 3, keido);
+  header.replace(header.find("\"\x91\xe3\x95\x5c"), 3, "\"R");
+  WriteBytes(dir.File("misplaced.csv"), header + "\r\n" + record + "\r\n");
+  const std::string missing = "\". 指定されたファイルが見つかりません は開けません.\n";
+  const std::string damaged = "\" は途中で切れているか壊れている zip ファイルのため読み込めません.\n";
+  struct Row {
+    const char* name;
+    std::string argument;
+    std::string err;  // after "pelmora-convert: ファイル \""
+  };
+  const Row rows[] = {
+      {"a folder and back", dir.File("sub/../missing.csv"), dir.File("missing.csv") + missing},
+      {"a name from the current folder", "sub/./../missing.csv", dir.File("missing.csv") + missing},
+      {"doubled slashes", dir.Path().string() + "//sub//../missing.csv", dir.File("missing.csv") + missing},
+      // Back from a link is where the link leads, as the system goes.
+      {"back from a link", dir.File("link/../missing.csv"), dir.File("real/missing.csv") + missing},
+      {"back from a folder that is not there stays", dir.File("none/../missing.csv"),
+       dir.File("none/../missing.csv") + missing},
+      {"an archive that is damaged", "sub/../damaged.zip", dir.File("damaged.zip") + damaged},
+      {"a header that is refused", "sub/../misplaced.csv",
+       dir.File("misplaced.csv") + "\" のヘッダー行は項目の順序が公開元の形式と異なり、項目名でも読めないため"
+                                   "変換できません (位置の異なる項目: 経度, 緯度)\n"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const TResult result = RunProgram(dir, "sh", {"-c", "cd \"$0\" && exec \"$@\"", dir.Path().string(),
+                                                  PELMORA_CONVERT, "-q", row.argument});
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_EQ(result.err, "pelmora-convert: ファイル \"" + row.err);
+  }
 }
 
 TEST(CliTest, PlaneZoneIsHandedToTheRunAsGiven) {
@@ -151,7 +240,12 @@ TEST(CliTest, UsageErrorsExitWithTwo) {
     SCOPED_TRACE(testing::PrintToString(args));
     const TResult result = Convert(dir, args);
     EXPECT_EQ(result.exitCode, 2);
-    EXPECT_NE(result.err.find("使い方: pelmora-convert"), std::string::npos);
+    // The problem and where to read more; the help itself would scroll the problem away.
+    const std::string hint = "\n詳しくは pelmora-convert --help を見てください。\n";
+    EXPECT_EQ(result.err.rfind("pelmora-convert: ", 0), 0u) << result.err;
+    ASSERT_GE(result.err.size(), hint.size());
+    EXPECT_EQ(result.err.substr(result.err.size() - hint.size()), hint);
+    EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 2) << result.err;
     EXPECT_EQ(result.out, "");
   }
 }
@@ -370,7 +464,7 @@ TEST(CliArchiveTest, AnArchiveOfSeveralCsvFilesStandsForEachOfThem) {
   // One pair from it is refused: which of its CSV files is meant cannot be told.
   const TResult single = Convert(dir, {"-o", dir.File("single.mif"), dir.File("two.zip")});
   EXPECT_EQ(single.exitCode, 1);
-  EXPECT_EQ(single.err, "pelmora-convert: " + dir.File("two.zip") + ": ファイル \"" + dir.File("two.zip") +
+  EXPECT_EQ(single.err, "pelmora-convert: ファイル \"" + dir.File("two.zip") +
                             "\" は CSV ファイルを 2 個含む zip ファイルのため、どれを読み込むか決められません (x/1.CSV, x/2.csv)\n");
   EXPECT_FALSE(fs::exists(dir.File("single.mif")));
   // Two entries of one last name would write one pair.
@@ -387,7 +481,7 @@ TEST(CliArchiveTest, ADamagedEntryIsNamedWithinItsArchive) {
   WriteBytes(dir.File("in.zip"), test::MakeZip({{"a/13.csv", SamplePart(1, 300), 8, 0, std::nullopt, 7}}));
   const TResult result = Convert(dir, {"-q", "-o", dir.File("old.mif"), dir.File("in.zip")});
   EXPECT_EQ(result.exitCode, 1);
-  EXPECT_EQ(result.err, "pelmora-convert: " + dir.File("in.zip") + ": ファイル \"" + dir.File("in.zip") +
+  EXPECT_EQ(result.err, "pelmora-convert: ファイル \"" + dir.File("in.zip") +
                             "/a/13.csv\" は展開した内容の CRC が zip ファイルの記録と一致しない (壊れている) ため読み込めません.\n");
   EXPECT_EQ(ReadBytes(dir.File("old.mif")), "old mif");
 }
@@ -415,7 +509,7 @@ TEST(CliMergeTest, SourcesThatCannotBeMergedAreRefusedByNameBeforeAnythingIsWrit
        prefix + kDistrict + ": ファイルの形式 (10 項目) が " + dir.File("cur.csv") +
            " の形式 (14 項目) と異なるため、まとめられません.\n"},
       {"a source is missing", {dir.File("z9.csv"), dir.File("missing.csv")}, 1,
-       prefix + dir.File("missing.csv") + ": ファイル \"" + dir.File("missing.csv") +
+       prefix + "ファイル \"" + dir.File("missing.csv") +
            "\". 指定されたファイルが見つかりません は開けません.\n"},
       {"zones differ", {"--plane", "auto", dir.File("z9.csv"), dir.File("hdr.csv"), dir.File("z14.csv")}, 2,
        prefix + dir.File("z14.csv") + ": 最初のレコードの座標系番号 (14) が " + dir.File("z9.csv") +
@@ -704,8 +798,8 @@ TEST(CliSafetyTest, AnInterruptOnATerminalEndsTheProgressLineAndSaysSo) {
     std::string expectedEnd;  // of all the terminal shows
   };
   const Row rows[] = {
-      {"Ctrl-C during the progress line", {}, SIGINT, "/s\npelmora-convert: 中断しました\n"},
-      {"SIGTERM during the progress line", {}, SIGTERM, "/s\npelmora-convert: 中断しました\n"},
+      {"Ctrl-C during the progress line", {}, SIGINT, "件/秒\npelmora-convert: 中断しました\n"},
+      {"SIGTERM during the progress line", {}, SIGTERM, "件/秒\npelmora-convert: 中断しました\n"},
       {"quiet", {"-q"}, SIGINT, "pelmora-convert: 中断しました\n"},
   };
   for (const Row& row : rows) {
@@ -736,9 +830,10 @@ TEST(CliSafetyTest, AnInterruptOnATerminalEndsTheProgressLineAndSaysSo) {
     ASSERT_TRUE(WaitUntilWriting(dir));
     // The first progress line is drawn once the source is read.
     if (row.options.empty()) {
-      for (int i = 0; i < 500 && shown.find("/s") == std::string::npos; ++i) readSome(10);
+      const std::string rate = "件/秒";
+      for (int i = 0; i < 500 && shown.find(rate) == std::string::npos; ++i) readSome(10);
       // The line drawn last ends in its rate; stop right after a whole one.
-      for (int i = 0; i < 500 && shown.substr(shown.size() - 2) != "/s"; ++i) readSome(10);
+      for (int i = 0; i < 500 && !shown.ends_with(rate); ++i) readSome(10);
     }
     kill(pid, row.signal);
     while (readSome(2000)) {
@@ -1308,7 +1403,7 @@ TEST(CliSourceTest, RefusedSourcesNameTheirLineAndWriteNothing) {
     std::string source;
     std::vector<std::string> args;
     int exitCode;
-    std::string message;  // after "pelmora-convert: SOURCE: "
+    std::string message;  // after "pelmora-convert: ", and "SOURCE: " where it does not name the source
   };
   const std::string utf8Header = "\"都道府県名\",b\r\n,,,,9,1,2,35,139\r\n";
   const std::string district = ReadBytes(kDistrict);
@@ -1351,8 +1446,12 @@ TEST(CliSourceTest, RefusedSourcesNameTheirLineAndWriteNothing) {
     const TResult result = Convert(dir, args);
     EXPECT_EQ(result.exitCode, row.exitCode);
     std::string message = row.message;
-    if (const std::size_t at = message.find('@'); at != std::string::npos) message.replace(at, 1, source);
-    EXPECT_EQ(result.err, "pelmora-convert: " + source + ": " + message + "\n");
+    if (const std::size_t at = message.find('@'); at != std::string::npos) {
+      message.replace(at, 1, source);
+    } else {
+      message = source + ": " + message;
+    }
+    EXPECT_EQ(result.err, "pelmora-convert: " + message + "\n");
     EXPECT_FALSE(fs::exists(dir.File("out.mif")));
     EXPECT_FALSE(fs::exists(dir.File("out.mid")));
   }
@@ -1489,7 +1588,180 @@ TEST(CliFilterTest, OnlyTheRecordsWantedAreWritten) {
   EXPECT_FALSE(fs::exists(dir.File("u.mif")));
   const TResult malformed = Convert(dir, {"--where", "代表フラグ", PELMORA_SAMPLE});
   EXPECT_EQ(malformed.exitCode, 2);
-  EXPECT_NE(malformed.err.find("使い方: pelmora-convert"), std::string::npos);
+  EXPECT_EQ(malformed.err, "pelmora-convert: --where は 項目名=値[,値…] の形で指定してください: 代表フラグ\n"
+                           "詳しくは pelmora-convert --help を見てください。\n");
+}
+
+
+// What reached a terminal of `columns` columns from a run with `args`, stdout and stderr both
+// on it, as a user at the terminal has it.
+struct TTerminalRun {
+  int exitCode = -1;
+  std::string bytes;
+};
+
+TTerminalRun RunOnTerminal(const std::vector<std::string>& args, unsigned short columns) {
+  TTerminalRun run;
+  int master = -1;
+  int slave = -1;
+  winsize size{};
+  size.ws_row = 24;
+  size.ws_col = columns;
+  if (openpty(&master, &slave, nullptr, nullptr, &size) != 0) return run;
+  // Raw: the bytes arrive as written, without the terminal's CR before each LF.
+  termios mode{};
+  tcgetattr(slave, &mode);
+  cfmakeraw(&mode);
+  tcsetattr(slave, TCSANOW, &mode);
+  const pid_t pid = StartConvert(args, slave, slave);
+  close(slave);
+  if (pid > 0) {
+    char bytes[65536];
+    // The read fails with EIO once the program has gone and no one holds the terminal.
+    for (ssize_t n; (n = read(master, bytes, sizeof bytes)) > 0;) run.bytes.append(bytes, static_cast<std::size_t>(n));
+    run.exitCode = ExitCodeOf(pid);
+  }
+  close(master);
+  return run;
+}
+
+// The columns `text` takes here: every Japanese character of these tests (three bytes of
+// UTF-8) two, anything else one.
+std::size_t Columns(std::string_view text) {
+  std::size_t columns = 0;
+  for (std::size_t at = 0; at < text.size();) {
+    const auto lead = static_cast<unsigned char>(text[at]);
+    const std::size_t length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+    columns += length >= 3 ? 2 : 1;
+    at += length;
+  }
+  return columns;
+}
+
+// The lines that `bytes` leave on a terminal as wide as they need, without trailing blanks:
+// CR goes back to the line's start, LF ends the line, and what is written over a line
+// replaces it column by column.
+std::vector<std::string> ScreenLines(std::string_view bytes) {
+  std::vector<std::string> lines;
+  std::vector<std::string> cells;  // a wide character's second column holds ""
+  std::size_t column = 0;
+  const auto endLine = [&] {
+    std::string line;
+    for (const std::string& cell : cells) line += cell;
+    line.erase(line.find_last_not_of(' ') + 1);
+    lines.push_back(line);
+    cells.clear();
+    column = 0;
+  };
+  for (std::size_t at = 0; at < bytes.size();) {
+    const char c = bytes[at];
+    if (c == '\r' || c == '\n') {
+      if (c == '\n') endLine();
+      column = 0;
+      ++at;
+      continue;
+    }
+    const auto lead = static_cast<unsigned char>(c);
+    const std::size_t length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+    const std::string character(bytes.substr(at, length));
+    const std::size_t width = Columns(character);
+    if (cells.size() < column + width) cells.resize(column + width, " ");
+    cells[column] = character;
+    if (width == 2) cells[column + 1] = "";
+    column += width;
+    at += length;
+  }
+  if (!cells.empty()) endLine();
+  return lines;
+}
+
+// The progress lines among `bytes`: each text between two returns that gives a rate, with
+// the blanks that cover a longer one before.
+std::vector<std::string> ProgressFrames(const std::string& bytes) {
+  std::vector<std::string> frames;
+  std::size_t start = 0;
+  for (std::size_t at = 0; at <= bytes.size(); ++at) {
+    if (at < bytes.size() && bytes[at] != '\r' && bytes[at] != '\n') continue;
+    const std::string text = bytes.substr(start, at - start);
+    if (text.find("件/秒") != std::string::npos) frames.push_back(text);
+    start = at + 1;
+  }
+  return frames;
+}
+
+TEST(CliTerminalTest, TheProgressLineFitsTheTerminalAndGivesWayToEveryOtherLine) {
+  TTempDir dir;
+  // A record too short at the end: its warning comes while the progress line stands.
+  WriteBytes(dir.File("big.csv"), ManyRecords(1000) + ",,\r\n");
+  // A merge of sources in folders whose names are longer than the terminal, in kanji.
+  const std::string folder = dir.File("街区レベル位置参照情報の公開元からのダウンロード/東京都の区市町村");
+  fs::create_directories(folder);
+  std::vector<std::string> parts;
+  for (const char* name : {"/1.csv", "/2.csv", "/3.csv"}) {
+    parts.push_back(folder + name);
+    WriteBytes(parts.back(), ManyRecords(300));
+  }
+  const std::regex frame(R"(\d{1,3}(,\d{3})* 件 \((\d+)%\) \d{1,3}(,\d{3})* 件/秒( ([123])/3 (.*))?)");
+  struct Row {
+    const char* name;
+    unsigned short columns;
+    std::vector<std::string> args;
+    std::vector<std::string> screen;  // all the terminal shows at the end
+  };
+  const std::string warning = "pelmora-convert: " + dir.File("big.csv") + ": 警告: ";
+  const std::string warnings[] = {warning + "項目の数が足りないレコードが 1 件あります (行 300002)",
+                                  warning + "座標が数値でないレコード (座標は 0 としました)が 1 件あります (行 300002)"};
+  const std::string converted = "変換しました。 ";
+  const Row rows[] = {
+      {"one source, 80 columns", 80, {dir.File("big.csv")}, {warnings[0], warnings[1], converted + dir.File("big.mif") + " (300001 件)"}},
+      {"one source, 60 columns", 60, {dir.File("big.csv")}, {warnings[0], warnings[1], converted + dir.File("big.mif") + " (300001 件)"}},
+      {"a merge, 80 columns", 80, {"--merge", "-o", dir.File("m.mif"), parts[0], parts[1], parts[2]},
+       {converted + dir.File("m.mif") + " (270000 件)"}},
+      {"a merge, 60 columns", 60, {"--merge", "-o", dir.File("m.mif"), parts[0], parts[1], parts[2]},
+       {converted + dir.File("m.mif") + " (270000 件)"}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const TTerminalRun run = RunOnTerminal(row.args, row.columns);
+    EXPECT_EQ(run.exitCode, 0) << run.bytes;
+    // Nothing of a progress line is left in the lines that stay, nor glued to them.
+    EXPECT_EQ(ScreenLines(run.bytes), row.screen) << run.bytes;
+    const std::vector<std::string> frames = ProgressFrames(run.bytes);
+    ASSERT_FALSE(frames.empty()) << run.bytes;
+    const bool merge = row.args.front() == "--merge";
+    int lastPercent = 0;
+    std::string sourcesShown;
+    for (const std::string& text : frames) {
+      SCOPED_TRACE(text);
+      // The last column stays free, so that no frame wraps onto a line of its own.
+      EXPECT_LT(Columns(text), row.columns);
+      const std::string shown = text.substr(0, text.find_last_not_of(' ') + 1);
+      std::smatch match;
+      ASSERT_TRUE(std::regex_match(shown, match, frame));
+      // No frame before there is something to show.
+      EXPECT_NE(shown.rfind("0 件", 0), 0u);
+      // By bytes over all sources: the share never falls back at a source's start.
+      const int percent = std::stoi(match[2]);
+      EXPECT_GE(percent, lastPercent);
+      EXPECT_LT(percent, 100);
+      lastPercent = percent;
+      EXPECT_EQ(match[4].matched, merge);
+      if (!merge) continue;
+      sourcesShown += match[5].str();
+      // A path too long is shortened in its middle, its end (the file's name) kept, to the
+      // width that is left: a kanji that does not fit leaves one column at most.
+      const std::string path = match[6];
+      EXPECT_EQ(path.rfind(dir.Path().string().substr(0, 8), 0), 0u);
+      EXPECT_NE(path.find("..."), std::string::npos);
+      const std::string leaf = std::string("/").append(match[5].str()).append(".csv");
+      EXPECT_TRUE(path.ends_with(leaf));
+      EXPECT_GE(Columns(shown), row.columns - 2u);
+    }
+    if (merge) {
+      EXPECT_NE(sourcesShown.find('1'), std::string::npos);
+      EXPECT_NE(sourcesShown.find('3'), std::string::npos);
+    }
+  }
 }
 
 // The points of a MIF file's "Point E N" lines, in order.

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The options of pelmora-convert --help are the one list: every document that describes the
-# command line names each of them, and none names an option that --help lacks.
+# command line names each of them, and none names an option that --help lacks. --help and the
+# Windows read-me fit an 80-column console.
 #   usage_documents_test.sh PELMORA-CONVERT SOURCE-DIR
 set -uo pipefail
 program="$1"
@@ -49,8 +50,29 @@ check "the bash completion" exact < <(bash -c '
   _pelmora_convert
   printf " %s\n" "${COMPREPLY[@]}"' _ "$root/resources/pelmora-convert.bash")
 
+# Every line in at most 79 columns: the Windows console wraps as soon as a line's last column
+# is written, and the next line end then leaves an empty line. A character takes the columns
+# of its bytes in code page 932, as the Windows console shows it: a kanji two, as a Linux
+# terminal shows it too.
+check_width() {  # NAME < UTF-8 TEXT
+  local name="$1" cp932 wide
+  if ! cp932="$(iconv -f UTF-8 -t CP932)"; then
+    echo "FAIL: $name has a character without a code page 932 form"
+    failures=$((failures + 1))
+    return
+  fi
+  wide="$(awk 'length($0) > 79 { printf "  line %d: %d columns\n", NR, length($0) }' <<<"$cp932")"
+  if [ -n "$wide" ]; then
+    echo "FAIL: $name has lines wider than 79 columns:"
+    echo "$wide"
+    failures=$((failures + 1))
+  fi
+}
+check_width "pelmora-convert --help" <<<"$help"
+check_width "resources/windows-readme.txt" <"$root/resources/windows-readme.txt"
+
 if ((failures)); then
-  echo "$failures document(s) disagree with pelmora-convert --help, whose options are:" $wanted
+  echo "$failures document(s) disagree with pelmora-convert --help or are too wide; its options are:" $wanted
   exit 1
 fi
-echo "Every document names the $(wc -l <<<"$wanted") options of --help and no other:" $wanted
+echo "Every document names the $(wc -l <<<"$wanted") options of --help and no other, and fits 79 columns:" $wanted

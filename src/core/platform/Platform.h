@@ -266,6 +266,11 @@ private:
   TKind kind_ = TKind::None;
 };
 
+/// Returns `fileName` made absolute against the current folder, as messages name files: on
+/// Linux without "." parts and with ".." parts taken back by the system, on Windows as the
+/// system makes names full. Throws std::bad_alloc only.
+std::string FullFileName(std::string_view fileName);
+
 /// Returns whether the system refuses `fileName` for its length alone: on Linux a leaf of
 /// more than 255 bytes, on Windows a name beyond 259 bytes as typed or made absolute.
 /// Never throws.

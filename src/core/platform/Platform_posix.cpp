@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -17,6 +18,7 @@
 #include <limits>
 #include <new>
 #include <string>
+#include <vector>
 
 #include "Errors.h"
 #include "Messages.h"
@@ -34,16 +36,57 @@ int Fd(std::intptr_t handle) noexcept { return static_cast<int>(handle); }
 
 bool HasNul(std::string_view name) noexcept { return name.find('\0') != std::string_view::npos; }
 
-std::string AbsoluteName(std::string_view name) {
-  if (!name.empty() && name.front() == '/') return std::string(name);
-  std::string cwd(256, '\0');
-  while (getcwd(cwd.data(), cwd.size()) == nullptr) {
-    if (errno != ERANGE) return std::string(name);
-    cwd.resize(cwd.size() * 2);
+// Returns the absolute `name` without "." and empty parts. A ".." is taken back by the
+// system, since the folder before it may be a link that leads elsewhere than its parent; where
+// the system cannot (a folder that does not exist), the ".." stays as it is.
+std::string CleanAbsoluteName(const std::string& name) {
+  std::vector<std::string_view> parts;
+  std::size_t lastUp = 0;  // parts up to and with the last ".."
+  for (std::size_t at = 1; at <= name.size();) {
+    const std::size_t end = std::min(name.find('/', at), name.size());
+    const std::string_view part = std::string_view(name).substr(at, end - at);
+    if (!part.empty() && part != ".") parts.push_back(part);
+    if (part == "..") lastUp = parts.size();
+    at = end + 1;
   }
-  cwd.resize(std::strlen(cwd.c_str()));
-  if (cwd.empty() || cwd.back() != '/') cwd += '/';
-  return cwd + std::string(name);
+  std::string cleaned;
+  std::size_t from = 0;
+  if (lastUp != 0) {
+    std::string upTo;
+    for (std::size_t i = 0; i < lastUp; ++i) upTo.append("/").append(parts[i]);
+    if (char* resolved = realpath(upTo.c_str(), nullptr)) {
+      cleaned = resolved;
+      std::free(resolved);
+      if (cleaned == "/") cleaned.clear();
+      from = lastUp;
+    }
+  }
+  for (std::size_t i = from; i < parts.size(); ++i) cleaned.append("/").append(parts[i]);
+  if (cleaned.empty() || (name.back() == '/' && cleaned.back() != '/')) cleaned += '/';
+  return cleaned;
+}
+
+std::string AbsoluteName(std::string_view name) {
+  const int saved = errno;
+  std::string absolute;
+  if (!name.empty() && name.front() == '/') {
+    absolute = std::string(name);
+  } else {
+    std::string cwd(256, '\0');
+    while (getcwd(cwd.data(), cwd.size()) == nullptr) {
+      if (errno != ERANGE) {
+        errno = saved;
+        return std::string(name);
+      }
+      cwd.resize(cwd.size() * 2);
+    }
+    cwd.resize(std::strlen(cwd.c_str()));
+    if (cwd.empty() || cwd.back() != '/') cwd += '/';
+    absolute = cwd + std::string(name);
+  }
+  absolute = CleanAbsoluteName(absolute);
+  errno = saved;
+  return absolute;
 }
 
 std::string OpenFailureReason(int error) {
@@ -253,6 +296,8 @@ void TSourceFile::CheckUnchanged() {
 }
 
 std::string TSourceFile::FullName() const { return AbsoluteName(name_); }
+
+std::string FullFileName(std::string_view fileName) { return AbsoluteName(fileName); }
 
 void TSourceFile::Close() noexcept {
   if (handle_ >= 0) ::close(Fd(handle_));

@@ -274,6 +274,8 @@ void TSourceFile::CheckUnchanged() {
 
 std::string TSourceFile::FullName() const { return FullPathName(name_); }
 
+std::string FullFileName(std::string_view fileName) { return FullPathName(std::string(fileName)); }
+
 void TSourceFile::Close() noexcept {
   if (IsOpen()) CloseHandle(Handle(handle_));
   handle_ = Value(INVALID_HANDLE_VALUE);

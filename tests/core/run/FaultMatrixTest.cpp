@@ -550,7 +550,7 @@ const TFaultRow kFaultRows[] = {
     {"SourceTruncatedWhileRead",
      [](FaultMatrixTest& t, TScenario& s) {
        t.ChangedWhileRead(
-           s, [](const std::string& path) { (void)truncate(path.c_str(), kTruncatedTo); },
+           s, [](const std::string& path) { (void)!truncate(path.c_str(), kTruncatedTo); },
            SampleSource(kChangedRecords).substr(0, kTruncatedTo));
      }},
     {"SourceGrownWhileRead",
