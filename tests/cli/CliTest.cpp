@@ -923,36 +923,47 @@ TEST(CliWarningTest, EachKindOfDoubtfulInputIsReportedAfterItsSource) {
   }
 }
 
-TEST(CliSafetyTest, ALineOfMillionsOfCommasStaysWithinTheMemoryBound) {
+TEST(CliSafetyTest, ALineBeyondTheLimitIsRefusedWithinTheMemoryBound) {
 #if defined(__SANITIZE_ADDRESS__)
   GTEST_SKIP() << "AddressSanitizer reserves its shadow memory up front, so no address-space "
                   "limit can be tried here";
 #else
-  // A 30 MB line as the header and as a record: the run may use about 1.3 times the source
-  // and some 64 MB, and each formatting thread its stack and blocks; unbounded field lists
-  // took 24 bytes a comma. The thread counts are set, as the machine's cores would vary them:
-  // one, and the most a run takes by itself.
+  // Lines of 30 MB of commas (as the header and as a record) and of 200 MB of text, plain and
+  // in an archive of a few hundred kilobytes: each is refused at its line, under the run's
+  // own bound of some 64 MB and each formatting thread's stack and blocks, whatever the line.
+  // Held whole, the longest took four to five times its length. The earlier pair stays.
   const std::string commas(30u << 20, ',');
+  const std::string wide(200u << 20, 'a');
   const struct {
     const char* name;
     std::string text;
-  } rows[] = {{"as a record", "h\r\n" + commas + "\r\n,,,,,,,35,139\r\n"},
-              {"as the header", commas + "\r\n,,,,,,,35,139\r\n"}};
+    bool zipped;
+    int line;
+  } rows[] = {{"commas as a record", "h\r\n" + commas + "\r\n,,,,,,,35,139\r\n", false, 2},
+              {"commas as the header", commas + "\r\n,,,,,,,35,139\r\n", false, 1},
+              {"200 MB as the third line", "h\r\n,,,,,,,35,139\r\n" + wide + "\r\n", false, 3},
+              {"200 MB in an archive", "h\r\n" + wide + "\r\n,,,,,,,35,139\r\n", true, 2}};
   for (const auto& row : rows) {
     TTempDir dir;
-    WriteBytes(dir.File("wide.csv"), row.text);
+    const std::string source = dir.File(row.zipped ? "wide.zip" : "wide.csv");
+    WriteBytes(source, row.zipped ? test::MakeZip({{"wide.csv", row.text}}) : row.text);
+    const std::string named = row.zipped ? source + "/wide.csv" : source;
     for (const unsigned threads : {1u, 4u}) {
       SCOPED_TRACE(std::string(row.name) + ", threads " + std::to_string(threads));
-      std::filesystem::remove(dir.File("wide.mif"));
-      const std::size_t limitKiB = (row.text.size() * 13 / 10 + (64u << 20) + threads * (12u << 20)) >> 10;
+      WriteBytes(dir.File("wide.mif"), "old mif");
+      const std::size_t limitKiB = ((64u << 20) + threads * (12u << 20)) >> 10;
       const TResult result = RunProgram(
           dir, "sh",
           {"-c",
            "ulimit -v " + std::to_string(limitKiB) + " && PELMORA_THREADS=" + std::to_string(threads) +
                " exec \"$0\" \"$@\"",
-           PELMORA_CONVERT, "--quiet", "-o", dir.File("wide.mif"), dir.File("wide.csv")});
-      EXPECT_EQ(result.exitCode, 0) << result.err;
-      EXPECT_NE(ReadBytes(dir.File("wide.mif")).find("Point 139.00000000 35.00000000\r\n"), std::string::npos);
+           PELMORA_CONVERT, "--quiet", "-o", dir.File("wide.mif"), source});
+      EXPECT_EQ(result.exitCode, 1);
+      EXPECT_NE(result.err.find("ファイル \"" + named + "\" は " + std::to_string(row.line) +
+                                " 行目が 1 行の上限 (1048576 バイト) より長いため読み込めません"),
+                std::string::npos)
+          << result.err;
+      EXPECT_EQ(ReadBytes(dir.File("wide.mif")), "old mif");
     }
   }
 #endif

@@ -77,6 +77,12 @@ std::string MsgNulInSource(std::string_view fileName, std::size_t line) {
   return Replace(Replace(pattern, "%2", std::to_string(line)), "%1", fileName);
 }
 
+std::string MsgLineTooLong(std::string_view fileName, std::size_t line, std::size_t limit) {
+  static const std::string pattern =
+      PlatformText("ファイル \"%1\" は %2 行目が 1 行の上限 (%3 バイト) より長いため読み込めません");
+  return Replace(Replace(Replace(pattern, "%3", std::to_string(limit)), "%2", std::to_string(line)), "%1", fileName);
+}
+
 std::string MsgInvalidUtf8(std::string_view fileName, std::size_t line) {
   static const std::string pattern =
       PlatformText("ファイル \"%1\" は %2 行目に UTF-8 として正しくないバイト列を含むため読み込めません");

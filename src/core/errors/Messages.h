@@ -28,6 +28,9 @@ std::string MsgCannotOpen(std::string_view fileName, std::string_view reason);
 /// Returns the text of a source refused for a NUL byte: the absolute `fileName` and the
 /// 1-based `line` of its first NUL.
 std::string MsgNulInSource(std::string_view fileName, std::size_t line);
+/// Returns the text of a source refused for a line longer than `limit` bytes: the absolute
+/// `fileName` and the 1-based `line`.
+std::string MsgLineTooLong(std::string_view fileName, std::size_t line, std::size_t limit);
 /// Returns the text of a UTF-8 source refused for a byte sequence that is no UTF-8: the
 /// absolute `fileName` and the 1-based `line` it is on.
 std::string MsgInvalidUtf8(std::string_view fileName, std::size_t line);

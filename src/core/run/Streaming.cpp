@@ -83,6 +83,7 @@ struct TBlock {
   TRecordChecks checks;
   std::size_t records = 0;  // formatted whole
   std::size_t nulLine = 0;  // the block's line of a NUL, or 0
+  std::size_t longLine = 0;  // the block's line that is too long, or 0
   std::exception_ptr failure;  // formatting record `records` + 1 failed
   bool done = false;
 
@@ -98,6 +99,7 @@ struct TBlock {
     checks.expectedZone = expectedZone;
     records = 0;
     nulLine = 0;
+    longLine = 0;
     failure = nullptr;
   }
 };
@@ -117,6 +119,10 @@ void FormatBlock(TBlock& block, TRecordFormatter& formatter, bool tally) {
     std::string_view line;
     if (block.skipFirstLine && walker.Next(line)) ++block.lines;
     while (walker.Next(line)) {
+      if (line.size() > kMaxLineBytes) {
+        block.longLine = block.lines + 1;
+        break;
+      }
       ++block.lines;
       // A record the filter holds back writes nothing, but counts as done.
       if (formatter.Format(line)) {
@@ -256,7 +262,8 @@ void StreamRecords(ITextStream& text, const std::string& displayName, const TSou
     if (first && !block.readFailure) {
       first = false;
       std::string_view line;
-      if (block.size != 0 && FirstLineOf(block, line)) {
+      // A line too long is refused by the record loop, before its header is looked at.
+      if (block.size != 0 && FirstLineOf(block, line) && line.size() <= kMaxLineBytes) {
         try {
           block.skipFirstLine = firstLine(line);
         } catch (...) {
@@ -290,6 +297,9 @@ void StreamRecords(ITextStream& text, const std::string& displayName, const TSou
       if (++recordsWritten % kRepaintInterval == 0) window.RepaintWindow();
     }
     if (block.failure) std::rethrow_exception(block.failure);
+    if (block.longLine != 0) {
+      throw EFOpenError(MsgLineTooLong(displayName, static_cast<std::size_t>(lineOffset) + block.longLine, kMaxLineBytes));
+    }
     if (block.nulLine != 0) {
       throw EFOpenError(MsgNulInSource(displayName, static_cast<std::size_t>(lineOffset) + block.nulLine));
     }

@@ -98,6 +98,16 @@ std::size_t CountSourceLines(std::string_view text) noexcept {
   return count;
 }
 
+std::size_t CountSourceLines(std::string_view text, std::size_t& longLine) noexcept {
+  std::size_t count = 0;
+  longLine = 0;
+  WalkLines(text, [&](std::string_view line) {
+    ++count;
+    if (line.size() > kMaxLineBytes && longLine == 0) longLine = count;
+  });
+  return count;
+}
+
 void AppendSourceLines(std::string_view text, std::vector<std::string_view>& lines) {
   WalkLines(text, [&](std::string_view line) { lines.push_back(line); });
 }
@@ -267,8 +277,8 @@ void TSourceText::Close() noexcept {
   if (file_) file_->Close();
 }
 
-TBlockReader::TBlockReader(ITextStream& text, std::size_t blockSize) noexcept
-    : text_(text), blockSize_(blockSize < 2 ? 2 : blockSize) {}
+TBlockReader::TBlockReader(ITextStream& text, std::size_t blockSize, std::size_t maxLine) noexcept
+    : text_(text), blockSize_(blockSize < 2 ? 2 : blockSize), maxLine_(maxLine) {}
 
 void TByteBuffer::Reserve(std::size_t capacity, std::size_t keep) {
   if (capacity <= capacity_) return;
@@ -306,7 +316,13 @@ std::size_t TBlockReader::Next(TByteBuffer& buffer) {
       cut = last + 1;
       break;
     }
-    buffer.Reserve(buffer.Capacity() * 2, end);  // one line longer than the buffer
+    // One line fills the buffer: past the longest line allowed, memory would grow with it.
+    if (end > maxLine_ + 1) {
+      cut = end;
+      atEnd_ = true;
+      break;
+    }
+    buffer.Reserve(std::min(buffer.Capacity() * 2, maxLine_ + 2), end);
   }
   carry_.assign(buffer.Data() + cut, buffer.Data() + end);
   return cut;
@@ -320,10 +336,13 @@ const std::vector<std::string_view>& TLineReader::NextLines() {
   firstLine_ = nextLine_;
   const std::size_t size = reader_.Next(buffer_);
   const std::string_view text(buffer_.Data(), size);
-  if (const std::size_t line = NulLine(text); line != 0) {
-    throw EFOpenError(MsgNulInSource(displayName_, static_cast<std::size_t>(nextLine_ - 1) + line));
-  }
+  const std::size_t nul = NulLine(text);
   AppendSourceLines(text, lines_);
+  const auto before = static_cast<std::size_t>(nextLine_ - 1);
+  for (std::size_t i = 0; i < lines_.size() && (nul == 0 || i + 1 < nul); ++i) {
+    if (lines_[i].size() > kMaxLineBytes) throw EFOpenError(MsgLineTooLong(displayName_, before + i + 1, kMaxLineBytes));
+  }
+  if (nul != 0) throw EFOpenError(MsgNulInSource(displayName_, before + nul));
   nextLine_ += static_cast<std::int64_t>(lines_.size());
   return lines_;
 }

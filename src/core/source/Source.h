@@ -15,6 +15,11 @@
 
 namespace pelmora {
 
+/// The longest line a source may hold, in bytes without its line end. No record of these
+/// files comes near it; a longer line is damage, and is refused rather than held whole by
+/// every stage it passes.
+inline constexpr std::size_t kMaxLineBytes = std::size_t{1} << 20;
+
 /// One stage of a source's text: hands its bytes out in order.
 class ITextStream {
 public:
@@ -157,11 +162,14 @@ private:
 
 /// Reads a text in blocks of whole lines: each block begins with the bytes after the last
 /// line end of the one before and is read on until its buffer is full; a line longer than
-/// the buffer grows it. A CR last in a block waits for the next, since its LF may follow.
+/// the buffer grows it, up to kMaxLineBytes. A CR last in a block waits for the next, since
+/// its LF may follow.
 class TBlockReader {
 public:
-  /// Reads `text` in blocks of about `blockSize` bytes.
-  TBlockReader(ITextStream& text, std::size_t blockSize) noexcept;
+  /// Reads `text` in blocks of about `blockSize` bytes. A line longer than `maxLine` bytes
+  /// is handed out cut, more than `maxLine` bytes of it as the last block, and nothing after
+  /// it is read: the caller refuses the line by its length.
+  TBlockReader(ITextStream& text, std::size_t blockSize, std::size_t maxLine = kMaxLineBytes) noexcept;
 
   /// Returns whether the text has been handed out whole.
   bool AtEnd() const noexcept { return atEnd_ && carry_.empty(); }
@@ -174,12 +182,14 @@ public:
 private:
   ITextStream& text_;
   std::size_t blockSize_;
+  std::size_t maxLine_;
   std::vector<char> carry_;
   bool atEnd_ = false;
 };
 
 /// Reads a text line by line through one reused buffer a few MiB long. Lines end as
-/// SplitSourceLines ends them, and a NUL refuses the source with the number of its line.
+/// SplitSourceLines ends them; a NUL, and a line longer than kMaxLineBytes, refuse the source
+/// with the number of the line.
 class TLineReader {
 public:
   /// The size of a block, in bytes.
@@ -189,8 +199,8 @@ public:
   TLineReader(ITextStream& text, std::string displayName, std::size_t blockSize = kBlockSize);
 
   /// Returns the next whole lines, as views into the reader's buffer that live until the next
-  /// call; empty only at the end of the text. Throws EFOpenError for a NUL (the message names
-  /// the line), the stage's errors, and std::bad_alloc.
+  /// call; empty only at the end of the text. Throws EFOpenError for a NUL and for a line
+  /// that is too long (the message names the line), the stage's errors, and std::bad_alloc.
   const std::vector<std::string_view>& NextLines();
 
   /// Returns the 1-based line number of the first line NextLines last returned.
@@ -231,6 +241,10 @@ std::vector<std::string_view> SplitSourceLines(std::string_view text);
 
 /// Returns the number of lines of `text`, as SplitSourceLines splits them. Never fails.
 std::size_t CountSourceLines(std::string_view text) noexcept;
+
+/// Returns the number of lines of `text`, as CountSourceLines, and sets `longLine` to the
+/// 1-based number of its first line longer than kMaxLineBytes, or 0. Never fails.
+std::size_t CountSourceLines(std::string_view text, std::size_t& longLine) noexcept;
 
 /// Appends the lines of `text` to `lines`, as SplitSourceLines splits them. Throws
 /// std::bad_alloc only.

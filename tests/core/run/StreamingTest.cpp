@@ -161,6 +161,8 @@ TEST(StreamingTest, TheFirstFailureInRecordOrderIsRaised) {
   withHuge += "a,b,c,d,e,9,8" + huge + ",1,1\r\n";
   const std::string nulLast = badNumbers + std::string("x,\0y\r\n", 6);
   const std::string both = withHuge + std::string("\0", 1);
+  const std::string beyond(kMaxLineBytes + 1, 'x');
+  const std::string longLast = badNumbers + beyond + "\r\n" + Record(1) + "\r\n";
   struct TRow {
     const char* name;
     std::string text;
@@ -170,6 +172,12 @@ TEST(StreamingTest, TheFirstFailureInRecordOrderIsRaised) {
       {"numbers", withHuge, MsgNotFloat(huge + "1")},
       {"nul in the last block", nulLast, MsgNulInSource("src.csv", 3002)},
       {"numbers before a nul", both, MsgNotFloat(huge + "1")},
+      {"a line too long", longLast, MsgLineTooLong("src.csv", 3002, kMaxLineBytes)},
+      {"a line too long, then a nul", longLast + std::string("\0", 1), MsgLineTooLong("src.csv", 3002, kMaxLineBytes)},
+      {"a line too long, last and unended", badNumbers + beyond, MsgLineTooLong("src.csv", 3002, kMaxLineBytes)},
+      {"a line at the limit", badNumbers + std::string(kMaxLineBytes, 'x'), ""},
+      {"numbers before a line too long", withHuge + beyond, MsgNotFloat(huge + "1")},
+      {"a header too long", beyond + "\r\n" + Record(1), MsgLineTooLong("src.csv", 1, kMaxLineBytes)},
   };
   for (const TRow& row : rows) {
     for (const unsigned threads : {0u, 2u}) {
