@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "NullWindow.h"
+#include "Encoding.h"
 #include "Source.h"
 #include "conversion.h"
 
@@ -76,7 +77,7 @@ void OneThreadLoop(const TSourceLines& lines, const TSourceLayout& layout, TCoor
 // `filterRow` the command line's filter: `passAll` tests 代表フラグ against 0 and 1 and
 // 更新前履歴フラグ against 3, `common` is --where 代表フラグ=1 --where-not 更新前履歴フラグ=3.
 void RecordLoop(benchmark::State& state, const std::string& layoutName, TCoordMode mode, bool checked,
-                TFilterRow filterRow = TFilterRow::none) {
+                TFilterRow filterRow = TFilterRow::none, bool textChecked = false) {
   const TSourceLines& lines = Source(layoutName);
   const TSourceLayout& layout = DetectSourceLayout(lines.Line(0));
   TNullWindow window;
@@ -93,6 +94,9 @@ void RecordLoop(benchmark::State& state, const std::string& layoutName, TCoordMo
   filter.Add(13, {"3"}, false);
   const TRecordFilter* used = filterRow == TFilterRow::none ? nullptr : &filter;
   for (auto _ : state) {
+    // The check every text read as code page 932 passes as it is read, which the loader
+    // already did once outside the clock.
+    if (textChecked) TCp932Checker("src.csv").Check(lines.Text(), true);
     TRecordChecks checks;
     checks.expectedZone = 9;
     OneThreadLoop(lines, layout, mode, mif, mid, window, checked ? &checks : nullptr, used);
@@ -106,6 +110,8 @@ void RecordLoop(benchmark::State& state, const std::string& layoutName, TCoordMo
 }
 
 BENCHMARK_CAPTURE(RecordLoop, current_latlong, "current", cmLatLong, false)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(RecordLoop, current_latlong_text_checked, "current", cmLatLong, false, TFilterRow::none, true)
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(RecordLoop, current_zone9, "current", cmPlane, false)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(RecordLoop, original_latlong, "original", cmLatLong, false)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(RecordLoop, original_zone9, "original", cmPlane, false)->Unit(benchmark::kMillisecond);

@@ -1135,6 +1135,12 @@ TEST(CliSourceTest, RefusedSourcesNameTheirLineAndWriteNothing) {
        "ファイル \"@\" は 3 行目に UTF-8 として正しくないバイト列を含むため読み込めません."},
       {"an emoji", utf8Header + utf8Header + "\xf0\x9f\x98\x80,,,,9,1,2,35,139\r\n", {}, 1,
        "ファイル \"@\" は 5 行目にシフト JIS (コードページ 932) で表せない文字 U+1F600 を含むため読み込めません."},
+      {"a UTF-8 line after an English header", "pref,city\r\n,,,,9,1,2,35,139\r\n\xe6\x9d\xb1,,,,9,1,2,35,139\r\n", {}, 1,
+       "ファイル \"@\" は 3 行目が UTF-8 で、シフト JIS (コードページ 932) の行と文字コードが混在しているため読み込めません."},
+      {"a byte no code page 932 character holds", "h\r\n,,,,9,1,2,35,139\r\n\x80,,,,9,1,2,35,139\r\n", {}, 1,
+       "ファイル \"@\" は 3 行目にシフト JIS (コードページ 932) の文字にならないバイト (0x80) を含むため読み込めません."},
+      {"a lead byte at a line's end", "h\r\n\"\x93\x8c\",,,,9,1,2,35,139\x93\r\n", {}, 1,
+       "ファイル \"@\" は 2 行目にシフト JIS (コードページ 932) の文字にならないバイト (0x93) を含むため読み込めません."},
       {"a district-level file in a plane zone", district, {"--plane", "9"}, 1,
        "ファイル \"@\" は大字・町丁目レベルの位置参照情報で平面直角座標を持たないため、緯度経度でのみ出力できます."},
       {"a district-level file in the zone of its first record", district, {"--plane", "auto"}, 2,
@@ -1153,6 +1159,20 @@ TEST(CliSourceTest, RefusedSourcesNameTheirLineAndWriteNothing) {
     EXPECT_EQ(result.err, "pelmora-convert: " + source + ": " + message + "\n");
     EXPECT_FALSE(fs::exists(dir.File("out.mif")));
     EXPECT_FALSE(fs::exists(dir.File("out.mid")));
+  }
+}
+
+// The generator's sources of both layouts, made as the publisher's are, pass the check of code
+// page 932 text: real files are never refused by it.
+TEST(CliSourceTest, GeneratedSourcesOfBothLayoutsAreRead) {
+  TTempDir dir;
+  for (const char* layout : {"current", "original"}) {
+    SCOPED_TRACE(layout);
+    const std::string source = dir.File(std::string(layout) + ".csv");
+    ASSERT_EQ(RunProgram(dir, PELMORA_GEN_SOURCE, {"--records", "50000", "--layout", layout, "-o", source}).exitCode, 0);
+    const TResult result = Convert(dir, {"-q", "-o", dir.File("out.mif"), source});
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_EQ(result.err, "");
   }
 }
 

@@ -95,6 +95,18 @@ std::string MsgNoCp932Form(std::string_view fileName, std::size_t line, std::str
   return Replace(Replace(Replace(pattern, "%3", codePoint), "%2", std::to_string(line)), "%1", fileName);
 }
 
+std::string MsgMixedEncodings(std::string_view fileName, std::size_t line) {
+  static const std::string pattern = PlatformText(
+      "ファイル \"%1\" は %2 行目が UTF-8 で、シフト JIS (コードページ 932) の行と文字コードが混在しているため読み込めません");
+  return Replace(Replace(pattern, "%2", std::to_string(line)), "%1", fileName);
+}
+
+std::string MsgNoCp932Character(std::string_view fileName, std::size_t line, std::string_view bytes) {
+  static const std::string pattern = PlatformText(
+      "ファイル \"%1\" は %2 行目にシフト JIS (コードページ 932) の文字にならないバイト (%3) を含むため読み込めません");
+  return Replace(Replace(Replace(pattern, "%3", bytes), "%2", std::to_string(line)), "%1", fileName);
+}
+
 std::string MsgDistrictHasNoPlane(std::string_view fileName) {
   static const std::string pattern = PlatformText(
       "ファイル \"%1\" は大字・町丁目レベルの位置参照情報で平面直角座標を持たないため、緯度経度でのみ出力できます");

@@ -37,6 +37,12 @@ std::string MsgInvalidUtf8(std::string_view fileName, std::size_t line);
 /// Returns the text of a UTF-8 source refused for a character without a code page 932 form:
 /// the absolute `fileName`, the 1-based `line` and the character's `codePoint` ("U+XXXX").
 std::string MsgNoCp932Form(std::string_view fileName, std::size_t line, std::string_view codePoint);
+/// Returns the text of a code page 932 source refused for a line that is UTF-8: the absolute
+/// `fileName` and the 1-based `line`.
+std::string MsgMixedEncodings(std::string_view fileName, std::size_t line);
+/// Returns the text of a code page 932 source refused for `bytes` ("0x80", "0x81 0x2C") that
+/// no character holds: the absolute `fileName` and the 1-based `line`.
+std::string MsgNoCp932Character(std::string_view fileName, std::size_t line, std::string_view bytes);
 /// Returns the text of a plane run refused for a district-level source, which has no plane
 /// coordinates, for `fileName` as it was given.
 std::string MsgDistrictHasNoPlane(std::string_view fileName);

@@ -72,6 +72,58 @@ private:
   bool ended_ = false;
 };
 
+/// Checks a text read as code page 932, piece by piece, line by line as SplitSourceLines
+/// splits it. A line that is valid UTF-8 holding a multi-byte sequence refuses the text as
+/// mixing encodings; a byte that no code page 932 character can hold (0x80, 0xA0 or 0xFD to
+/// 0xFF alone, a lead byte whose next byte cannot follow it, a lead byte at a line's end)
+/// refuses it with its line. A line is judged at its end; from the line of a NUL on nothing
+/// is checked, since the NUL refuses the text there.
+class TCp932Checker {
+public:
+  /// Checks the text whose name in messages is `displayName`.
+  explicit TCp932Checker(std::string displayName) : displayName_(std::move(displayName)) {}
+
+  /// Checks the next bytes `piece` of the text; `last` says the text ends with them. Throws
+  /// EFOpenError naming the file and the line.
+  void Check(std::string_view piece, bool last);
+
+private:
+  // Checks the first `size` bytes of the 64 at `p`.
+  void CheckWord(const char* p, std::size_t size);
+  void RunUtf8(const unsigned char* p, std::size_t from, std::size_t to) noexcept;
+  void FinishLine();
+
+  std::string displayName_;
+  std::int64_t line_ = 1;       // the line being checked
+  bool stopped_ = false;        // a NUL was met
+  bool leadOpen_ = false;       // the last byte was a lead byte waiting for its second
+  unsigned char lastByte_ = 0;  // the last byte checked
+  // The line so far: whether it holds a byte above 0x7F, whether it is known to be no UTF-8
+  // and the UTF-8 sequence still open (bytes wanted, the range of the next), and the first
+  // bytes that no code page 932 character holds (one or two; none while faultSize_ is 0).
+  bool high_ = false;
+  bool notUtf8_ = false;
+  unsigned need_ = 0;
+  unsigned char low_ = 0x80;
+  unsigned char top_ = 0xbf;
+  unsigned char fault_[2] = {};
+  std::size_t faultSize_ = 0;
+};
+
+/// The bytes of a code page 932 stage, checked by TCp932Checker as they pass.
+class TCp932TextStream : public ITextStream {
+public:
+  /// Checks `text`, which must outlive the stage; `displayName` is its name in messages.
+  TCp932TextStream(ITextStream& text, std::string displayName) : text_(text), checker_(std::move(displayName)) {}
+  std::size_t Read(char* buffer, std::size_t size) override;
+  std::uint64_t SizeHint() const noexcept override { return text_.SizeHint(); }
+
+private:
+  ITextStream& text_;
+  TCp932Checker checker_;
+  bool ended_ = false;
+};
+
 /// Converts the name `utf8` to code page 932 by the same mapping as the UTF-8 stage into
 /// `cp932`; returns false when it is no UTF-8 or holds a character without a code page 932
 /// form. Throws std::bad_alloc only.

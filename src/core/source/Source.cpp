@@ -247,11 +247,11 @@ ITextStream& TSourceText::Stream() {
     std::string head = ReadTextHead(*raw_);
     const bool utf8 = IsUtf8Source(head);
     auto replay = std::make_unique<TReplayStream>(std::move(head), *raw_);
+    replay_ = std::move(replay);
     if (utf8) {
-      replay_ = std::move(replay);
       text_ = std::make_unique<TUtf8TextStream>(*replay_, displayName_);
     } else {
-      text_ = std::move(replay);
+      text_ = std::make_unique<TCp932TextStream>(*replay_, displayName_);
     }
   }
   return *text_;
@@ -266,6 +266,8 @@ platform::TFileBytes TSourceText::Drain() {
   const std::string_view text(bytes.data.get(), bytes.size);
   if (IsUtf8Source(text.substr(0, kUtf8HeadBytes))) {
     bytes.size = DecodeUtf8InPlace(bytes.data.get(), bytes.size, displayName_);
+  } else {
+    TCp932Checker(displayName_).Check(text, true);
   }
   return bytes;
 }
