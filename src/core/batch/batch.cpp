@@ -93,8 +93,8 @@ void AppendArchiveEntries(const std::string& fileName, std::vector<TSourceName>&
     platform::TSourceFile file = platform::TSourceFile::Open(fileName);
     char head[4] = {};
     const std::size_t got = file.ReadAt(0, head, sizeof head);
-    if (LooksLikeZip(std::string_view(head, got))) {
-      TArchiveFile archive(file);
+    TArchiveFile archive(file);
+    if (IsZipArchive(archive, std::string_view(head, got), file.FullName())) {
       entries = ReadZipDirectory(archive, file.FullName());
     }
   } catch (const EFOpenError&) {

@@ -125,6 +125,11 @@ std::string MsgArchiveCorrupt(std::string_view archiveName) {
   return Replace(pattern, "%1", archiveName);
 }
 
+std::string MsgNotZip(std::string_view fileName) {
+  static const std::string pattern = PlatformText("ファイル \"%1\" は zip ファイルとして読めません");
+  return Replace(pattern, "%1", fileName);
+}
+
 std::string MsgArchiveSplit(std::string_view archiveName) {
   static const std::string pattern =
       PlatformText("ファイル \"%1\" は複数のファイルに分割された zip ファイルのため読み込めません");

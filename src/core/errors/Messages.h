@@ -51,6 +51,9 @@ std::string MsgSourceChanged(std::string_view fileName);
 /// Returns the text of a zip archive that is truncated or whose directory does not hold, for
 /// its absolute `archiveName`.
 std::string MsgArchiveCorrupt(std::string_view archiveName);
+/// Returns the text of a source named as a zip archive that is neither one nor text, for its
+/// absolute `fileName`.
+std::string MsgNotZip(std::string_view fileName);
 /// Returns the text of a zip archive split over several files.
 std::string MsgArchiveSplit(std::string_view archiveName);
 /// Returns the text of a zip archive that holds no CSV entry.

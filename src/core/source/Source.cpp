@@ -178,10 +178,15 @@ TSourceText TSourceText::Open(const TSourceName& name) {
   TSourceText source;
   source.file_ = std::make_unique<platform::TSourceFile>(platform::TSourceFile::Open(name.file));
   source.displayName_ = source.file_->FullName();
-  char head[4] = {};
+  char head[4096];
   const std::size_t got = source.file_->ReadAt(0, head, sizeof head);
-  if (LooksLikeZip(std::string_view(head, got))) {
+  TArchiveFile archive(*source.file_);
+  if (IsZipArchive(archive, std::string_view(head, got), source.displayName_)) {
     source.OpenArchiveEntry(name.entry);
+  } else if (HasExtension(name.file, ".zip") && !LooksLikeText(std::string_view(head, got))) {
+    // Named as an archive but neither one nor text: read as a CSV it would convert to an
+    // empty layer, or be refused for a NUL that says nothing of the cause.
+    throw EFOpenError(MsgNotZip(source.displayName_));
   } else {
     source.raw_ = std::make_unique<TFileTextStream>(*source.file_);
   }

@@ -117,27 +117,57 @@ bool LooksLikeZip(std::string_view head) noexcept {
          ((head[2] == '\x03' && head[3] == '\x04') || (head[2] == '\x05' && head[3] == '\x06'));
 }
 
+namespace {
+
+// Reads the end of an archive into `tail` (from `tailStart`) and returns where in it the end
+// record begins, or npos: the last record whose comment reaches exactly to the end of the file.
+std::size_t FindEndRecord(IArchiveBytes& bytes, std::string_view archiveName, std::string& tail,
+                          std::uint64_t& tailStart) {
+  const std::uint64_t size = bytes.Size();
+  if (size < kEndRecordSize) return std::string::npos;
+  const std::size_t tailSize = static_cast<std::size_t>(std::min<std::uint64_t>(size, kEndRecordSize + kMaxComment));
+  tailStart = size - tailSize;
+  tail = ReadExactly(bytes, tailStart, tailSize, archiveName);
+  const unsigned char* t = Bytes(tail);
+  for (std::size_t at = tailSize - kEndRecordSize + 1; at-- > 0;) {
+    if (Get32(t + at) == kEndRecord && at + kEndRecordSize + Get16(t + at + 20) == tailSize) return at;
+  }
+  return std::string::npos;
+}
+
+}  // namespace
+
+bool LooksLikeText(std::string_view head) noexcept {
+  if (head.empty()) return false;
+  for (const char c : head) {
+    const auto b = static_cast<unsigned char>(c);
+    if ((b < 0x20 && b != '\t' && b != '\r' && b != '\n') || b == 0x7f) return false;
+  }
+  return true;
+}
+
+bool IsZipArchive(IArchiveBytes& bytes, std::string_view head, std::string_view archiveName) {
+  if (LooksLikeZip(head)) return true;
+  try {
+    std::string tail;
+    std::uint64_t tailStart = 0;
+    return FindEndRecord(bytes, archiveName, tail, tailStart) != std::string::npos;
+  } catch (const std::bad_alloc&) {
+    throw EOutOfMemory();
+  }
+}
+
 std::vector<TZipEntry> ReadZipDirectory(IArchiveBytes& bytes, std::string_view archiveName) {
   try {
-    const std::uint64_t size = bytes.Size();
     auto corrupt = [&]() -> EFOpenError {
       bytes.CheckUnchanged();
       return EFOpenError(MsgArchiveCorrupt(archiveName));
     };
-    if (size < kEndRecordSize) throw corrupt();
-    // The end record is the last one whose comment reaches exactly to the end of the file.
-    const std::size_t tailSize = static_cast<std::size_t>(std::min<std::uint64_t>(size, kEndRecordSize + kMaxComment));
-    const std::uint64_t tailStart = size - tailSize;
-    const std::string tail = ReadExactly(bytes, tailStart, tailSize, archiveName);
-    const unsigned char* t = Bytes(tail);
-    std::size_t end = std::string::npos;
-    for (std::size_t at = tailSize - kEndRecordSize + 1; at-- > 0;) {
-      if (Get32(t + at) == kEndRecord && at + kEndRecordSize + Get16(t + at + 20) == tailSize) {
-        end = at;
-        break;
-      }
-    }
+    std::string tail;
+    std::uint64_t tailStart = 0;
+    const std::size_t end = FindEndRecord(bytes, archiveName, tail, tailStart);
     if (end == std::string::npos) throw corrupt();
+    const unsigned char* t = Bytes(tail);
     const unsigned char* e = t + end;
     const std::uint64_t endOffset = tailStart + end;
     std::uint64_t disks = Get16(e + 4) != 0 || Get16(e + 6) != 0 ? 2 : 1;
@@ -178,6 +208,20 @@ std::vector<TZipEntry> ReadZipDirectory(IArchiveBytes& bytes, std::string_view a
         count > directorySize / kCentralHeaderSize) {
       throw corrupt();
     }
+    // Bytes before the archive (a self-extracting program, or any prefix) move it within the
+    // file; where its offsets were not moved with it, the directory is found where it ends,
+    // right before the end record, and every offset moves by as much.
+    std::uint64_t shift = 0;
+    if (const std::uint64_t gap = directoryLimit - directoryOffset - directorySize; gap != 0 && count != 0) {
+      char signature[4] = {};
+      const bool inPlace = bytes.ReadAt(directoryOffset, signature, 4) == 4 &&
+                           Get32(reinterpret_cast<const unsigned char*>(signature)) == kCentralHeader;
+      if (!inPlace && bytes.ReadAt(directoryOffset + gap, signature, 4) == 4 &&
+          Get32(reinterpret_cast<const unsigned char*>(signature)) == kCentralHeader) {
+        shift = gap;
+        directoryOffset += gap;
+      }
+    }
     const std::string directory =
         ReadExactly(bytes, directoryOffset, static_cast<std::size_t>(directorySize), archiveName);
     std::vector<TZipEntry> entries;
@@ -206,6 +250,8 @@ std::vector<TZipEntry> ReadZipDirectory(IArchiveBytes& bytes, std::string_view a
                           entry.localOffset == kAllOnes)) {
         throw corrupt();
       }
+      if (entry.localOffset > std::numeric_limits<std::uint64_t>::max() - shift) throw corrupt();
+      entry.localOffset += shift;
       // Every entry's data lies before the directory.
       if (entry.localOffset > directoryOffset || directoryOffset - entry.localOffset < kLocalHeaderSize) {
         throw corrupt();
