@@ -328,6 +328,38 @@ TEST(CliArchiveTest, AnArchiveOfSeveralCsvFilesStandsForEachOfThem) {
       << clash.err;
 }
 
+// Two entries of one name are one source that is refused as such, in a merge and each
+// beside the archive; a name with a control byte is refused and shown escaped, and no file
+// takes it. The other entries of the archive still convert where each goes alone.
+TEST(CliArchiveTest, EntriesOfOneNameAndNamesWithControlBytesAreRefusedAsSuch) {
+  TTempDir dir;
+  const std::string twice = dir.File("twice.zip");
+  WriteBytes(twice, test::MakeZip({{"a/1.csv", SamplePart(1, 2)}, {"a/1.csv", SamplePart(3, 4)}, {"b/2.csv", SamplePart(5, 6)}}));
+  const std::string sameNames = "pelmora-convert: " + twice + "/a/1.csv: ファイル \"" + twice +
+                                "\" は同じ名前 \"a/1.csv\" のファイルを 2 個含む zip ファイルのため、どれを読み込むか決められません.\n";
+  WriteBytes(dir.File("old.mif"), "old mif");
+  const TResult merged = Convert(dir, {"-q", "--merge", "-o", dir.File("old.mif"), twice});
+  EXPECT_EQ(merged.exitCode, 1);
+  EXPECT_EQ(merged.err, sameNames);
+  EXPECT_EQ(ReadBytes(dir.File("old.mif")), "old mif");
+  const TResult each = Convert(dir, {"-q", twice});
+  EXPECT_EQ(each.exitCode, 1);
+  EXPECT_EQ(each.err, sameNames);
+  EXPECT_FALSE(fs::exists(dir.File("1.mif")));
+  EXPECT_TRUE(fs::exists(dir.File("2.mif")));
+
+  const std::string escaped = dir.File("esc.zip");
+  WriteBytes(escaped, test::MakeZip({{"a/\x1b[2J\n.csv", SamplePart(1, 2)}, {"b/2.csv", SamplePart(5, 6)}}));
+  const TResult control = Convert(dir, {"-q", escaped});
+  EXPECT_EQ(control.exitCode, 1);
+  EXPECT_EQ(control.err, "pelmora-convert: " + escaped + "/a/\\x1b[2J\\x0a.csv: ファイル \"" + escaped +
+                             "\" の \"a/\\x1b[2J\\x0a.csv\" は名前に制御文字を含むため読み込めません.\n");
+  for (const auto& entry : fs::directory_iterator(dir.Path())) {
+    const std::string name = entry.path().filename().string();
+    EXPECT_EQ(name.find_first_of("\x1b\n\\"), std::string::npos) << name;
+  }
+}
+
 TEST(CliArchiveTest, ADamagedEntryIsNamedWithinItsArchive) {
   TTempDir dir;
   WriteBytes(dir.File("old.mif"), "old mif");

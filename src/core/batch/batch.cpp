@@ -106,6 +106,8 @@ void AppendArchiveEntries(const std::string& fileName, std::vector<TSourceName>&
     return;
   }
   for (const std::size_t i : csv) {
+    // Entries of one name stand once: opening it refuses it as the archive's two of that name.
+    if (!sources.empty() && sources.back().file == fileName && sources.back().entry == entries[i].name) continue;
     TSourceName source(fileName);
     source.entry = entries[i].name;
     source.label = JoinPath(fileName, EntryDisplayName(entries[i]));

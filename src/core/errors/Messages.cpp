@@ -164,6 +164,18 @@ std::string MsgArchiveNoEntry(std::string_view archiveName, std::string_view ent
   return Replace(Replace(pattern, "%2", entryName), "%1", archiveName);
 }
 
+std::string MsgArchiveSameNames(std::string_view archiveName, std::string_view entryName, std::size_t count) {
+  static const std::string pattern = PlatformText(
+      "ファイル \"%1\" は同じ名前 \"%2\" のファイルを %3 個含む zip ファイルのため、どれを読み込むか決められません");
+  return Replace(Replace(Replace(pattern, "%3", std::to_string(count)), "%2", entryName), "%1", archiveName);
+}
+
+std::string MsgEntryControlName(std::string_view archiveName, std::string_view entryName) {
+  static const std::string pattern =
+      PlatformText("ファイル \"%1\" の \"%2\" は名前に制御文字を含むため読み込めません");
+  return Replace(Replace(pattern, "%2", entryName), "%1", archiveName);
+}
+
 std::string MsgEntryEncrypted(std::string_view displayName) {
   static const std::string pattern = PlatformText("ファイル \"%1\" は暗号化されているため読み込めません");
   return Replace(pattern, "%1", displayName);

@@ -64,6 +64,10 @@ std::string MsgArchiveSeveralCsv(std::string_view archiveName, const std::vector
                                  std::size_t count);
 /// Returns the text of an archive that no longer holds the entry `entryName`.
 std::string MsgArchiveNoEntry(std::string_view archiveName, std::string_view entryName);
+/// Returns the text of an archive that holds `count` entries named `entryName`.
+std::string MsgArchiveSameNames(std::string_view archiveName, std::string_view entryName, std::size_t count);
+/// Returns the text of an entry whose name holds a control byte; `entryName` shows it escaped.
+std::string MsgEntryControlName(std::string_view archiveName, std::string_view entryName);
 /// Returns the text of an encrypted entry, for the entry's `displayName`.
 std::string MsgEntryEncrypted(std::string_view displayName);
 /// Returns the text of an entry compressed by `method`, which is not read.

@@ -224,14 +224,23 @@ void TSourceText::OpenArchiveEntry(const std::string& entryName) {
     }
     chosen = csv.front();
   } else {
-    for (std::size_t i = 0; i < entries.size() && chosen == entries.size(); ++i) {
-      if (entries[i].name == entryName) chosen = i;
+    std::size_t named = 0;
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+      if (entries[i].name != entryName) continue;
+      if (named++ == 0) chosen = i;
     }
     if (chosen == entries.size()) {
       TZipEntry missing;
       missing.name = entryName;
       throw EFOpenError(MsgArchiveNoEntry(displayName_, EntryDisplayName(missing)));
     }
+    // Entries of one name cannot be told apart by it: reading the first for each would give
+    // its records twice and lose the other's.
+    if (named > 1) throw EFOpenError(MsgArchiveSameNames(displayName_, EntryDisplayName(entries[chosen]), named));
+  }
+  // Its name would become a file's name and reach messages and terminals.
+  if (HasControlByte(entries[chosen])) {
+    throw EFOpenError(MsgEntryControlName(displayName_, EntryDisplayName(entries[chosen])));
   }
   // The entry is named by the archive's absolute name and its own name within, as the
   // archive stores it (its folders divided by "/").

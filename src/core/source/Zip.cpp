@@ -3,6 +3,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <limits>
 #include <new>
@@ -296,8 +297,30 @@ std::vector<std::size_t> CsvEntries(const std::vector<TZipEntry>& entries) {
   return found;
 }
 
+bool HasControlByte(const TZipEntry& entry) noexcept {
+  // A control byte is never a second byte of code page 932 (they are 0x40 and above).
+  for (const char c : entry.name) {
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) return true;
+  }
+  return false;
+}
+
 std::string EntryDisplayName(const TZipEntry& entry) {
-  return entry.Utf8Name() ? platform::PlatformText(entry.name) : platform::PlatformTextFromCp932(entry.name);
+  std::string shown = entry.Utf8Name() ? platform::PlatformText(entry.name) : platform::PlatformTextFromCp932(entry.name);
+  if (!HasControlByte(entry)) return shown;
+  // A control byte reaches no message raw: an escape sequence would act on the terminal.
+  std::string escaped;
+  for (const char c : shown) {
+    const auto b = static_cast<unsigned char>(c);
+    if (b < 0x20 || b == 0x7f) {
+      char text[8];
+      std::snprintf(text, sizeof text, "\\x%02x", static_cast<unsigned>(b));
+      escaped += text;
+    } else {
+      escaped += c;
+    }
+  }
+  return escaped;
 }
 
 std::string EntryLeafName(const TZipEntry& entry) {

@@ -68,7 +68,11 @@ bool IsCsvEntry(const TZipEntry& entry) noexcept;
 /// Returns the indexes of the CSV entries of `entries`, in byte order of their names.
 std::vector<std::size_t> CsvEntries(const std::vector<TZipEntry>& entries);
 
-/// Returns the entry's name in the platform's text encoding, as messages show it.
+/// Returns whether the entry's name holds a control byte, below 0x20 or 0x7F. Never fails.
+bool HasControlByte(const TZipEntry& entry) noexcept;
+
+/// Returns the entry's name in the platform's text encoding, as messages show it, each
+/// control byte written as \xNN.
 std::string EntryDisplayName(const TZipEntry& entry);
 
 /// Returns the last part of the entry's name (after the last "/", "\" or ":"), in the

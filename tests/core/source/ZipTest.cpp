@@ -120,6 +120,7 @@ TEST(ZipTest, DamagedOrUnreadableArchivesAreRefusedBeforeAnyOutputExists) {
       {"LZMA", MakeZip({{"13.csv", csv, 14}}), "対応していない圧縮方式 (LZMA)"},
       {"a method without a name", MakeZip({{"13.csv", csv, 77}}), "対応していない圧縮方式 (方式 77)"},
       {"a NUL in the text", MakeZip({{"a/13.csv", std::string("h\r\nx\0y\r\n", 8)}}), "13.csv\" は 2 行目に NUL バイト"},
+      {"a control byte in the name", MakeZip({{"a/\x1b]0;x\x07.csv", csv}}), "の \"a/\\x1b]0;x\\x07.csv\" は名前に制御文字を含む"},
       {"no bytes", "", "は zip ファイルとして読めません"},
       {"three bytes of a local header", "PK\x03", "は zip ファイルとして読めません"},
       {"a program without an archive", std::string("MZ\x90\0\3\0\0\0", 8) + std::string(200, '\0'), "は zip ファイルとして読めません"},
@@ -137,6 +138,7 @@ TEST(ZipTest, DamagedOrUnreadableArchivesAreRefusedBeforeAnyOutputExists) {
         ADD_FAILURE() << "converted";
       } catch (const EFOpenError& error) {
         EXPECT_NE(error.Message().find(platform::PlatformText(row.message)), std::string::npos) << error.Message();
+        EXPECT_EQ(error.Message().find('\x1b'), std::string::npos);
         EXPECT_NE(error.Message().find(platform::TSourceFile::Open(dir.File("in.zip")).FullName()), std::string::npos);
       }
     }
