@@ -71,6 +71,18 @@ std::string MsgCannotOpen(std::string_view fileName, std::string_view reason) {
   return Replace(Replace(pattern, "%2", reason), "%1", fileName);
 }
 
+std::string MsgNotRegularFile(std::string_view fileName, std::string_view kind) {
+  static const std::string pattern =
+      PlatformText("ファイル \"%1\" は通常のファイルではない (%2) ため読み込めません");
+  return Replace(Replace(pattern, "%2", kind), "%1", fileName);
+}
+
+std::string MsgFileKind(std::string_view kind) {
+  if (kind == "pipe") return PlatformText("パイプ");
+  if (kind == "socket") return PlatformText("ソケット");
+  return PlatformText("デバイス");
+}
+
 std::string MsgNulInSource(std::string_view fileName, std::size_t line) {
   static const std::string pattern =
       PlatformText("ファイル \"%1\" は %2 行目に NUL バイト (0x00) を含むため読み込めません");

@@ -25,6 +25,12 @@ const std::string& MsgOutOfMemory();
 std::string MsgNotFloat(std::string_view text);
 /// Returns the cannot-open text for the absolute `fileName` and the system's `reason`.
 std::string MsgCannotOpen(std::string_view fileName, std::string_view reason);
+/// Returns the text of a source that is no regular file but of `kind` (a pipe, a device, a
+/// socket), for the absolute `fileName`.
+std::string MsgNotRegularFile(std::string_view fileName, std::string_view kind);
+/// Returns the name of a kind of file that is not read as a source: "pipe", "device" or
+/// "socket", in Japanese.
+std::string MsgFileKind(std::string_view kind);
 /// Returns the text of a source refused for a NUL byte: the absolute `fileName` and the
 /// 1-based `line` of its first NUL.
 std::string MsgNulInSource(std::string_view fileName, std::size_t line);

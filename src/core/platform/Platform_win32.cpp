@@ -173,7 +173,7 @@ TSourceFile TSourceFile::Open(std::string_view fileName) {
   if (IsTooLong(file.name_)) ThrowOpenError(file.name_, ERROR_FILENAME_EXCED_RANGE);
   // Only a disk file has a whole text to read; a device such as NUL or CON is refused as
   // access denied, before it is opened, and by its type once opened.
-  if (IsDeviceName(file.name_)) ThrowOpenError(file.name_, ERROR_ACCESS_DENIED);
+  if (IsDeviceName(file.name_)) throw EFOpenError(MsgNotRegularFile(FullPathName(file.name_), MsgFileKind("device")));
   // Shared for reading only: nobody may write the source while a run holds it, and an
   // output created on it fails as a file in use instead of emptying it. A folder fails
   // here with access denied, as the system opens folders only when asked to.
@@ -181,7 +181,9 @@ TSourceFile TSourceFile::Open(std::string_view fileName) {
                                     OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (handle == INVALID_HANDLE_VALUE) ThrowOpenError(file.name_, LastError());
   file.handle_ = Value(handle);
-  if (GetFileType(handle) != FILE_TYPE_DISK) ThrowOpenError(file.name_, ERROR_ACCESS_DENIED);
+  if (const DWORD type = GetFileType(handle); type != FILE_TYPE_DISK) {
+    throw EFOpenError(MsgNotRegularFile(FullPathName(file.name_), MsgFileKind(type == FILE_TYPE_PIPE ? "pipe" : "device")));
+  }
   LARGE_INTEGER fileSize{};
   if (!GetFileSizeEx(handle, &fileSize)) ThrowOpenError(file.name_, LastError());
   file.opened_.size = static_cast<std::uint64_t>(fileSize.QuadPart);

@@ -452,11 +452,11 @@ public:
     s.files = {{File("out.mif"), std::nullopt}, {File("out.mid"), std::nullopt}};
   }
 
-  // A device as source: refused at once, as access denied, before any output is made.
+  // A device as source: refused at once, as no regular file, before any output is made.
   void DeviceAsSource(TScenario& s, const std::string& device) const {
     s.source = device;
     s.errorClass = "EFOpenError";
-    s.message = CannotOpen(device, "アクセスが拒否されました");
+    s.message = "ファイル \"" + device + "\" は通常のファイルではない (デバイス) ため読み込めません";
     s.calls = kLoadFailedCalls;
     s.files = {{File("out.mif"), std::nullopt}, {File("out.mid"), std::nullopt}};
   }
@@ -529,7 +529,7 @@ const TFaultRow kFaultRows[] = {
        ASSERT_EQ(mkfifo(s.source.c_str(), 0644), 0);
        t.OldOutputs(s, t.Folder());
        s.errorClass = "EFOpenError";
-       s.message = CannotOpen(s.source, "アクセスが拒否されました");
+       s.message = "ファイル \"" + s.source + "\" は通常のファイルではない (パイプ) ため読み込めません";
        s.calls = kLoadFailedCalls;
      }},
     {"SourceUnreadable",
