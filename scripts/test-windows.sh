@@ -358,6 +358,9 @@ make(f'{zips}/control.zip', [('a/\x1b[2J\x07.csv', read(f'{parts}/1.csv'))])
 head = read(f'{parts}/1.csv').split(b'\r\n')[0]
 open(f'{zips}/mixed.csv', 'wb').write(b'name,city\r\n' + '東京都,千代田区,,,9,1,2,35,139\r\n'.encode('utf-8'))
 open(f'{zips}/byte80.csv', 'wb').write(head + b'\r\n\x80,,,,9,1,2,35,139\r\n')
+# A spreadsheet's "Unicode text": UTF-16 LE with its mark, tab-delimited.
+utf8 = open('tests/data/sample-utf8.csv', encoding='utf-8', newline='').read()
+open(f'{zips}/unicode.txt', 'wb').write(b'\xff\xfe' + utf8.replace(',', '\t').encode('utf-16-le'))
 PY
 [ "$(id -u)" -ne 0 ] || chown -R 65534:65534 "$zips"
 compare_both "a download" zip-one -q --plane auto -o @OUT "@$zips/dl/01000-22.0a.zip"
@@ -374,6 +377,7 @@ compare_both "two entries of one name merged" zip-twice -q --merge -o @OUT "@$zi
 compare_both "an entry name with control bytes" zip-control -q --merge -o @OUT "@$zips/control.zip"
 compare_both "a UTF-8 line in code page 932 text" text-mixed -q -o @OUT "@$zips/mixed.csv"
 compare_both "a byte no code page 932 character holds" text-byte80 -q -o @OUT "@$zips/byte80.csv"
+compare_both "UTF-16 tab-delimited text" text-utf16 -q --plane 9 -o @OUT "@$zips/unicode.txt"
 done_at=$SECONDS
 
 echo "Cross build: $((wine_started - started)) s; Wine part: $((done_at - wine_started)) s" \

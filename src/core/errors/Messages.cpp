@@ -108,6 +108,12 @@ std::string MsgInvalidUtf8(std::string_view fileName, std::size_t line) {
   return Replace(Replace(pattern, "%2", std::to_string(line)), "%1", fileName);
 }
 
+std::string MsgInvalidUtf16(std::string_view fileName, std::size_t line) {
+  static const std::string pattern =
+      PlatformText("ファイル \"%1\" は %2 行目に UTF-16 として正しくないバイト列を含むため読み込めません");
+  return Replace(Replace(pattern, "%2", std::to_string(line)), "%1", fileName);
+}
+
 std::string MsgNoCp932Form(std::string_view fileName, std::size_t line, std::string_view codePoint) {
   static const std::string pattern = PlatformText(
       "ファイル \"%1\" は %2 行目にシフト JIS (コードページ 932) で表せない文字 %3 を含むため読み込めません");

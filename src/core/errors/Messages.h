@@ -40,6 +40,9 @@ std::string MsgLineTooLong(std::string_view fileName, std::size_t line, std::siz
 /// Returns the text of a UTF-8 source refused for a byte sequence that is no UTF-8: the
 /// absolute `fileName` and the 1-based `line` it is on.
 std::string MsgInvalidUtf8(std::string_view fileName, std::size_t line);
+/// Returns the text of a UTF-16 source refused for a sequence that is no UTF-16: the absolute
+/// `fileName` and the 1-based `line` it is on.
+std::string MsgInvalidUtf16(std::string_view fileName, std::size_t line);
 /// Returns the text of a UTF-8 source refused for a character without a code page 932 form:
 /// the absolute `fileName`, the 1-based `line` and the character's `codePoint` ("U+XXXX").
 std::string MsgNoCp932Form(std::string_view fileName, std::size_t line, std::string_view codePoint);

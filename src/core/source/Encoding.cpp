@@ -460,6 +460,96 @@ std::size_t TCp932TextStream::Read(char* buffer, std::size_t size) {
   return got;
 }
 
+bool IsUtf16Source(std::string_view head, bool& bigEndian) noexcept {
+  if (head.substr(0, 2) == "\xff\xfe") {
+    bigEndian = false;
+    return true;
+  }
+  if (head.substr(0, 2) == "\xfe\xff") {
+    bigEndian = true;
+    return true;
+  }
+  return false;
+}
+
+TUtf16TextStream::TUtf16TextStream(ITextStream& utf16, bool bigEndian, std::string displayName)
+    : utf16_(utf16), bigEndian_(bigEndian), displayName_(std::move(displayName)) {}
+
+void TUtf16TextStream::Refuse() const {
+  throw EFOpenError(MsgInvalidUtf16(displayName_, static_cast<std::size_t>(line_)));
+}
+
+std::size_t TUtf16TextStream::Read(char* buffer, std::size_t size) {
+  try {
+    while (given_ == ready_) {
+      if (ended_) return 0;
+      if (in_.empty()) {
+        in_.resize(kBlockBytes);
+        out_.resize(kBlockBytes / 2 * 3 + 4);
+      }
+      const std::size_t got = utf16_.Read(in_.data() + carried_, in_.size() - carried_);
+      ended_ = got == 0;
+      const std::size_t have = carried_ + got;
+      const auto* p = reinterpret_cast<const unsigned char*>(in_.data());
+      auto* out = reinterpret_cast<unsigned char*>(out_.data());
+      std::size_t n = 0;
+      std::size_t i = 0;
+      if (atStart_ && have >= 2) {
+        atStart_ = false;
+        i = 2;  // the mark
+      }
+      for (; i + 1 < have; i += 2) {
+        const char32_t unit = bigEndian_ ? (char32_t{p[i]} << 8) | p[i + 1] : p[i] | (char32_t{p[i + 1]} << 8);
+        char32_t c = unit;
+        if (high_ != 0) {
+          if (unit < 0xdc00 || unit > 0xdfff) Refuse();
+          c = 0x10000 + ((high_ - 0xd800) << 10) + (unit - 0xdc00);
+          high_ = 0;
+        } else if (unit >= 0xd800 && unit <= 0xdbff) {
+          high_ = unit;
+          continue;
+        } else if (unit >= 0xdc00 && unit <= 0xdfff) {
+          Refuse();
+        }
+        // Lines are counted as the source's lines are split: CR, LF and CR LF each end one.
+        if (c == '\r') {
+          ++line_;
+        } else if (c == '\n' && !afterCr_) {
+          ++line_;
+        }
+        afterCr_ = c == '\r';
+        if (c < 0x80) {
+          out[n++] = static_cast<unsigned char>(c);
+        } else if (c < 0x800) {
+          out[n++] = static_cast<unsigned char>(0xc0 | (c >> 6));
+          out[n++] = static_cast<unsigned char>(0x80 | (c & 0x3f));
+        } else if (c < 0x10000) {
+          out[n++] = static_cast<unsigned char>(0xe0 | (c >> 12));
+          out[n++] = static_cast<unsigned char>(0x80 | ((c >> 6) & 0x3f));
+          out[n++] = static_cast<unsigned char>(0x80 | (c & 0x3f));
+        } else {
+          out[n++] = static_cast<unsigned char>(0xf0 | (c >> 18));
+          out[n++] = static_cast<unsigned char>(0x80 | ((c >> 12) & 0x3f));
+          out[n++] = static_cast<unsigned char>(0x80 | ((c >> 6) & 0x3f));
+          out[n++] = static_cast<unsigned char>(0x80 | (c & 0x3f));
+        }
+      }
+      carried_ = have - i;
+      if (carried_ != 0) in_[0] = in_[i];
+      // A text that ends within a code unit, or between the halves of a pair, is cut.
+      if (ended_ && (carried_ != 0 || high_ != 0)) Refuse();
+      given_ = 0;
+      ready_ = n;
+    }
+    const std::size_t n = std::min(size, ready_ - given_);
+    std::memcpy(buffer, out_.data() + given_, n);
+    given_ += n;
+    return n;
+  } catch (const std::bad_alloc&) {
+    throw EOutOfMemory();
+  }
+}
+
 bool Utf8NameToCp932(std::string_view utf8, std::string& cp932) {
   cp932.resize(utf8.size() + TUtf8Decoder::kCarried);
   try {

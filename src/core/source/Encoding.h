@@ -72,6 +72,41 @@ private:
   bool ended_ = false;
 };
 
+/// Returns whether `head`, a text's first bytes, begins with a UTF-16 byte-order mark, and
+/// sets `bigEndian` to its order. Never fails.
+bool IsUtf16Source(std::string_view head, bool& bigEndian) noexcept;
+
+/// The UTF-8 form of a UTF-16 text with its byte-order mark (a spreadsheet's "Unicode text"),
+/// for the UTF-8 stage to turn into code page 932 with its own refusals; the mark is dropped.
+class TUtf16TextStream : public ITextStream {
+public:
+  /// Reads `utf16`, which must outlive the stage and begins with the mark; `displayName` is
+  /// its name in messages.
+  TUtf16TextStream(ITextStream& utf16, bool bigEndian, std::string displayName);
+  /// Throws EFOpenError, naming the file and the line, for a surrogate without its other half
+  /// and for a text of an odd number of bytes; throws what the stage throws, and EOutOfMemory.
+  std::size_t Read(char* buffer, std::size_t size) override;
+  /// Returns the hint of the UTF-16 text: no code page 932 text made of it is longer.
+  std::uint64_t SizeHint() const noexcept override { return utf16_.SizeHint(); }
+
+private:
+  [[noreturn]] void Refuse() const;
+
+  ITextStream& utf16_;
+  bool bigEndian_;
+  std::string displayName_;
+  std::vector<char> in_;
+  std::vector<char> out_;
+  std::size_t given_ = 0;
+  std::size_t ready_ = 0;
+  std::size_t carried_ = 0;  // bytes of an unfinished code unit at the start of in_
+  char32_t high_ = 0;        // a high surrogate waiting for its low one
+  bool atStart_ = true;
+  bool ended_ = false;
+  std::int64_t line_ = 1;
+  bool afterCr_ = false;
+};
+
 /// Checks a text read as code page 932, piece by piece, line by line as SplitSourceLines
 /// splits it. A line that is valid UTF-8 holding a multi-byte sequence refuses the text as
 /// mixing encodings; a byte that no code page 932 character can hold (0x80, 0xA0 or 0xFD to

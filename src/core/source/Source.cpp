@@ -259,10 +259,16 @@ ITextStream& TSourceText::Stream() {
   if (!text_) {
     // The encoding is told by the first line, of which at most kUtf8HeadBytes are read.
     std::string head = ReadTextHead(*raw_);
+    bool bigEndian = false;
+    const bool utf16 = IsUtf16Source(head, bigEndian);
     const bool utf8 = IsUtf8Source(head);
     auto replay = std::make_unique<TReplayStream>(std::move(head), *raw_);
     replay_ = std::move(replay);
-    if (utf8) {
+    if (utf16) {
+      // UTF-16 becomes UTF-8, which becomes code page 932 as any UTF-8 text does.
+      wide_ = std::make_unique<TUtf16TextStream>(*replay_, bigEndian, displayName_);
+      text_ = std::make_unique<TUtf8TextStream>(*wide_, displayName_);
+    } else if (utf8) {
       text_ = std::make_unique<TUtf8TextStream>(*replay_, displayName_);
     } else {
       text_ = std::make_unique<TCp932TextStream>(*replay_, displayName_);
@@ -274,6 +280,11 @@ ITextStream& TSourceText::Stream() {
 platform::TFileBytes TSourceText::Drain() {
   // Any other source is decoded on its way through the stages.
   if (archive_ || !raw_ || text_) return DrainText(Stream());
+  char mark[2] = {};
+  bool bigEndian = false;
+  if (IsUtf16Source(std::string_view(mark, file_->ReadAt(0, mark, sizeof mark)), bigEndian)) {
+    return DrainText(Stream());
+  }
   // A plain file: one read of the whole file, decoded in place where it is UTF-8.
   platform::TFileBytes bytes = file_->ReadAll();
   raw_.reset();
@@ -288,6 +299,7 @@ platform::TFileBytes TSourceText::Drain() {
 
 void TSourceText::Close() noexcept {
   text_.reset();
+  wide_.reset();
   replay_.reset();
   raw_.reset();
   if (file_) file_->Close();

@@ -10,8 +10,8 @@
 #include "Platform.h"
 
 // A source's text on its way from the file to its lines: the file itself or the CSV entry of
-// an archive in it, then UTF-8 decoded to code page 932 where the text is UTF-8 or checked
-// to be code page 932 where it is not, then lines.
+// an archive in it, then UTF-16 made UTF-8 and UTF-8 decoded to code page 932 where the text
+// is such, or checked to be code page 932 where it is not, then lines.
 // The window drains the text whole; the command line reads it block by block.
 
 namespace pelmora {
@@ -140,6 +140,7 @@ private:
   std::unique_ptr<platform::TSourceFile> file_;
   std::unique_ptr<ITextStream> raw_;       // the file's bytes or the archive entry's
   std::unique_ptr<ITextStream> replay_;    // the looked-at beginning, then the rest
+  std::unique_ptr<ITextStream> wide_;      // UTF-16 made UTF-8, when it is UTF-16
   std::unique_ptr<ITextStream> text_;      // what Stream hands out
   std::string displayName_;
   bool archive_ = false;

@@ -289,6 +289,46 @@ TEST(EncodingTest, TheCodePage932CheckAgreesWithAWalkOfEachLine) {
   }
 }
 
+// UTF-16 of either order becomes the code page 932 text of its characters, dripped or whole;
+// a lone surrogate, an odd length and a character without a code page 932 form are refused
+// with their line.
+TEST(EncodingTest, Utf16BecomesCodePage932OrIsRefusedWithItsLine) {
+  const std::string le = std::string("\xff\xfe" "a\0\r\0\n\0\x71\x67\r\0", 12);  // a, CR LF, 東, CR
+  const std::string be = std::string("\xfe\xff" "\0a\0\r\0\n\x67\x71\0\r", 12);
+  const struct {
+    const char* name;
+    std::string text;
+    std::string want;  // the code page 932 text, or the message
+  } rows[] = {
+      {"little-endian", le, "a\r\n\x93\x8c\r"},
+      {"big-endian", be, "a\r\n\x93\x8c\r"},
+      {"a lone high surrogate", le + std::string("\x3d\xd8" "a\0", 4), MsgInvalidUtf16("s.csv", 3)},
+      {"a lone low surrogate", le + std::string("\x00\xdc", 2), MsgInvalidUtf16("s.csv", 3)},
+      {"an odd length", le + "a", MsgInvalidUtf16("s.csv", 3)},
+      {"an emoji", le + std::string("\x3d\xd8\x00\xde", 4), MsgNoCp932Form("s.csv", 3, "U+1F600")},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    for (const bool drip : {false, true}) {
+      TMemoryTextStream whole(row.text);
+      TDripStream dripped(row.text);
+      ITextStream& raw = drip ? static_cast<ITextStream&>(dripped) : whole;
+      bool bigEndian = false;
+      ASSERT_TRUE(IsUtf16Source(row.text, bigEndian));
+      TUtf16TextStream wide(raw, bigEndian, "s.csv");
+      TUtf8TextStream stage(wide, "s.csv");
+      std::string got;
+      try {
+        char buffer[3];
+        for (std::size_t n; (n = stage.Read(buffer, sizeof buffer)) != 0;) got.append(buffer, n);
+      } catch (const EFOpenError& error) {
+        got = error.Message();
+      }
+      EXPECT_EQ(got, row.want);
+    }
+  }
+}
+
 // No file the publisher makes is refused: every fixture of the project read as code page 932.
 TEST(EncodingTest, TheFixturesPassTheCodePage932Check) {
   for (const char* name : {"sample.csv", "district.csv"}) {
