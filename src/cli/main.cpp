@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <filesystem>
 #include <new>
 #include <optional>
 #include <string>
@@ -49,6 +50,7 @@ constexpr std::string_view kUsage =
     "  zip アーカイブ 公開元のダウンロードをそのまま読む (CSV が一つのもの。コマンド行では CSV が\n"
     "                 いくつもあるアーカイブはフォルダーと同じく、その CSV すべてを表す)\n"
     "  フォルダー     その中の *.csv ファイルと *.zip ファイル\n"
+    "  -              標準入力 (-o が必要。読みながら変換する。zip ファイルは読まない)\n"
     "を指定できます。フォルダーとアーカイブの中は、名前をコード ページ 932 にしたバイト順に読みます。\n"
     "\n"
     "  --latlong        緯度経度で出力する (既定)\n"
@@ -79,7 +81,8 @@ constexpr std::string_view kUsage =
     "\n"
     "終了コード: 0 すべて変換した、1 変換できなかったファイルがある、2 引数の誤り (出力先の重複、\n"
     "出力先が変換元と同じとき、--merge で座標系番号がそろわないとき、\n"
-    "--plane auto で最初の座標系番号が 1～19 でないとき、--where の不明な項目名を含む)、\n"
+    "--plane auto で最初の座標系番号が 1～19 でないとき、--where の不明な項目名、\n"
+    "-o のない標準入力 (-) や /dev、/proc の下のファイルを含む)、\n"
     "中断されたとき 129 (SIGHUP)、130 (SIGINT、Ctrl-C)、131 (SIGQUIT)、143 (SIGTERM)、\n"
     "153 (SIGXFSZ、ファイルサイズの上限)\n";
 
@@ -220,6 +223,22 @@ TOptions ParseArguments(int argc, char** argv) {
     UsageError("-o は変換元のファイルが一つのときだけ使えます (まとめるときは --merge)");
   }
   if (options.dest && TrimName(*options.dest).empty()) UsageError("出力ファイル名が空です");
+  if (!options.dest) {
+    for (const std::string& source : options.sources) {
+      // Standard input has no name to put the output beside.
+      if (source == "-") UsageError("標準入力 (-) から変換するときは -o で出力ファイル名を指定してください");
+#ifndef _WIN32
+      // The default name would put the output into /dev or /proc (/dev/stdin.mif).
+      const std::string absolute = std::filesystem::absolute(source).lexically_normal().string();
+      for (const std::string_view system : {"/dev", "/proc"}) {
+        if (absolute.compare(0, system.size(), system) == 0 &&
+            (absolute.size() == system.size() || absolute[system.size()] == '/')) {
+          UsageError("/dev や /proc の下のファイルを変換するときは -o で出力ファイル名を指定してください: " + source);
+        }
+      }
+#endif
+    }
+  }
   return options;
 }
 

@@ -1324,6 +1324,47 @@ TEST(CliSourceTest, GeneratedSourcesOfBothLayoutsAreRead) {
   }
 }
 
+// "-" reads standard input through a pipe as it comes, alone and in a merge, to the bytes
+// of the file it carries; without -o it is a usage error, as a source under /dev is; an
+// archive on it is refused, and so is a named pipe, as no regular file.
+TEST(CliSourceTest, StandardInputIsReadAsItComes) {
+  TTempDir dir;
+  const std::string sample = PELMORA_SAMPLE;
+  ASSERT_EQ(Convert(dir, {"-q", "-o", dir.File("file.mif"), sample}).exitCode, 0);
+  const auto piped = [&](const std::string& input, const std::vector<std::string>& args) {
+    std::vector<std::string> all = {"-c", "cat \"$0\" | exec \"$@\"", input, PELMORA_CONVERT};
+    all.insert(all.end(), args.begin(), args.end());
+    return RunProgram(dir, "sh", all);
+  };
+  const TResult alone = piped(sample, {"-q", "-o", dir.File("piped.mif"), "-"});
+  EXPECT_EQ(alone.exitCode, 0) << alone.err;
+  EXPECT_TRUE(ReadBytes(dir.File("piped.mif")) == ReadBytes(dir.File("file.mif")));
+  EXPECT_TRUE(ReadBytes(dir.File("piped.mid")) == ReadBytes(dir.File("file.mid")));
+  WriteBytes(dir.File("copy.csv"), ReadBytes(sample));
+  ASSERT_EQ(Convert(dir, {"-q", "--merge", "-o", dir.File("files.mif"), sample, dir.File("copy.csv")}).exitCode, 0);
+  const TResult merged = piped(sample, {"-q", "--merge", "-o", dir.File("merged.mif"), dir.File("copy.csv"), "-"});
+  EXPECT_EQ(merged.exitCode, 0) << merged.err;
+  EXPECT_TRUE(ReadBytes(dir.File("merged.mid")) == ReadBytes(dir.File("files.mid")));
+
+  WriteBytes(dir.File("in.zip"), test::MakeZip({{"a.csv", ReadBytes(sample)}}));
+  const TResult zipped = piped(dir.File("in.zip"), {"-q", "-o", dir.File("zip.mif"), "-"});
+  EXPECT_EQ(zipped.exitCode, 1);
+  EXPECT_EQ(zipped.err, "pelmora-convert: -: 標準入力の zip ファイルは読めません (zip ファイルはファイル名で指定してください)\n");
+  const TResult unnamed = piped(sample, {"-q", "-"});
+  EXPECT_EQ(unnamed.exitCode, 2);
+  EXPECT_EQ(unnamed.err.substr(0, unnamed.err.find('\n')),
+            "pelmora-convert: 標準入力 (-) から変換するときは -o で出力ファイル名を指定してください");
+  const TResult device = Convert(dir, {"-q", "/dev/stdin"});
+  EXPECT_EQ(device.exitCode, 2);
+  EXPECT_EQ(device.err.substr(0, device.err.find('\n')),
+            "pelmora-convert: /dev や /proc の下のファイルを変換するときは -o で出力ファイル名を指定してください: /dev/stdin");
+  ASSERT_EQ(mkfifo(dir.File("fifo.csv").c_str(), 0600), 0);
+  const TResult fifo = Convert(dir, {"-q", "-o", dir.File("fifo.mif"), dir.File("fifo.csv")});
+  EXPECT_EQ(fifo.exitCode, 1);
+  EXPECT_EQ(fifo.err, "pelmora-convert: " + dir.File("fifo.csv") + ": ファイル \"" + dir.File("fifo.csv") +
+                          "\" は通常のファイルではない (パイプ) ため読み込めません.\n");
+}
+
 // A field of a source line with its quotes taken off.
 std::string FieldOf(const std::string& line, int index) {
   std::size_t start = 0;

@@ -121,6 +121,11 @@ void AppendArchiveEntries(const std::string& fileName, std::vector<TSourceName>&
 std::vector<TSourceName> ExpandSource(std::string_view source, bool openArchives,
                                       std::vector<std::string>* skipped) {
   try {
+    if (source == "-") {
+      TSourceName input(source);
+      input.standardInput = true;
+      return {input};
+    }
     std::vector<std::string> files;
     if (platform::IsFolder(source)) {
       std::vector<std::string> others;

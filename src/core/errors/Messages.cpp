@@ -83,6 +83,12 @@ std::string MsgFileKind(std::string_view kind) {
   return PlatformText("デバイス");
 }
 
+std::string MsgStandardInputName() { return PlatformText("標準入力"); }
+
+std::string MsgStandardInputZip() {
+  return PlatformText("標準入力の zip ファイルは読めません (zip ファイルはファイル名で指定してください)");
+}
+
 std::string MsgNulInSource(std::string_view fileName, std::size_t line) {
   static const std::string pattern =
       PlatformText("ファイル \"%1\" は %2 行目に NUL バイト (0x00) を含むため読み込めません");

@@ -31,6 +31,10 @@ std::string MsgNotRegularFile(std::string_view fileName, std::string_view kind);
 /// Returns the name of a kind of file that is not read as a source: "pipe", "device" or
 /// "socket", in Japanese.
 std::string MsgFileKind(std::string_view kind);
+/// Returns how messages name the standard input as a source.
+std::string MsgStandardInputName();
+/// Returns the text of a zip archive given on standard input, which is not read.
+std::string MsgStandardInputZip();
 /// Returns the text of a source refused for a NUL byte: the absolute `fileName` and the
 /// 1-based `line` of its first NUL.
 std::string MsgNulInSource(std::string_view fileName, std::size_t line);

@@ -214,6 +214,14 @@ TFileBytes TSourceFile::ReadAll() {
   return bytes;
 }
 
+std::size_t ReadStandardInput(char* buffer, std::size_t size, std::string_view displayName) {
+  for (;;) {
+    const ssize_t n = ::read(STDIN_FILENO, buffer, size);
+    if (n >= 0) return static_cast<std::size_t>(n);
+    if (errno != EINTR) throw EFOpenError(MsgCannotOpen(displayName, OpenFailureReason(errno)));
+  }
+}
+
 std::size_t TSourceFile::ReadSome(char* buffer, std::size_t size) {
   for (;;) {
     const ssize_t n = ::read(Fd(handle_), buffer, size);

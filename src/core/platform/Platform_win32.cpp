@@ -8,6 +8,7 @@
 #endif
 #include <windows.h>
 
+#include <algorithm>
 #include <limits>
 #include <new>
 #include <string>
@@ -162,6 +163,19 @@ TSourceFile& TSourceFile::operator=(TSourceFile&& other) noexcept {
 }
 
 TSourceFile::~TSourceFile() { Close(); }
+
+std::size_t ReadStandardInput(char* buffer, std::size_t size, std::string_view displayName) {
+  const HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
+  DWORD got = 0;
+  const DWORD wanted = static_cast<DWORD>(std::min<std::size_t>(size, 1u << 30));
+  if (input == nullptr || input == INVALID_HANDLE_VALUE) return 0;
+  if (!ReadFile(input, buffer, wanted, &got, nullptr)) {
+    // The writer of a pipe closing it is the end of the text.
+    if (GetLastError() == ERROR_BROKEN_PIPE) return 0;
+    throw EFOpenError(MsgCannotOpen(displayName, SystemReason(LastError())));
+  }
+  return got;
+}
 
 TSourceFile TSourceFile::Open(std::string_view fileName) {
   // The system would stop at a NUL and open another file than the one named.

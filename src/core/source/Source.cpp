@@ -174,8 +174,59 @@ platform::TFileBytes DrainText(ITextStream& text) {
   }
 }
 
+namespace {
+
+// Standard input can be read only once, but a run looks at a source's first lines before it
+// reads the source: what is read of it is kept, up to this many bytes, and handed out again
+// to the next reader, which then reads on.
+constexpr std::size_t kKeptInputBytes = std::size_t{8} << 20;
+
+struct TStandardInput {
+  std::string kept;
+  std::uint64_t read = 0;  // bytes read from it in all
+};
+
+TStandardInput& StandardInput() {
+  static TStandardInput input;
+  return input;
+}
+
+class TStandardInputStream : public ITextStream {
+public:
+  explicit TStandardInputStream(std::string displayName) : displayName_(std::move(displayName)) {}
+  std::size_t Read(char* buffer, std::size_t size) override {
+    TStandardInput& input = StandardInput();
+    if (at_ < input.kept.size()) {
+      const std::size_t n = std::min<std::size_t>(size, input.kept.size() - at_);
+      std::memcpy(buffer, input.kept.data() + at_, n);
+      at_ += n;
+      return n;
+    }
+    // Bytes an earlier reader took past what was kept are gone.
+    if (at_ != input.read) throw EFOpenError(MsgSourceChanged(displayName_));
+    const std::size_t got = platform::ReadStandardInput(buffer, size, displayName_);
+    if (input.kept.size() == input.read && input.read + got <= kKeptInputBytes) input.kept.append(buffer, got);
+    input.read += got;
+    at_ += got;
+    return got;
+  }
+  std::uint64_t SizeHint() const noexcept override { return 0; }
+
+private:
+  std::string displayName_;
+  std::uint64_t at_ = 0;
+};
+
+}  // namespace
+
 TSourceText TSourceText::Open(const TSourceName& name) {
   TSourceText source;
+  if (name.standardInput) {
+    source.displayName_ = MsgStandardInputName();
+    source.raw_ = std::make_unique<TStandardInputStream>(source.displayName_);
+    source.standardInput_ = true;
+    return source;
+  }
   source.file_ = std::make_unique<platform::TSourceFile>(platform::TSourceFile::Open(name.file));
   source.displayName_ = source.file_->FullName();
   char head[4096];
@@ -259,6 +310,8 @@ ITextStream& TSourceText::Stream() {
   if (!text_) {
     // The encoding is told by the first line, of which at most kUtf8HeadBytes are read.
     std::string head = ReadTextHead(*raw_);
+    // An archive's directory is at its end, out of reach of a stream read once.
+    if (standardInput_ && LooksLikeZip(head)) throw EFOpenError(MsgStandardInputZip());
     bool bigEndian = false;
     const bool utf16 = IsUtf16Source(head, bigEndian);
     const bool utf8 = IsUtf8Source(head);
@@ -279,7 +332,7 @@ ITextStream& TSourceText::Stream() {
 
 platform::TFileBytes TSourceText::Drain() {
   // Any other source is decoded on its way through the stages.
-  if (archive_ || !raw_ || text_) return DrainText(Stream());
+  if (archive_ || !raw_ || text_ || !file_) return DrainText(Stream());
   char mark[2] = {};
   bool bigEndian = false;
   if (IsUtf16Source(std::string_view(mark, file_->ReadAt(0, mark, sizeof mark)), bigEndian)) {

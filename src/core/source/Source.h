@@ -83,6 +83,7 @@ struct TSourceName {
   std::string entry;  ///< the entry's name as the archive stores it; empty: the archive's one CSV
   std::string label;  ///< how messages name the source; empty: the file as given
   std::string leaf;   ///< the entry's last name part, in the platform's text encoding
+  bool standardInput = false;  ///< the process's standard input, read as it comes ("-")
 
   TSourceName() = default;
   TSourceName(std::string_view fileName) : file(fileName) {}  // NOLINT: a file is a source
@@ -125,7 +126,7 @@ public:
   /// within the archive.
   const std::string& DisplayName() const noexcept { return displayName_; }
 
-  /// Returns the file read; it stays open until Close.
+  /// Returns the file read; it stays open until Close. Standard input has none.
   platform::TSourceFile& File() noexcept { return *file_; }
 
   /// Releases the file and every stage. Never fails.
@@ -144,6 +145,7 @@ private:
   std::unique_ptr<ITextStream> text_;      // what Stream hands out
   std::string displayName_;
   bool archive_ = false;
+  bool standardInput_ = false;
 };
 
 /// Bytes that grow, keep what they hold and are never cleared to zeros: the storage of
