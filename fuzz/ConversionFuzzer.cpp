@@ -166,9 +166,26 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     return 0;
   };
 
+  bool bigEndian = false;
+  if (pelmora::IsUtf16Source(decoded, bigEndian)) {
+    // UTF-16 goes through its own stages, which the encoding tests hold to their texts: here
+    // the run must only end by itself, whatever it says.
+    try {
+      pelmora::RunConversion(source, mifName, mode, zone, window);
+    } catch (const pelmora::EPelmoraError&) {
+    }
+    return 0;
+  }
   if (pelmora::IsUtf8Source(std::string_view(decoded).substr(0, pelmora::kUtf8HeadBytes))) {
     try {
       decoded.resize(pelmora::DecodeUtf8InPlace(decoded.data(), decoded.size(), source));
+    } catch (const pelmora::EFOpenError& error) {
+      return expectRefusal(static_cast<pelmora::EFOpenError*>(nullptr), error.Message());
+    }
+  } else {
+    // Text read as code page 932 is checked before anything else looks at it.
+    try {
+      pelmora::TCp932Checker(source).Check(decoded, true);
     } catch (const pelmora::EFOpenError& error) {
       return expectRefusal(static_cast<pelmora::EFOpenError*>(nullptr), error.Message());
     }

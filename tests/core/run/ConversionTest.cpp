@@ -480,6 +480,12 @@ TEST(ConversionSourceTest, ARefusedUtf8SourceMakesNoOutput) {
   EXPECT_FALSE(std::filesystem::exists(dir.File("out.mid")));
 }
 
+#ifdef _WIN32
+constexpr char kEntrySeparator = '\\';
+#else
+constexpr char kEntrySeparator = '/';
+#endif
+
 // The window's run checks a text read as code page 932 before it makes any output, from a
 // file and from an archive's entry alike.
 TEST(ConversionSourceTest, ACodePage932SourceWithAUtf8LineMakesNoOutput) {
@@ -490,7 +496,7 @@ TEST(ConversionSourceTest, ACodePage932SourceWithAUtf8LineMakesNoOutput) {
   const struct {
     std::string source;
     std::string named;
-  } rows[] = {{dir.File("s.csv"), dir.File("s.csv")}, {dir.File("s.zip"), dir.File("s.zip") + "/s.csv"}};
+  } rows[] = {{dir.File("s.csv"), dir.File("s.csv")}, {dir.File("s.zip"), dir.File("s.zip") + kEntrySeparator + "s.csv"}};
   for (const auto& row : rows) {
     SCOPED_TRACE(row.source);
     TRecordingWindow window;
