@@ -487,6 +487,9 @@ TEST(BatchTest, AMergeThatFailsLeavesTheEarlierOutputAndNoTemporaryFile) {
 TEST(BatchTest, TheRemovalListRemovesWhatItHolds) {
   TTempDir dir;
   TRemovalList& list = TRemovalList::Instance();
+  // A pair committed by an earlier test of this process (one process runs them all on
+  // Windows) leaves signals deferred until its run is told to have ended.
+  list.TakeLateSignal();
   WriteBytes(dir.File("a"), "a");
   WriteBytes(dir.File("b"), "b");
   const int a = list.Add(dir.File("a"));
