@@ -88,6 +88,7 @@ struct TBlock {
   std::size_t records = 0;  // formatted whole
   std::size_t nulLine = 0;  // the block's line of a NUL, or 0
   std::size_t longLine = 0;  // the block's line that is too long, or 0
+  TCp932Fault cp932;         // what the check of its text found, at the block's line
   std::exception_ptr failure;  // formatting record `records` + 1 failed
   bool done = false;
 
@@ -112,13 +113,31 @@ struct TBlock {
     records = 0;
     nulLine = 0;
     longLine = 0;
+    cp932 = TCp932Fault();
     failure = nullptr;
   }
 };
 
 // Formats every record of `block`, stopping at the first failure.
-void FormatBlock(TBlock& block, TRecordFormatter& formatter, bool tally) {
+void FormatBlock(TBlock& block, TRecordFormatter& formatter, bool tally, bool checkCp932) {
   std::string_view text(block.text.Data(), block.size);
+  // A block is whole lines, so it is checked by itself: the lines from the one at fault on
+  // are not formatted, and the fault is raised after what the lines before it raise.
+  if (checkCp932) {
+    try {
+      block.cp932 = TCp932Checker::Find(text);
+    } catch (const std::bad_alloc&) {
+      block.failure = std::make_exception_ptr(EOutOfMemory());
+      return;
+    }
+    if (block.cp932.line != 0) {
+      TLineWalker walker(text);
+      std::string_view line;
+      for (std::size_t i = 1; i < block.cp932.line && walker.Next(line);) ++i;
+      const std::size_t kept = walker.Next(line) ? static_cast<std::size_t>(line.data() - text.data()) : text.size();
+      text = text.substr(0, kept);
+    }
+  }
   // A NUL refuses the source at its line: the records before it are formatted, since one of
   // them may fail first.
   if (const std::size_t nul = text.find('\0'); nul != std::string_view::npos) {
@@ -159,7 +178,7 @@ void FormatBlock(TBlock& block, TRecordFormatter& formatter, bool tally) {
 // the lock.
 class TFormatterPool {
 public:
-  explicit TFormatterPool(bool tally) : tally_(tally) {}
+  TFormatterPool(bool tally, bool checkCp932) : tally_(tally), checkCp932_(checkCp932) {}
   ~TFormatterPool() {
     {
       std::lock_guard<std::mutex> lock(mutex_);
@@ -212,7 +231,7 @@ private:
         block = queue_.front();
         queue_.pop_front();
       }
-      FormatBlock(*block, formatter, tally_);
+      FormatBlock(*block, formatter, tally_, checkCp932_);
       {
         std::lock_guard<std::mutex> lock(mutex_);
         block->done = true;
@@ -222,6 +241,7 @@ private:
   }
 
   bool tally_;
+  bool checkCp932_;
   std::mutex mutex_;
   std::condition_variable wake_;
   std::condition_variable doneSignal_;
@@ -284,7 +304,7 @@ void StreamRecords(ITextStream& text, const std::string& displayName, const TSou
   if (threads != 0) {
     // A thread starts only once its blocks are had, and a thread or blocks that cannot be had
     // leave the work to those started, or to this thread alone: the bytes are the same.
-    pool = std::make_unique<TFormatterPool>(tally);
+    pool = std::make_unique<TFormatterPool>(tally, options.checkCp932);
     for (unsigned i = 0; i < threads; ++i) {
       std::vector<std::unique_ptr<TBlock>> own;
       try {
@@ -328,7 +348,13 @@ void StreamRecords(ITextStream& text, const std::string& displayName, const TSou
       // A NUL, and a line too long, refuse the source at its line, as the block's formatting
       // finds it.
       if (next.size() > kMaxLineBytes) next = {};
-      if (block.size != 0 && !HasNul(line) && line.size() <= kMaxLineBytes) {
+      // So does a fault of the code page 932 check in the lines the header check reads.
+      const bool faulty =
+          options.checkCp932 && block.size != 0 &&
+          TCp932Checker::Find(std::string_view(block.text.Data(), static_cast<std::size_t>(
+                                                                      (next.empty() ? line.data() + line.size() : next.data() + next.size()) -
+                                                                      block.text.Data()))).line != 0;
+      if (block.size != 0 && !HasNul(line) && line.size() <= kMaxLineBytes && !faulty) {
         try {
           TSourceFormat format = firstLine(line, HasNul(next) ? std::string_view() : next);
           block.skipFirstLine = !format.headerless;
@@ -347,7 +373,7 @@ void StreamRecords(ITextStream& text, const std::string& displayName, const TSou
     if (pool) {
       pool->Post(block);
     } else {
-      FormatBlock(block, inlineFormatter, tally);
+      FormatBlock(block, inlineFormatter, tally, options.checkCp932);
       block.done = true;
     }
     return true;
@@ -364,9 +390,11 @@ void StreamRecords(ITextStream& text, const std::string& displayName, const TSou
       if (++recordsWritten % kRepaintInterval == 0) window.RepaintWindow();
     }
     if (block.failure) std::rethrow_exception(block.failure);
-    if (block.longLine != 0) {
+    // Of a line too long and a fault of the code page 932 check, the earlier line is raised.
+    if (block.longLine != 0 && (block.cp932.line == 0 || block.longLine <= block.cp932.line)) {
       throw EFOpenError(MsgLineTooLong(displayName, static_cast<std::size_t>(lineOffset) + block.longLine, kMaxLineBytes));
     }
+    if (block.cp932.line != 0) throw EFOpenError(block.cp932.Message(displayName, static_cast<std::size_t>(lineOffset)));
     if (block.nulLine != 0) {
       throw EFOpenError(MsgNulInSource(displayName, static_cast<std::size_t>(lineOffset) + block.nulLine));
     }

@@ -321,15 +321,15 @@ void TCp932Checker::Check(std::string_view piece, bool last) {
   const std::size_t nul = piece.find('\0');
   const std::size_t checked = nul == std::string_view::npos ? piece.size() : nul;
   std::size_t at = 0;
-  for (; checked - at >= 64; at += 64) CheckWord(piece.data() + at, 64);
-  if (at < checked) {
+  for (; checked - at >= 64 && !stopped_; at += 64) CheckWord(piece.data() + at, 64);
+  if (at < checked && !stopped_) {
     // The last bytes, in a word filled past them with a byte of no class.
     alignas(16) char padded[64];
     std::memset(padded, 'a', sizeof padded);
     std::memcpy(padded, piece.data() + at, checked - at);
     CheckWord(padded, checked - at);
   }
-  if (nul != std::string_view::npos) {
+  if (nul != std::string_view::npos || stopped_) {
     stopped_ = true;
     return;
   }
@@ -391,7 +391,10 @@ void TCp932Checker::CheckWord(const char* word, std::size_t size) {
     // The LF of a CR LF ends no line of its own.
     const bool crLf = p[end] == '\n' && (end == 0 ? before == '\r' : p[end - 1] == '\r');
     if (!crLf) {
-      if (faultSize_ != 0 || (high_ && !notUtf8_)) FinishLine();
+      if (faultSize_ != 0 || (high_ && !notUtf8_)) {
+        FinishLine();
+        if (stopped_) return;
+      }
       high_ = false;
       notUtf8_ = false;
       need_ = 0;
@@ -437,13 +440,33 @@ void TCp932Checker::RunUtf8(const unsigned char* p, std::size_t from, std::size_
   }
 }
 
+std::string TCp932Fault::Message(std::string_view displayName, std::size_t linesBefore) const {
+  return mixed ? MsgMixedEncodings(displayName, linesBefore + line)
+               : MsgNoCp932Character(displayName, linesBefore + line, bytes);
+}
+
+TCp932Fault TCp932Checker::Find(std::string_view text) {
+  TCp932Fault fault;
+  TCp932Checker checker{std::string()};
+  checker.found_ = &fault;
+  checker.Check(text, true);
+  return fault;
+}
+
 void TCp932Checker::FinishLine() {
-  const auto line = static_cast<std::size_t>(line_);
-  if (high_ && !notUtf8_ && need_ == 0) throw EFOpenError(MsgMixedEncodings(displayName_, line));
-  if (faultSize_ != 0) {
-    std::string bytes = ByteText(fault_[0]);
-    if (faultSize_ == 2) bytes += " " + ByteText(fault_[1]);
-    throw EFOpenError(MsgNoCp932Character(displayName_, line, bytes));
+  const bool mixed = high_ && !notUtf8_ && need_ == 0;
+  if (mixed || faultSize_ != 0) {
+    TCp932Fault fault;
+    fault.line = static_cast<std::size_t>(line_);
+    fault.mixed = mixed;
+    if (!mixed) {
+      fault.bytes = ByteText(fault_[0]);
+      if (faultSize_ == 2) fault.bytes += " " + ByteText(fault_[1]);
+    }
+    if (found_ == nullptr) throw EFOpenError(fault.Message(displayName_));
+    *found_ = std::move(fault);
+    stopped_ = true;
+    return;
   }
   high_ = false;
   notUtf8_ = false;

@@ -107,6 +107,18 @@ private:
   bool afterCr_ = false;
 };
 
+/// What TCp932Checker found wrong with a text: the 1-based line, and either a UTF-8 line or
+/// the bytes no character holds ("0x80", "0x81 0x2C").
+struct TCp932Fault {
+  std::size_t line = 0;  ///< 0: nothing wrong
+  bool mixed = false;
+  std::string bytes;
+
+  /// Returns the message of the fault for the text named `displayName`, its line counted
+  /// after `linesBefore` others. Throws std::bad_alloc only.
+  std::string Message(std::string_view displayName, std::size_t linesBefore = 0) const;
+};
+
 /// Checks a text read as code page 932, piece by piece, line by line as SplitSourceLines
 /// splits it. A line that is valid UTF-8 holding a multi-byte sequence refuses the text as
 /// mixing encodings; a byte that no code page 932 character can hold (0x80, 0xA0 or 0xFD to
@@ -122,6 +134,10 @@ public:
   /// EFOpenError naming the file and the line.
   void Check(std::string_view piece, bool last);
 
+  /// Returns what is wrong with the whole text `text`, as Check would refuse it, without
+  /// throwing; its line 0 when nothing is. Throws std::bad_alloc only.
+  static TCp932Fault Find(std::string_view text);
+
 private:
   // Checks the first `size` bytes of the 64 at `p`.
   void CheckWord(const char* p, std::size_t size);
@@ -129,6 +145,7 @@ private:
   void FinishLine();
 
   std::string displayName_;
+  TCp932Fault* found_ = nullptr;  // where a fault goes instead of being thrown
   std::int64_t line_ = 1;       // the line being checked
   bool stopped_ = false;        // a NUL was met
   bool leadOpen_ = false;       // the last byte was a lead byte waiting for its second

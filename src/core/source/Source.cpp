@@ -325,9 +325,16 @@ ITextStream& TSourceText::Stream() {
       text_ = std::make_unique<TUtf8TextStream>(*replay_, displayName_);
     } else {
       text_ = std::make_unique<TCp932TextStream>(*replay_, displayName_);
+      cp932_ = true;
     }
   }
   return *text_;
+}
+
+ITextStream& TSourceText::BlockStream(bool& checkBlocks) {
+  ITextStream& checked = Stream();
+  checkBlocks = cp932_;
+  return cp932_ ? *replay_ : checked;
 }
 
 platform::TFileBytes TSourceText::Drain() {

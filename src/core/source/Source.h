@@ -118,6 +118,11 @@ public:
   /// Throws EFOpenError and EOutOfMemory while it looks at the text's beginning.
   ITextStream& Stream();
 
+  /// Returns the stage for reading block by block as Stream does, but without the check of
+  /// code page 932 text: `checkBlocks` is set when the caller must check each block of whole
+  /// lines with TCp932Checker itself (on the threads that format them). Throws as Stream.
+  ITextStream& BlockStream(bool& checkBlocks);
+
   /// Returns the whole text in one buffer: a plain file by one read, as the window has always
   /// read it; any other source drained through its stages. Throws as the stages do.
   platform::TFileBytes Drain();
@@ -146,6 +151,7 @@ private:
   std::string displayName_;
   bool archive_ = false;
   bool standardInput_ = false;
+  bool cp932_ = false;  // the text is read as code page 932, checked by text_
 };
 
 /// Bytes that grow, keep what they hold and are never cleared to zeros: the storage of
