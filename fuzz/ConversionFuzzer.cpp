@@ -29,6 +29,7 @@
 #include "Encoding.h"
 #include "Errors.h"
 #include "MifUtils.h"
+#include "Source.h"
 #include "SysUtils.h"
 #include "TestSupport.h"
 #include "conversion.h"
@@ -166,10 +167,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     return 0;
   };
 
+  // Archives (an end record at the start, or at the end with its directory) are the zip
+  // fuzzer's, and UTF-16 text is the encoding tests': here the run must only end by itself.
+  bool archive = true;
+  try {
+    archive = pelmora::TSourceText::Open(source).IsArchive();
+  } catch (const pelmora::EPelmoraError&) {
+  }
   bool bigEndian = false;
-  if (pelmora::IsUtf16Source(decoded, bigEndian)) {
-    // UTF-16 goes through its own stages, which the encoding tests hold to their texts: here
-    // the run must only end by itself, whatever it says.
+  if (archive || pelmora::IsUtf16Source(decoded, bigEndian)) {
     try {
       pelmora::RunConversion(source, mifName, mode, zone, window);
     } catch (const pelmora::EPelmoraError&) {

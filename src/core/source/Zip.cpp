@@ -152,7 +152,24 @@ bool IsZipArchive(IArchiveBytes& bytes, std::string_view head, std::string_view 
   try {
     std::string tail;
     std::uint64_t tailStart = 0;
-    return FindEndRecord(bytes, archiveName, tail, tailStart) != std::string::npos;
+    const std::size_t end = FindEndRecord(bytes, archiveName, tail, tailStart);
+    if (end == std::string::npos) return false;
+    // A text could end in bytes that look like an end record: an archive that does not begin
+    // as one is taken for one only when its directory begins where the record says, or right
+    // before the record (or, for ZIP64, when the locator stands before it).
+    const unsigned char* e = Bytes(tail) + end;
+    const std::uint64_t endOffset = tailStart + end;
+    auto signatureAt = [&](std::uint64_t offset, std::uint32_t signature) {
+      char bytesAt[4] = {};
+      return offset + 4 <= endOffset && bytes.ReadAt(offset, bytesAt, 4) == 4 &&
+             Get32(reinterpret_cast<const unsigned char*>(bytesAt)) == signature;
+    };
+    if (Get16(e + 10) == 0xFFFF || Get32(e + 12) == 0xFFFFFFFFu || Get32(e + 16) == 0xFFFFFFFFu) {
+      return endOffset >= kZip64LocatorSize && signatureAt(endOffset - kZip64LocatorSize, kZip64Locator);
+    }
+    const std::uint64_t directorySize = Get32(e + 12);
+    if (Get16(e + 10) == 0 || directorySize < kCentralHeaderSize || directorySize > endOffset) return false;
+    return signatureAt(Get32(e + 16), kCentralHeader) || signatureAt(endOffset - directorySize, kCentralHeader);
   } catch (const std::bad_alloc&) {
     throw EOutOfMemory();
   }
