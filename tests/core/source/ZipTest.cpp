@@ -193,6 +193,29 @@ TEST(ZipTest, AnArchiveWithBytesBeforeItIsReadAndANamedOneThatIsTextAsText) {
   }
 }
 
+// Text that merely ends in the bytes of an end record is no archive: its directory must be
+// where the record says, or right before it.
+TEST(ZipTest, OnlyAnEndRecordWithItsDirectoryMakesAnArchiveOfAFileThatDoesNotBeginAsOne) {
+  const std::string csv = Sample();
+  const std::string archive = MakeZip({{"a/13.csv", csv, 8}});
+  const std::string lookalike = "PK\x05\x06" + std::string(4, '\0') + "\x01\0\x01\0" + std::string(8, '\x10') + "\x02\0" + "xx";
+  const struct {
+    const char* name;
+    std::string bytes;
+    bool archive;
+  } rows[] = {{"an archive after a program", "MZ" + std::string(300, '\x01') + archive, true},
+              {"text ending in an end record's bytes", csv + lookalike, false},
+              {"text", csv, false}};
+  TTempDir dir;
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    WriteBytes(dir.File("f.csv"), row.bytes);
+    platform::TSourceFile file = platform::TSourceFile::Open(dir.File("f.csv"));
+    TArchiveFile bytes(file);
+    EXPECT_EQ(IsZipArchive(bytes, std::string_view(row.bytes).substr(0, 4), "f.csv"), row.archive);
+  }
+}
+
 TEST(ZipTest, Zip64RecordsAndEntryNamesInBothEncodingsAreRead) {
   const std::string csv = Sample();
   const std::string utf8Name = "\xe6\x9d\xb1\xe4\xba\xac/13_\xe6\x9d\xb1\xe4\xba\xac.csv";  // 東京/13_東京.csv
