@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "NullWindow.h"
+#include "Encoding.h"
 #include "Projection.h"
 #include "Source.h"
 #include "conversion.h"
@@ -82,7 +83,8 @@ enum class TPlaneRow { none, checkXY, reproject };
 // `filterRow` the command line's filter: `passAll` tests 代表フラグ against 0 and 1 and
 // 更新前履歴フラグ against 3, `common` is --where 代表フラグ=1 --where-not 更新前履歴フラグ=3.
 void RecordLoop(benchmark::State& state, const std::string& layoutName, TCoordMode mode, bool checked,
-                TFilterRow filterRow = TFilterRow::none, TPlaneRow planeRow = TPlaneRow::none) {
+                TFilterRow filterRow = TFilterRow::none, TPlaneRow planeRow = TPlaneRow::none,
+                bool textChecked = false) {
   const TSourceLines& lines = Source(layoutName);
   const TSourceLayout& layout = DetectSourceLayout(lines.Line(0));
   TNullWindow window;
@@ -103,6 +105,9 @@ void RecordLoop(benchmark::State& state, const std::string& layoutName, TCoordMo
   plane.checkXY = planeRow != TPlaneRow::none;
   plane.reproject = planeRow == TPlaneRow::reproject;
   for (auto _ : state) {
+    // The check every text read as code page 932 passes as it is read, which the loader
+    // already did once outside the clock.
+    if (textChecked) TCp932Checker("src.csv").Check(lines.Text(), true);
     TRecordChecks checks;
     // Projected points are all in the zone: the command line compares no zone then.
     checks.expectedZone = plane.reproject ? 0 : 9;
@@ -117,6 +122,9 @@ void RecordLoop(benchmark::State& state, const std::string& layoutName, TCoordMo
 }
 
 BENCHMARK_CAPTURE(RecordLoop, current_latlong, "current", cmLatLong, false)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(RecordLoop, current_latlong_text_checked, "current", cmLatLong, false, TFilterRow::none,
+                  TPlaneRow::none, true)
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(RecordLoop, current_zone9, "current", cmPlane, false)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(RecordLoop, original_latlong, "original", cmLatLong, false)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(RecordLoop, original_zone9, "original", cmPlane, false)->Unit(benchmark::kMillisecond);

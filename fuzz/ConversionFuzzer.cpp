@@ -29,6 +29,7 @@
 #include "Encoding.h"
 #include "Errors.h"
 #include "MifUtils.h"
+#include "Source.h"
 #include "SysUtils.h"
 #include "TestSupport.h"
 #include "conversion.h"
@@ -166,9 +167,31 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     return 0;
   };
 
+  // Archives (an end record at the start, or at the end with its directory) are the zip
+  // fuzzer's, and UTF-16 text is the encoding tests': here the run must only end by itself.
+  bool archive = true;
+  try {
+    archive = pelmora::TSourceText::Open(source).IsArchive();
+  } catch (const pelmora::EPelmoraError&) {
+  }
+  bool bigEndian = false;
+  if (archive || pelmora::IsUtf16Source(decoded, bigEndian)) {
+    try {
+      pelmora::RunConversion(source, mifName, mode, zone, window);
+    } catch (const pelmora::EPelmoraError&) {
+    }
+    return 0;
+  }
   if (pelmora::IsUtf8Source(std::string_view(decoded).substr(0, pelmora::kUtf8HeadBytes))) {
     try {
       decoded.resize(pelmora::DecodeUtf8InPlace(decoded.data(), decoded.size(), source));
+    } catch (const pelmora::EFOpenError& error) {
+      return expectRefusal(static_cast<pelmora::EFOpenError*>(nullptr), error.Message());
+    }
+  } else {
+    // Text read as code page 932 is checked before anything else looks at it.
+    try {
+      pelmora::TCp932Checker(source).Check(decoded, true);
     } catch (const pelmora::EFOpenError& error) {
       return expectRefusal(static_cast<pelmora::EFOpenError*>(nullptr), error.Message());
     }

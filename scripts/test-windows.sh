@@ -374,6 +374,19 @@ open(f'{zips}/cp932.zip', 'wb').write(read(f'{zips}/cp932.zip').replace(b'AAAA/B
 data = bytearray(read(f'{zips}/dl/02000-22.0a.zip'))
 data[200] ^= 0x20
 open(f'{zips}/crc.zip', 'wb').write(bytes(data))
+# A self-extracting download: a program, then the archive; a .zip that is neither.
+open(f'{zips}/sfx.zip', 'wb').write(b'MZ\x90\x00' + b'\x01' * 4000 + read(f'{zips}/dl/01000-22.0a.zip'))
+open(f'{zips}/empty.zip', 'wb').write(b'')
+# Two entries of one name, and a name with control bytes, in merges.
+make(f'{zips}/twice.zip', [('a/1.csv', read(f'{parts}/1.csv')), ('a/1.csv', read(f'{parts}/1.csv'))])
+make(f'{zips}/control.zip', [('a/\x1b[2J\x07.csv', read(f'{parts}/1.csv'))])
+# Code page 932 text with a line of UTF-8, and with a byte no character holds.
+head = read(f'{parts}/1.csv').split(b'\r\n')[0]
+open(f'{zips}/mixed.csv', 'wb').write(b'name,city\r\n' + '東京都,千代田区,,,9,1,2,35,139\r\n'.encode('utf-8'))
+open(f'{zips}/byte80.csv', 'wb').write(head + b'\r\n\x80,,,,9,1,2,35,139\r\n')
+# A spreadsheet's "Unicode text": UTF-16 LE with its mark, tab-delimited.
+utf8 = open('tests/data/sample-utf8.csv', encoding='utf-8', newline='').read()
+open(f'{zips}/unicode.txt', 'wb').write(b'\xff\xfe' + utf8.replace(',', '\t').encode('utf-16-le'))
 PY
 [ "$(id -u)" -ne 0 ] || chown -R 65534:65534 "$zips"
 compare_both "a download" zip-one -q --plane auto -o @OUT "@$zips/dl/01000-22.0a.zip"
@@ -384,6 +397,13 @@ compare_both "a download with two CSV files" zip-two -q -o @OUT "@$zips/two.zip"
 compare_both "a download's CSV with a NUL" zip-nul -q -o @OUT "@$zips/with-nul.zip"
 compare_both "a code page 932 entry name" zip-cp932 -q -o @OUT "@$zips/cp932.zip"
 compare_both "a flipped byte in a download" zip-crc -q -o @OUT "@$zips/crc.zip"
+compare_both "a self-extracting download" zip-sfx -q --plane auto -o @OUT "@$zips/sfx.zip"
+compare_both "an empty .zip" zip-empty -q -o @OUT "@$zips/empty.zip"
+compare_both "two entries of one name merged" zip-twice -q --merge -o @OUT "@$zips/twice.zip"
+compare_both "an entry name with control bytes" zip-control -q --merge -o @OUT "@$zips/control.zip"
+compare_both "a UTF-8 line in code page 932 text" text-mixed -q -o @OUT "@$zips/mixed.csv"
+compare_both "a byte no code page 932 character holds" text-byte80 -q -o @OUT "@$zips/byte80.csv"
+compare_both "UTF-16 tab-delimited text" text-utf16 -q --plane 9 -o @OUT "@$zips/unicode.txt"
 echo "== The Windows --help and README.txt: the same exit codes, in 79 columns"
 # The exit codes a text lists under its heading 終了コード, one a line.
 exit_codes() {

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <filesystem>
 #include <memory>
 #include <new>
 #include <optional>
@@ -57,6 +58,8 @@ constexpr std::string_view kUsage =
     "  zip アーカイブ 公開元のダウンロードをそのまま読む (CSV が一つのもの。\n"
     "                 CSV をいくつも含むものは、フォルダーと同じくその CSV すべて)\n"
     "  フォルダー     その中の *.csv ファイルと *.zip ファイル\n"
+    "  -              標準入力 (-o が必要。読みながら変換する。zip ファイルは\n"
+    "                 読まない)\n"
     "フォルダーとアーカイブの中は、名前 (コード ページ 932) のバイト順に読みます。\n"
     "\n"
     "  --latlong        緯度経度で出力する (既定)\n"
@@ -103,7 +106,8 @@ constexpr std::string_view kUsage =
     "  2    引数の誤り (出力先の重複、出力先が変換元と同じとき、--merge で\n"
     "       座標系番号がそろわないとき、--plane auto で最初の座標系番号が 1～19 で\n"
     "       ないとき、大字・町丁目レベルに --plane auto、--reproject に --plane が\n"
-    "       ないとき、--where の不明な項目名を含む)\n";
+    "       ないとき、--where の不明な項目名、-o のない標準入力 (-) や /dev、\n"
+    "       /proc の下のファイルを含む)\n";
 
 // The interrupts each build ends with (Signals.h).
 #ifdef _WIN32
@@ -262,6 +266,22 @@ TOptions ParseArguments(int argc, char** argv) {
     UsageError("-o は変換元のファイルが一つのときだけ使えます (まとめるときは --merge)");
   }
   if (options.dest && TrimName(*options.dest).empty()) UsageError("出力ファイル名が空です");
+  if (!options.dest) {
+    for (const std::string& source : options.sources) {
+      // Standard input has no name to put the output beside.
+      if (source == "-") UsageError("標準入力 (-) から変換するときは -o で出力ファイル名を指定してください");
+#ifndef _WIN32
+      // The default name would put the output into /dev or /proc (/dev/stdin.mif).
+      const std::string absolute = std::filesystem::absolute(source).lexically_normal().string();
+      for (const std::string_view system : {"/dev", "/proc"}) {
+        if (absolute.compare(0, system.size(), system) == 0 &&
+            (absolute.size() == system.size() || absolute[system.size()] == '/')) {
+          UsageError("/dev や /proc の下のファイルを変換するときは -o で出力ファイル名を指定してください: " + source);
+        }
+      }
+#endif
+    }
+  }
   return options;
 }
 

@@ -475,6 +475,38 @@ TEST(CliArchiveTest, AnArchiveOfSeveralCsvFilesStandsForEachOfThem) {
       << clash.err;
 }
 
+// Two entries of one name are one source that is refused as such, in a merge and each
+// beside the archive; a name with a control byte is refused and shown escaped, and no file
+// takes it. The other entries of the archive still convert where each goes alone.
+TEST(CliArchiveTest, EntriesOfOneNameAndNamesWithControlBytesAreRefusedAsSuch) {
+  TTempDir dir;
+  const std::string twice = dir.File("twice.zip");
+  WriteBytes(twice, test::MakeZip({{"a/1.csv", SamplePart(1, 2)}, {"a/1.csv", SamplePart(3, 4)}, {"b/2.csv", SamplePart(5, 6)}}));
+  const std::string sameNames = "pelmora-convert: ファイル \"" + twice +
+                                "\" は同じ名前 \"a/1.csv\" のファイルを 2 個含む zip ファイルのため、どれを読み込むか決められません.\n";
+  WriteBytes(dir.File("old.mif"), "old mif");
+  const TResult merged = Convert(dir, {"-q", "--merge", "-o", dir.File("old.mif"), twice});
+  EXPECT_EQ(merged.exitCode, 1);
+  EXPECT_EQ(merged.err, sameNames);
+  EXPECT_EQ(ReadBytes(dir.File("old.mif")), "old mif");
+  const TResult each = Convert(dir, {"-q", twice});
+  EXPECT_EQ(each.exitCode, 1);
+  EXPECT_EQ(each.err, sameNames);
+  EXPECT_FALSE(fs::exists(dir.File("1.mif")));
+  EXPECT_TRUE(fs::exists(dir.File("2.mif")));
+
+  const std::string escaped = dir.File("esc.zip");
+  WriteBytes(escaped, test::MakeZip({{"a/\x1b[2J\n.csv", SamplePart(1, 2)}, {"b/2.csv", SamplePart(5, 6)}}));
+  const TResult control = Convert(dir, {"-q", escaped});
+  EXPECT_EQ(control.exitCode, 1);
+  EXPECT_EQ(control.err, "pelmora-convert: ファイル \"" + escaped +
+                             "\" の \"a/\\x1b[2J\\x0a.csv\" は名前に制御文字を含むため読み込めません.\n");
+  for (const auto& entry : fs::directory_iterator(dir.Path())) {
+    const std::string name = entry.path().filename().string();
+    EXPECT_EQ(name.find_first_of("\x1b\n\\"), std::string::npos) << name;
+  }
+}
+
 TEST(CliArchiveTest, ADamagedEntryIsNamedWithinItsArchive) {
   TTempDir dir;
   WriteBytes(dir.File("old.mif"), "old mif");
@@ -1097,36 +1129,47 @@ TEST(CliWarningTest, EachKindOfDoubtfulInputIsReportedAfterItsSource) {
   }
 }
 
-TEST(CliSafetyTest, ALineOfMillionsOfCommasStaysWithinTheMemoryBound) {
+TEST(CliSafetyTest, ALineBeyondTheLimitIsRefusedWithinTheMemoryBound) {
 #if defined(__SANITIZE_ADDRESS__)
   GTEST_SKIP() << "AddressSanitizer reserves its shadow memory up front, so no address-space "
                   "limit can be tried here";
 #else
-  // A 30 MB line as the header and as a record: the run may use about 1.3 times the source
-  // and some 64 MB, and each formatting thread its stack and blocks; unbounded field lists
-  // took 24 bytes a comma. The thread counts are set, as the machine's cores would vary them:
-  // one, and the most a run takes by itself.
+  // Lines of 30 MB of commas (as the header and as a record) and of 200 MB of text, plain and
+  // in an archive of a few hundred kilobytes: each is refused at its line, under the run's
+  // own bound of some 64 MB and each formatting thread's stack and blocks, whatever the line.
+  // Held whole, the longest took four to five times its length. The earlier pair stays.
   const std::string commas(30u << 20, ',');
+  const std::string wide(200u << 20, 'a');
   const struct {
     const char* name;
     std::string text;
-  } rows[] = {{"as a record", "h\r\n" + commas + "\r\n,,,,,,,35,139\r\n"},
-              {"as the header", commas + "\r\n,,,,,,,35,139\r\n"}};
+    bool zipped;
+    int line;
+  } rows[] = {{"commas as a record", "h\r\n" + commas + "\r\n,,,,,,,35,139\r\n", false, 2},
+              {"commas as the header", commas + "\r\n,,,,,,,35,139\r\n", false, 1},
+              {"200 MB as the third line", "h\r\n,,,,,,,35,139\r\n" + wide + "\r\n", false, 3},
+              {"200 MB in an archive", "h\r\n" + wide + "\r\n,,,,,,,35,139\r\n", true, 2}};
   for (const auto& row : rows) {
     TTempDir dir;
-    WriteBytes(dir.File("wide.csv"), row.text);
+    const std::string source = dir.File(row.zipped ? "wide.zip" : "wide.csv");
+    WriteBytes(source, row.zipped ? test::MakeZip({{"wide.csv", row.text}}) : row.text);
+    const std::string named = row.zipped ? source + "/wide.csv" : source;
     for (const unsigned threads : {1u, 4u}) {
       SCOPED_TRACE(std::string(row.name) + ", threads " + std::to_string(threads));
-      std::filesystem::remove(dir.File("wide.mif"));
-      const std::size_t limitKiB = (row.text.size() * 13 / 10 + (64u << 20) + threads * (12u << 20)) >> 10;
+      WriteBytes(dir.File("wide.mif"), "old mif");
+      const std::size_t limitKiB = ((64u << 20) + threads * (12u << 20)) >> 10;
       const TResult result = RunProgram(
           dir, "sh",
           {"-c",
            "ulimit -v " + std::to_string(limitKiB) + " && PELMORA_THREADS=" + std::to_string(threads) +
                " exec \"$0\" \"$@\"",
-           PELMORA_CONVERT, "--quiet", "-o", dir.File("wide.mif"), dir.File("wide.csv")});
-      EXPECT_EQ(result.exitCode, 0) << result.err;
-      EXPECT_NE(ReadBytes(dir.File("wide.mif")).find("Point 139.00000000 35.00000000\r\n"), std::string::npos);
+           PELMORA_CONVERT, "--quiet", "-o", dir.File("wide.mif"), source});
+      EXPECT_EQ(result.exitCode, 1);
+      EXPECT_NE(result.err.find("ファイル \"" + named + "\" は " + std::to_string(row.line) +
+                                " 行目が 1 行の上限 (1048576 バイト) より長いため読み込めません"),
+                std::string::npos)
+          << result.err;
+      EXPECT_EQ(ReadBytes(dir.File("wide.mif")), "old mif");
     }
   }
 #endif
@@ -1412,6 +1455,12 @@ TEST(CliSourceTest, RefusedSourcesNameTheirLineAndWriteNothing) {
        "ファイル \"@\" は 3 行目に UTF-8 として正しくないバイト列を含むため読み込めません."},
       {"an emoji", utf8Header + utf8Header + "\xf0\x9f\x98\x80,,,,9,1,2,35,139\r\n", {}, 1,
        "ファイル \"@\" は 5 行目にシフト JIS (コードページ 932) で表せない文字 U+1F600 を含むため読み込めません."},
+      {"a UTF-8 line after an English header", "pref,city\r\n,,,,9,1,2,35,139\r\n\xe6\x9d\xb1,,,,9,1,2,35,139\r\n", {}, 1,
+       "ファイル \"@\" は 3 行目が UTF-8 で、シフト JIS (コードページ 932) の行と文字コードが混在しているため読み込めません."},
+      {"a byte no code page 932 character holds", "h\r\n,,,,9,1,2,35,139\r\n\x80,,,,9,1,2,35,139\r\n", {}, 1,
+       "ファイル \"@\" は 3 行目にシフト JIS (コードページ 932) の文字にならないバイト (0x80) を含むため読み込めません."},
+      {"a lead byte at a line's end", "h\r\n\"\x93\x8c\",,,,9,1,2,35,139\x93\r\n", {}, 1,
+       "ファイル \"@\" は 2 行目にシフト JIS (コードページ 932) の文字にならないバイト (0x93) を含むため読み込めません."},
       {"a district-level file in a plane zone", district, {"--plane", "9"}, 1,
        "ファイル \"@\" は大字・町丁目レベルの位置参照情報で平面直角座標を持たないため、緯度経度で出力するか、"
        "--reproject で緯度経度を平面直角座標系に投影してください."},
@@ -1455,6 +1504,61 @@ TEST(CliSourceTest, RefusedSourcesNameTheirLineAndWriteNothing) {
     EXPECT_FALSE(fs::exists(dir.File("out.mif")));
     EXPECT_FALSE(fs::exists(dir.File("out.mid")));
   }
+}
+
+// The generator's sources of both layouts, made as the publisher's are, pass the check of code
+// page 932 text: real files are never refused by it.
+TEST(CliSourceTest, GeneratedSourcesOfBothLayoutsAreRead) {
+  TTempDir dir;
+  for (const char* layout : {"current", "original"}) {
+    SCOPED_TRACE(layout);
+    const std::string source = dir.File(std::string(layout) + ".csv");
+    ASSERT_EQ(RunProgram(dir, PELMORA_GEN_SOURCE, {"--records", "50000", "--layout", layout, "-o", source}).exitCode, 0);
+    const TResult result = Convert(dir, {"-q", "-o", dir.File("out.mif"), source});
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_EQ(result.err, "");
+  }
+}
+
+// "-" reads standard input through a pipe as it comes, alone and in a merge, to the bytes
+// of the file it carries; without -o it is a usage error, as a source under /dev is; an
+// archive on it is refused, and so is a named pipe, as no regular file.
+TEST(CliSourceTest, StandardInputIsReadAsItComes) {
+  TTempDir dir;
+  const std::string sample = PELMORA_SAMPLE;
+  ASSERT_EQ(Convert(dir, {"-q", "-o", dir.File("file.mif"), sample}).exitCode, 0);
+  const auto piped = [&](const std::string& input, const std::vector<std::string>& args) {
+    std::vector<std::string> all = {"-c", "cat \"$0\" | exec \"$@\"", input, PELMORA_CONVERT};
+    all.insert(all.end(), args.begin(), args.end());
+    return RunProgram(dir, "sh", all);
+  };
+  const TResult alone = piped(sample, {"-q", "-o", dir.File("piped.mif"), "-"});
+  EXPECT_EQ(alone.exitCode, 0) << alone.err;
+  EXPECT_TRUE(ReadBytes(dir.File("piped.mif")) == ReadBytes(dir.File("file.mif")));
+  EXPECT_TRUE(ReadBytes(dir.File("piped.mid")) == ReadBytes(dir.File("file.mid")));
+  WriteBytes(dir.File("copy.csv"), ReadBytes(sample));
+  ASSERT_EQ(Convert(dir, {"-q", "--merge", "-o", dir.File("files.mif"), sample, dir.File("copy.csv")}).exitCode, 0);
+  const TResult merged = piped(sample, {"-q", "--merge", "-o", dir.File("merged.mif"), dir.File("copy.csv"), "-"});
+  EXPECT_EQ(merged.exitCode, 0) << merged.err;
+  EXPECT_TRUE(ReadBytes(dir.File("merged.mid")) == ReadBytes(dir.File("files.mid")));
+
+  WriteBytes(dir.File("in.zip"), test::MakeZip({{"a.csv", ReadBytes(sample)}}));
+  const TResult zipped = piped(dir.File("in.zip"), {"-q", "-o", dir.File("zip.mif"), "-"});
+  EXPECT_EQ(zipped.exitCode, 1);
+  EXPECT_EQ(zipped.err, "pelmora-convert: -: 標準入力の zip ファイルは読めません (zip ファイルはファイル名で指定してください)\n");
+  const TResult unnamed = piped(sample, {"-q", "-"});
+  EXPECT_EQ(unnamed.exitCode, 2);
+  EXPECT_EQ(unnamed.err.substr(0, unnamed.err.find('\n')),
+            "pelmora-convert: 標準入力 (-) から変換するときは -o で出力ファイル名を指定してください");
+  const TResult device = Convert(dir, {"-q", "/dev/stdin"});
+  EXPECT_EQ(device.exitCode, 2);
+  EXPECT_EQ(device.err.substr(0, device.err.find('\n')),
+            "pelmora-convert: /dev や /proc の下のファイルを変換するときは -o で出力ファイル名を指定してください: /dev/stdin");
+  ASSERT_EQ(mkfifo(dir.File("fifo.csv").c_str(), 0600), 0);
+  const TResult fifo = Convert(dir, {"-q", "-o", dir.File("fifo.mif"), dir.File("fifo.csv")});
+  EXPECT_EQ(fifo.exitCode, 1);
+  EXPECT_EQ(fifo.err, "pelmora-convert: ファイル \"" + dir.File("fifo.csv") +
+                          "\" は通常のファイルではない (パイプ) ため読み込めません.\n");
 }
 
 // A field of a source line with its quotes taken off.

@@ -94,6 +94,40 @@ std::string WithFieldsIn(const std::string& text, const std::vector<std::size_t>
   return result;
 }
 
+// The UTF-16 form of a UTF-8 text, with its byte-order mark, as a spreadsheet saves
+// "Unicode text".
+std::string Utf16(const std::string& utf8, bool bigEndian) {
+  std::string out = bigEndian ? "\xfe\xff" : "\xff\xfe";
+  auto unit = [&](unsigned u) {
+    const char high = static_cast<char>(u >> 8);
+    const char low = static_cast<char>(u & 0xff);
+    out += bigEndian ? high : low;
+    out += bigEndian ? low : high;
+  };
+  for (std::size_t i = 0; i < utf8.size();) {
+    const auto c = static_cast<unsigned char>(utf8[i]);
+    const std::size_t length = c < 0x80 ? 1 : c < 0xe0 ? 2 : c < 0xf0 ? 3 : 4;
+    unsigned code = length == 1 ? c : c & (0x7f >> length);
+    for (std::size_t k = 1; k < length; ++k) code = (code << 6) | (static_cast<unsigned char>(utf8[i + k]) & 0x3f);
+    i += length;
+    if (code >= 0x10000) {
+      unit(0xd800 + ((code - 0x10000) >> 10));
+      unit(0xdc00 + ((code - 0x10000) & 0x3ff));
+    } else {
+      unit(code);
+    }
+  }
+  return out;
+}
+
+// The text with its fields divided by tabs, as a spreadsheet saves tab-delimited text.
+std::string TabDelimited(std::string text) {
+  for (char& c : text) {
+    if (c == ',') c = '\t';
+  }
+  return text;
+}
+
 }  // namespace
 
 std::vector<TSourceShape> SampleShapes(const std::string& sample, const std::string& utf8) {
@@ -102,6 +136,9 @@ std::vector<TSourceShape> SampleShapes(const std::string& sample, const std::str
       {"the sample", sample, sample},
       {"UTF-8 with the byte-order mark", "\xef\xbb\xbf" + utf8, sample},
       {"UTF-8 without the mark", utf8, sample},
+      {"UTF-16 LE with its mark, tab-delimited", Utf16(TabDelimited(utf8), false), sample},
+      {"UTF-16 BE with its mark", Utf16(utf8, true), sample},
+      {"code page 932, tab-delimited", TabDelimited(sample), sample},
       {"without its header", WithoutFirstLine(sample), sample},
       {"with an English header",
        "pref,city,oaza,koaza,block,zone,x,y,lat,lon,residence,representative,before,after\r\n" +

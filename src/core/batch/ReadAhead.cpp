@@ -41,6 +41,8 @@ struct TAheadSlot {
   bool hasIdentity = false;
   std::string displayName;
   std::exception_ptr streamFailure;  // the text's stages refused it before its first byte
+  ITextStream* text = nullptr;       // the stage read, as TSourceText::BlockStream gives it
+  bool checkBlocks = false;          // and whether the run checks each block of it
   std::uint64_t sizeHint = 0;
   std::deque<TAheadBlock> filled;
   std::vector<TAheadBlock> spare;
@@ -52,14 +54,16 @@ struct TAheadSlot {
 
 namespace {
 
-// Returns whether the file `name` begins as a zip archive; one that cannot be read is left for
-// its turn to report. Never fails.
-bool IsArchiveFile(const std::string& name) noexcept {
+// Returns whether `source` is a zip archive, as opening it would find; standard input, and a
+// file that cannot be read, are left for their turn. Never fails.
+bool IsArchiveSource(const TSourceName& source) noexcept {
+  if (source.standardInput) return false;
   try {
-    platform::TSourceFile file = platform::TSourceFile::Open(name);
-    char head[4] = {};
+    platform::TSourceFile file = platform::TSourceFile::Open(source.file);
+    char head[4096];
     const std::size_t got = file.ReadAt(0, head, sizeof head);
-    return LooksLikeZip(std::string_view(head, got));
+    TArchiveFile archive(file);
+    return IsZipArchive(archive, std::string_view(head, got), source.file);
   } catch (...) {
     return false;
   }
@@ -114,7 +118,7 @@ public:
       if (slot_.handedOver) {
         // Its reader has let go: the text is read on here, as without the read-ahead.
         lock.unlock();
-        return slot_.source.Stream().Read(buffer, size);
+        return slot_.text->Read(buffer, size);
       }
       lock.unlock();
       // The text ended when its reader came to it: the archive must still be what it was,
@@ -152,9 +156,10 @@ TRunSource& TRunSource::operator=(TRunSource&& other) noexcept {
 }
 TRunSource::~TRunSource() { Close(); }
 
-ITextStream& TRunSource::Stream() {
-  if (!ring_) return direct_.Stream();
+ITextStream& TRunSource::BlockStream(bool& checkBlocks) {
+  if (!ring_) return direct_.BlockStream(checkBlocks);
   if (slot_->streamFailure) std::rethrow_exception(slot_->streamFailure);
+  checkBlocks = slot_->checkBlocks;
   return *ring_;
 }
 
@@ -177,7 +182,7 @@ TReadAhead::TReadAhead(const std::vector<TSourceName>& sources, unsigned readers
   try {
     // Only archives are read ahead: a run of plain files starts no thread.
     for (const TSourceName& source : sources) {
-      if (IsArchiveFile(source.file)) slots_.push_back(std::make_shared<TAheadSlot>(source));
+      if (IsArchiveSource(source)) slots_.push_back(std::make_shared<TAheadSlot>(source));
     }
     const auto count = static_cast<unsigned>(std::min<std::size_t>(readers_, slots_.size()));
     for (unsigned i = 0; i < count; ++i) threads_.emplace_back([this] { Work(); });
@@ -264,10 +269,11 @@ void TReadAhead::Read(TAheadSlot& slot) {
   platform::TFileIdentity identity;
   const bool hasIdentity = platform::GetFileIdentity(slot.name.file, identity);
   ITextStream* text = nullptr;
+  bool checkBlocks = false;
   std::exception_ptr streamFailure;
   bool outOfMemory = false;
   try {
-    text = &source.Stream();
+    text = &source.BlockStream(checkBlocks);
   } catch (const EOutOfMemory&) {
     outOfMemory = true;
   } catch (const std::bad_alloc&) {
@@ -289,6 +295,8 @@ void TReadAhead::Read(TAheadSlot& slot) {
     slot.identity = identity;
     slot.hasIdentity = hasIdentity;
     slot.streamFailure = streamFailure;
+    slot.text = text;
+    slot.checkBlocks = checkBlocks;
     slot.sizeHint = text != nullptr ? text->SizeHint() : 0;
     slot.opened = true;
     slot.changed.notify_all();

@@ -27,8 +27,9 @@ public:
   TRunSource& operator=(TRunSource&&) noexcept;
   ~TRunSource();
 
-  /// Returns the stage that hands out the code page 932 text. Throws as TSourceText::Stream.
-  ITextStream& Stream();
+  /// Returns the stage to read block by block, and sets `checkBlocks`, as
+  /// TSourceText::BlockStream does. Throws as it does.
+  ITextStream& BlockStream(bool& checkBlocks);
   /// Returns the name messages give for the text, as TSourceText::DisplayName.
   const std::string& DisplayName() const noexcept;
   /// Releases the file and the blocks read ahead. Never fails.
@@ -61,7 +62,7 @@ public:
   TReadAhead(const TReadAhead&) = delete;
   TReadAhead& operator=(const TReadAhead&) = delete;
 
-  /// Returns `source` at its turn, as TSourceText::Open and Stream would give it: the next of
+  /// Returns `source` at its turn, as TSourceText::Open and BlockStream would give it: the next of
   /// the sources given that is `source` (those passed over are dropped), or, when it was not
   /// read ahead, was refused or has changed since it was, the source opened now. Throws as
   /// TSourceText::Open.

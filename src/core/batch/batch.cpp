@@ -93,8 +93,8 @@ void AppendArchiveEntries(const std::string& fileName, std::vector<TSourceName>&
     platform::TSourceFile file = platform::TSourceFile::Open(fileName);
     char head[4] = {};
     const std::size_t got = file.ReadAt(0, head, sizeof head);
-    if (LooksLikeZip(std::string_view(head, got))) {
-      TArchiveFile archive(file);
+    TArchiveFile archive(file);
+    if (IsZipArchive(archive, std::string_view(head, got), file.FullName())) {
       entries = ReadZipDirectory(archive, file.FullName());
     }
   } catch (const EFOpenError&) {
@@ -106,6 +106,8 @@ void AppendArchiveEntries(const std::string& fileName, std::vector<TSourceName>&
     return;
   }
   for (const std::size_t i : csv) {
+    // Entries of one name stand once: opening it refuses it as the archive's two of that name.
+    if (!sources.empty() && sources.back().file == fileName && sources.back().entry == entries[i].name) continue;
     TSourceName source(fileName);
     source.entry = entries[i].name;
     source.label = JoinPath(fileName, EntryDisplayName(entries[i]));
@@ -119,6 +121,11 @@ void AppendArchiveEntries(const std::string& fileName, std::vector<TSourceName>&
 std::vector<TSourceName> ExpandSource(std::string_view source, bool openArchives,
                                       std::vector<std::string>* skipped) {
   try {
+    if (source == "-") {
+      TSourceName input(source);
+      input.standardInput = true;
+      return {input};
+    }
     std::vector<std::string> files;
     if (platform::IsFolder(source)) {
       std::vector<std::string> others;

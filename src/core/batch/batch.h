@@ -22,7 +22,7 @@ namespace pelmora {
 
 /// Returns the sources a command-line source stands for: a folder stands for its "*.csv" and
 /// "*.zip" files (the extensions in any case) in the order of NameOrderKey, anything else for
-/// itself; then a zip archive with several CSV entries, when `openArchives`, stands for each
+/// itself ("-" is standard input); then a zip archive with several CSV entries, when `openArchives`, stands for each
 /// of them in the order of their names (labelled by the archive's name and the entry's). A
 /// file that cannot be read is left as it is, for its conversion to report. The folder's
 /// entries that match but are no files (folders, pipes, links that lead nowhere) go to

@@ -68,8 +68,11 @@ void RunMerge(const std::vector<TSourceName>& sources, std::string_view destName
       sourceStream.onBlock = [&](std::uint64_t done, std::uint64_t expected) {
         observer.SourceProgress(i, done, expected);
       };
-      StreamRecords(source.Stream(), source.DisplayName(), layout, mode, header, pair.Mif(), pair.Mid(),
-                    window, &checks, sourceStream);
+      // Code page 932 text is checked block by block on the formatting threads, not by the
+      // one thread that reads and writes.
+      ITextStream& text = source.BlockStream(sourceStream.checkCp932);
+      StreamRecords(text, source.DisplayName(), layout, mode, header, pair.Mif(), pair.Mid(), window, &checks,
+                    sourceStream);
       source.Close();
       observer.SourceEnds(i, checks);
     }

@@ -71,10 +71,34 @@ std::string MsgCannotOpen(std::string_view fileName, std::string_view reason) {
   return Replace(Replace(pattern, "%2", reason), "%1", fileName);
 }
 
+std::string MsgNotRegularFile(std::string_view fileName, std::string_view kind) {
+  static const std::string pattern =
+      PlatformText("ファイル \"%1\" は通常のファイルではない (%2) ため読み込めません");
+  return Replace(Replace(pattern, "%2", kind), "%1", fileName);
+}
+
+std::string MsgFileKind(std::string_view kind) {
+  if (kind == "pipe") return PlatformText("パイプ");
+  if (kind == "socket") return PlatformText("ソケット");
+  return PlatformText("デバイス");
+}
+
+std::string MsgStandardInputName() { return PlatformText("標準入力"); }
+
+std::string MsgStandardInputZip() {
+  return PlatformText("標準入力の zip ファイルは読めません (zip ファイルはファイル名で指定してください)");
+}
+
 std::string MsgNulInSource(std::string_view fileName, std::size_t line) {
   static const std::string pattern =
       PlatformText("ファイル \"%1\" は %2 行目に NUL バイト (0x00) を含むため読み込めません");
   return Replace(Replace(pattern, "%2", std::to_string(line)), "%1", fileName);
+}
+
+std::string MsgLineTooLong(std::string_view fileName, std::size_t line, std::size_t limit) {
+  static const std::string pattern =
+      PlatformText("ファイル \"%1\" は %2 行目が 1 行の上限 (%3 バイト) より長いため読み込めません");
+  return Replace(Replace(Replace(pattern, "%3", std::to_string(limit)), "%2", std::to_string(line)), "%1", fileName);
 }
 
 std::string MsgHeaderMisplaced(std::string_view fileName, std::string_view names) {
@@ -90,10 +114,28 @@ std::string MsgInvalidUtf8(std::string_view fileName, std::size_t line) {
   return Replace(Replace(pattern, "%2", std::to_string(line)), "%1", fileName);
 }
 
+std::string MsgInvalidUtf16(std::string_view fileName, std::size_t line) {
+  static const std::string pattern =
+      PlatformText("ファイル \"%1\" は %2 行目に UTF-16 として正しくないバイト列を含むため読み込めません");
+  return Replace(Replace(pattern, "%2", std::to_string(line)), "%1", fileName);
+}
+
 std::string MsgNoCp932Form(std::string_view fileName, std::size_t line, std::string_view codePoint) {
   static const std::string pattern = PlatformText(
       "ファイル \"%1\" は %2 行目にシフト JIS (コードページ 932) で表せない文字 %3 を含むため読み込めません");
   return Replace(Replace(Replace(pattern, "%3", codePoint), "%2", std::to_string(line)), "%1", fileName);
+}
+
+std::string MsgMixedEncodings(std::string_view fileName, std::size_t line) {
+  static const std::string pattern = PlatformText(
+      "ファイル \"%1\" は %2 行目が UTF-8 で、シフト JIS (コードページ 932) の行と文字コードが混在しているため読み込めません");
+  return Replace(Replace(pattern, "%2", std::to_string(line)), "%1", fileName);
+}
+
+std::string MsgNoCp932Character(std::string_view fileName, std::size_t line, std::string_view bytes) {
+  static const std::string pattern = PlatformText(
+      "ファイル \"%1\" は %2 行目にシフト JIS (コードページ 932) の文字にならないバイト (%3) を含むため読み込めません");
+  return Replace(Replace(Replace(pattern, "%3", bytes), "%2", std::to_string(line)), "%1", fileName);
 }
 
 std::string MsgDistrictHasNoPlane(std::string_view fileName) {
@@ -134,6 +176,11 @@ std::string MsgArchiveCorrupt(std::string_view archiveName) {
   return Replace(pattern, "%1", archiveName);
 }
 
+std::string MsgNotZip(std::string_view fileName) {
+  static const std::string pattern = PlatformText("ファイル \"%1\" は zip ファイルとして読めません");
+  return Replace(pattern, "%1", fileName);
+}
+
 std::string MsgArchiveSplit(std::string_view archiveName) {
   static const std::string pattern =
       PlatformText("ファイル \"%1\" は複数のファイルに分割された zip ファイルのため読み込めません");
@@ -165,6 +212,18 @@ std::string MsgArchiveSeveralCsv(std::string_view archiveName, const std::vector
 std::string MsgArchiveNoEntry(std::string_view archiveName, std::string_view entryName) {
   static const std::string pattern =
       PlatformText("ファイル \"%1\" には \"%2\" がないため読み込めません");
+  return Replace(Replace(pattern, "%2", entryName), "%1", archiveName);
+}
+
+std::string MsgArchiveSameNames(std::string_view archiveName, std::string_view entryName, std::size_t count) {
+  static const std::string pattern = PlatformText(
+      "ファイル \"%1\" は同じ名前 \"%2\" のファイルを %3 個含む zip ファイルのため、どれを読み込むか決められません");
+  return Replace(Replace(Replace(pattern, "%3", std::to_string(count)), "%2", entryName), "%1", archiveName);
+}
+
+std::string MsgEntryControlName(std::string_view archiveName, std::string_view entryName) {
+  static const std::string pattern =
+      PlatformText("ファイル \"%1\" の \"%2\" は名前に制御文字を含むため読み込めません");
   return Replace(Replace(pattern, "%2", entryName), "%1", archiveName);
 }
 

@@ -25,15 +25,37 @@ const std::string& MsgOutOfMemory();
 std::string MsgNotFloat(std::string_view text);
 /// Returns the cannot-open text for the absolute `fileName` and the system's `reason`.
 std::string MsgCannotOpen(std::string_view fileName, std::string_view reason);
+/// Returns the text of a source that is no regular file but of `kind` (a pipe, a device, a
+/// socket), for the absolute `fileName`.
+std::string MsgNotRegularFile(std::string_view fileName, std::string_view kind);
+/// Returns the name of a kind of file that is not read as a source: "pipe", "device" or
+/// "socket", in Japanese.
+std::string MsgFileKind(std::string_view kind);
+/// Returns how messages name the standard input as a source.
+std::string MsgStandardInputName();
+/// Returns the text of a zip archive given on standard input, which is not read.
+std::string MsgStandardInputZip();
 /// Returns the text of a source refused for a NUL byte: the absolute `fileName` and the
 /// 1-based `line` of its first NUL.
 std::string MsgNulInSource(std::string_view fileName, std::size_t line);
+/// Returns the text of a source refused for a line longer than `limit` bytes: the absolute
+/// `fileName` and the 1-based `line`.
+std::string MsgLineTooLong(std::string_view fileName, std::size_t line, std::size_t limit);
 /// Returns the text of a UTF-8 source refused for a byte sequence that is no UTF-8: the
 /// absolute `fileName` and the 1-based `line` it is on.
 std::string MsgInvalidUtf8(std::string_view fileName, std::size_t line);
+/// Returns the text of a UTF-16 source refused for a sequence that is no UTF-16: the absolute
+/// `fileName` and the 1-based `line` it is on.
+std::string MsgInvalidUtf16(std::string_view fileName, std::size_t line);
 /// Returns the text of a UTF-8 source refused for a character without a code page 932 form:
 /// the absolute `fileName`, the 1-based `line` and the character's `codePoint` ("U+XXXX").
 std::string MsgNoCp932Form(std::string_view fileName, std::size_t line, std::string_view codePoint);
+/// Returns the text of a code page 932 source refused for a line that is UTF-8: the absolute
+/// `fileName` and the 1-based `line`.
+std::string MsgMixedEncodings(std::string_view fileName, std::size_t line);
+/// Returns the text of a code page 932 source refused for `bytes` ("0x80", "0x81 0x2C") that
+/// no character holds: the absolute `fileName` and the 1-based `line`.
+std::string MsgNoCp932Character(std::string_view fileName, std::size_t line, std::string_view bytes);
 /// Returns the text of a plane run refused for a district-level source, which has no plane
 /// coordinates, for `fileName` as it was given.
 std::string MsgDistrictHasNoPlane(std::string_view fileName);
@@ -51,6 +73,9 @@ std::string MsgSourceChanged(std::string_view fileName);
 /// Returns the text of a zip archive that is truncated or whose directory does not hold, for
 /// its absolute `archiveName`.
 std::string MsgArchiveCorrupt(std::string_view archiveName);
+/// Returns the text of a source named as a zip archive that is neither one nor text, for its
+/// absolute `fileName`.
+std::string MsgNotZip(std::string_view fileName);
 /// Returns the text of a zip archive split over several files.
 std::string MsgArchiveSplit(std::string_view archiveName);
 /// Returns the text of a zip archive that holds no CSV entry.
@@ -61,6 +86,10 @@ std::string MsgArchiveSeveralCsv(std::string_view archiveName, const std::vector
                                  std::size_t count);
 /// Returns the text of an archive that no longer holds the entry `entryName`.
 std::string MsgArchiveNoEntry(std::string_view archiveName, std::string_view entryName);
+/// Returns the text of an archive that holds `count` entries named `entryName`.
+std::string MsgArchiveSameNames(std::string_view archiveName, std::string_view entryName, std::size_t count);
+/// Returns the text of an entry whose name holds a control byte; `entryName` shows it escaped.
+std::string MsgEntryControlName(std::string_view archiveName, std::string_view entryName);
 /// Returns the text of an encrypted entry, for the entry's `displayName`.
 std::string MsgEntryEncrypted(std::string_view displayName);
 /// Returns the text of an entry compressed by `method`, which is not read.

@@ -36,6 +36,10 @@ struct TFileBytes {
 };
 
 /// A file opened for reading that others may read but not write while it is open.
+/// Reads up to `size` bytes of the process's standard input, as they come, and returns how
+/// many; 0 only at its end. Throws EFOpenError, naming `displayName`, when the read fails.
+std::size_t ReadStandardInput(char* buffer, std::size_t size, std::string_view displayName);
+
 class TSourceFile {
 public:
   TSourceFile() noexcept = default;

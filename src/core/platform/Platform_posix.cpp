@@ -117,6 +117,12 @@ std::string OpenFailureReason(int error) {
   throw EFOpenError(MsgCannotOpen(AbsoluteName(name), OpenFailureReason(error)));
 }
 
+// A pipe, a device or a socket has no whole text to read: it is named for what it is.
+[[noreturn]] void ThrowNotRegular(std::string_view name, mode_t mode) {
+  const char* kind = S_ISFIFO(mode) ? "pipe" : S_ISSOCK(mode) ? "socket" : "device";
+  throw EFOpenError(MsgNotRegularFile(AbsoluteName(name), MsgFileKind(kind)));
+}
+
 // Takes an open-file-description lock over the whole file; these conflict between two opens
 // even within one process, which is what keeps a run's outputs off its own source. Returns
 // 0, kLockConflict, or 0 as well where the file system offers no locks at all.
@@ -168,7 +174,7 @@ TSourceFile TSourceFile::Open(std::string_view fileName) {
   // devices acts on them (a tape rewinds, a terminal may become the controlling one), and
   // again after it, as the name may have changed meanwhile.
   if (::stat(file.name_.c_str(), &info) == 0 && !S_ISREG(info.st_mode) && !S_ISDIR(info.st_mode)) {
-    ThrowOpenError(fileName, EACCES);
+    ThrowNotRegular(fileName, info.st_mode);
   }
   // O_NONBLOCK: should the name become a named pipe meanwhile, opening it must not wait for
   // a writer.
@@ -177,7 +183,7 @@ TSourceFile TSourceFile::Open(std::string_view fileName) {
   file.handle_ = fd;
   if (fstat(fd, &info) != 0) ThrowOpenError(fileName, errno);
   if (S_ISDIR(info.st_mode)) ThrowOpenError(fileName, EISDIR);
-  if (!S_ISREG(info.st_mode)) ThrowOpenError(fileName, EACCES);
+  if (!S_ISREG(info.st_mode)) ThrowNotRegular(fileName, info.st_mode);
   fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   if (LockWholeFile(fd, F_RDLCK) != 0) ThrowOpenError(fileName, kLockConflict);
   file.opened_ = TStamp{static_cast<std::uint64_t>(info.st_size), info.st_mtim.tv_sec,
@@ -249,6 +255,14 @@ TFileBytes TSourceFile::ReadAll() {
                      info.st_mtim.tv_nsec};
   if (bytes.size != opened_.size || after != opened_) ThrowChanged(name_);
   return bytes;
+}
+
+std::size_t ReadStandardInput(char* buffer, std::size_t size, std::string_view displayName) {
+  for (;;) {
+    const ssize_t n = ::read(STDIN_FILENO, buffer, size);
+    if (n >= 0) return static_cast<std::size_t>(n);
+    if (errno != EINTR) throw EFOpenError(MsgCannotOpen(displayName, OpenFailureReason(errno)));
+  }
 }
 
 std::size_t TSourceFile::ReadSome(char* buffer, std::size_t size) {

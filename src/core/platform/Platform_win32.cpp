@@ -8,6 +8,7 @@
 #endif
 #include <windows.h>
 
+#include <algorithm>
 #include <limits>
 #include <new>
 #include <string>
@@ -163,6 +164,19 @@ TSourceFile& TSourceFile::operator=(TSourceFile&& other) noexcept {
 
 TSourceFile::~TSourceFile() { Close(); }
 
+std::size_t ReadStandardInput(char* buffer, std::size_t size, std::string_view displayName) {
+  const HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
+  DWORD got = 0;
+  const DWORD wanted = static_cast<DWORD>(std::min<std::size_t>(size, 1u << 30));
+  if (input == nullptr || input == INVALID_HANDLE_VALUE) return 0;
+  if (!ReadFile(input, buffer, wanted, &got, nullptr)) {
+    // The writer of a pipe closing it is the end of the text.
+    if (GetLastError() == ERROR_BROKEN_PIPE) return 0;
+    throw EFOpenError(MsgCannotOpen(displayName, SystemReason(LastError())));
+  }
+  return got;
+}
+
 TSourceFile TSourceFile::Open(std::string_view fileName) {
   // The system would stop at a NUL and open another file than the one named.
   if (HasNul(fileName)) {
@@ -173,7 +187,7 @@ TSourceFile TSourceFile::Open(std::string_view fileName) {
   if (IsTooLong(file.name_)) ThrowOpenError(file.name_, ERROR_FILENAME_EXCED_RANGE);
   // Only a disk file has a whole text to read; a device such as NUL or CON is refused as
   // access denied, before it is opened, and by its type once opened.
-  if (IsDeviceName(file.name_)) ThrowOpenError(file.name_, ERROR_ACCESS_DENIED);
+  if (IsDeviceName(file.name_)) throw EFOpenError(MsgNotRegularFile(FullPathName(file.name_), MsgFileKind("device")));
   // Shared for reading only: nobody may write the source while a run holds it, and an
   // output created on it fails as a file in use instead of emptying it. A folder fails
   // here with access denied, as the system opens folders only when asked to.
@@ -181,7 +195,9 @@ TSourceFile TSourceFile::Open(std::string_view fileName) {
                                     OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (handle == INVALID_HANDLE_VALUE) ThrowOpenError(file.name_, LastError());
   file.handle_ = Value(handle);
-  if (GetFileType(handle) != FILE_TYPE_DISK) ThrowOpenError(file.name_, ERROR_ACCESS_DENIED);
+  if (const DWORD type = GetFileType(handle); type != FILE_TYPE_DISK) {
+    throw EFOpenError(MsgNotRegularFile(FullPathName(file.name_), MsgFileKind(type == FILE_TYPE_PIPE ? "pipe" : "device")));
+  }
   LARGE_INTEGER fileSize{};
   if (!GetFileSizeEx(handle, &fileSize)) ThrowOpenError(file.name_, LastError());
   file.opened_.size = static_cast<std::uint64_t>(fileSize.QuadPart);

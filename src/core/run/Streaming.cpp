@@ -87,6 +87,8 @@ struct TBlock {
   TRecordChecks checks;
   std::size_t records = 0;  // formatted whole
   std::size_t nulLine = 0;  // the block's line of a NUL, or 0
+  std::size_t longLine = 0;  // the block's line that is too long, or 0
+  TCp932Fault cp932;         // what the check of its text found, at the block's line
   std::exception_ptr failure;  // formatting record `records` + 1 failed
   std::size_t failureLine = 0;  // the block's line of a point that cannot be projected, or 0
   bool done = false;
@@ -112,13 +114,32 @@ struct TBlock {
     records = 0;
     nulLine = 0;
     failureLine = 0;
+    longLine = 0;
+    cp932 = TCp932Fault();
     failure = nullptr;
   }
 };
 
 // Formats every record of `block`, stopping at the first failure.
-void FormatBlock(TBlock& block, TRecordFormatter& formatter, bool tally) {
+void FormatBlock(TBlock& block, TRecordFormatter& formatter, bool tally, bool checkCp932) {
   std::string_view text(block.text.Data(), block.size);
+  // A block is whole lines, so it is checked by itself: the lines from the one at fault on
+  // are not formatted, and the fault is raised after what the lines before it raise.
+  if (checkCp932) {
+    try {
+      block.cp932 = TCp932Checker::Find(text);
+    } catch (const std::bad_alloc&) {
+      block.failure = std::make_exception_ptr(EOutOfMemory());
+      return;
+    }
+    if (block.cp932.line != 0) {
+      TLineWalker walker(text);
+      std::string_view line;
+      for (std::size_t i = 1; i < block.cp932.line && walker.Next(line);) ++i;
+      const std::size_t kept = walker.Next(line) ? static_cast<std::size_t>(line.data() - text.data()) : text.size();
+      text = text.substr(0, kept);
+    }
+  }
   // A NUL refuses the source at its line: the records before it are formatted, since one of
   // them may fail first.
   if (const std::size_t nul = text.find('\0'); nul != std::string_view::npos) {
@@ -132,6 +153,10 @@ void FormatBlock(TBlock& block, TRecordFormatter& formatter, bool tally) {
     for (std::size_t i = 0; i < block.leadingBlank && walker.Next(line); ++i) block.checks.blankLines.Add(static_cast<std::int64_t>(++block.lines));
     if (block.skipFirstLine && walker.Next(line)) ++block.lines;
     while (walker.Next(line)) {
+      if (line.size() > kMaxLineBytes) {
+        block.longLine = block.lines + 1;
+        break;
+      }
       ++block.lines;
       // A record the filter holds back writes nothing, but counts as done.
       if (formatter.Format(line)) {
@@ -159,7 +184,7 @@ void FormatBlock(TBlock& block, TRecordFormatter& formatter, bool tally) {
 // the lock.
 class TFormatterPool {
 public:
-  explicit TFormatterPool(bool tally) : tally_(tally) {}
+  TFormatterPool(bool tally, bool checkCp932) : tally_(tally), checkCp932_(checkCp932) {}
   ~TFormatterPool() {
     {
       std::lock_guard<std::mutex> lock(mutex_);
@@ -214,7 +239,7 @@ private:
         block = queue_.front();
         queue_.pop_front();
       }
-      FormatBlock(*block, formatter, tally_);
+      FormatBlock(*block, formatter, tally_, checkCp932_);
       {
         std::lock_guard<std::mutex> lock(mutex_);
         block->done = true;
@@ -224,6 +249,7 @@ private:
   }
 
   bool tally_;
+  bool checkCp932_;
   std::mutex mutex_;
   std::condition_variable wake_;
   std::condition_variable doneSignal_;
@@ -286,7 +312,7 @@ void StreamRecords(ITextStream& text, const std::string& displayName, const TSou
   if (threads != 0) {
     // A thread starts only once its blocks are had, and a thread or blocks that cannot be had
     // leave the work to those started, or to this thread alone: the bytes are the same.
-    pool = std::make_unique<TFormatterPool>(tally);
+    pool = std::make_unique<TFormatterPool>(tally, options.checkCp932);
     for (unsigned i = 0; i < threads; ++i) {
       std::vector<std::unique_ptr<TBlock>> own;
       try {
@@ -327,8 +353,16 @@ void StreamRecords(ITextStream& text, const std::string& displayName, const TSou
     std::string_view next;
     if (deciding && !block.readFailure && (block.size == 0 || FirstLinesOf(block, line, next))) {
       deciding = false;
-      // A NUL refuses the source at its line, as the block's formatting finds it.
-      if (block.size != 0 && !HasNul(line)) {
+      // A NUL, and a line too long, refuse the source at its line, as the block's formatting
+      // finds it.
+      if (next.size() > kMaxLineBytes) next = {};
+      // So does a fault of the code page 932 check in the lines the header check reads.
+      const bool faulty =
+          options.checkCp932 && block.size != 0 &&
+          TCp932Checker::Find(std::string_view(block.text.Data(), static_cast<std::size_t>(
+                                                                      (next.empty() ? line.data() + line.size() : next.data() + next.size()) -
+                                                                      block.text.Data()))).line != 0;
+      if (block.size != 0 && !HasNul(line) && line.size() <= kMaxLineBytes && !faulty) {
         try {
           TSourceFormat format = firstLine(line, HasNul(next) ? std::string_view() : next);
           block.skipFirstLine = !format.headerless;
@@ -347,7 +381,7 @@ void StreamRecords(ITextStream& text, const std::string& displayName, const TSou
     if (pool) {
       pool->Post(block);
     } else {
-      FormatBlock(block, inlineFormatter, tally);
+      FormatBlock(block, inlineFormatter, tally, options.checkCp932);
       block.done = true;
     }
     return true;
@@ -372,6 +406,11 @@ void StreamRecords(ITextStream& text, const std::string& displayName, const TSou
       }
     }
     if (block.failure) std::rethrow_exception(block.failure);
+    // Of a line too long and a fault of the code page 932 check, the earlier line is raised.
+    if (block.longLine != 0 && (block.cp932.line == 0 || block.longLine <= block.cp932.line)) {
+      throw EFOpenError(MsgLineTooLong(displayName, static_cast<std::size_t>(lineOffset) + block.longLine, kMaxLineBytes));
+    }
+    if (block.cp932.line != 0) throw EFOpenError(block.cp932.Message(displayName, static_cast<std::size_t>(lineOffset)));
     if (block.nulLine != 0) {
       throw EFOpenError(MsgNulInSource(displayName, static_cast<std::size_t>(lineOffset) + block.nulLine));
     }

@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "Encoding.h"
 #include "Source.h"
 #include "TextFile.h"
 #include "conversion.h"
@@ -27,6 +28,9 @@ struct TStreamOptions {
   std::function<void(std::uint64_t done, std::uint64_t expected)> onBlock;
   /// The records to write; every record without one. A record held back steps the window too.
   const TRecordFilter* filter = nullptr;
+  /// Whether the text is code page 932 that its stage did not check: each block is checked
+  /// with TCp932Checker where it is formatted, and refused at its line in record order.
+  bool checkCp932 = false;
   /// The value of PELMORA_THREADS when it was no count from 0 to 64 and the default was
   /// taken instead; null otherwise.
   const char* rejectedThreads = nullptr;

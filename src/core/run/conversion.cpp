@@ -38,8 +38,10 @@ TSourceLines LoadSourceLines(const TSourceName& name, TSourceHold hold) {
     if (const std::size_t line = NulLine(text); line != 0) {
       throw EFOpenError(MsgNulInSource(source.source_.DisplayName(), line));
     }
+    std::size_t longLine = 0;
+    source.count_ = CountSourceLines(text, longLine);
+    if (longLine != 0) throw EFOpenError(MsgLineTooLong(source.source_.DisplayName(), longLine, kMaxLineBytes));
     if (hold == TSourceHold::ReleaseAfterRead) source.source_.Close();
-    source.count_ = CountSourceLines(text);
     return source;
   } catch (const std::bad_alloc&) {
     throw EOutOfMemory();

@@ -72,6 +72,110 @@ private:
   bool ended_ = false;
 };
 
+/// Returns whether `head`, a text's first bytes, begins with a UTF-16 byte-order mark, and
+/// sets `bigEndian` to its order. Never fails.
+bool IsUtf16Source(std::string_view head, bool& bigEndian) noexcept;
+
+/// The UTF-8 form of a UTF-16 text with its byte-order mark (a spreadsheet's "Unicode text"),
+/// for the UTF-8 stage to turn into code page 932 with its own refusals; the mark is dropped.
+class TUtf16TextStream : public ITextStream {
+public:
+  /// Reads `utf16`, which must outlive the stage and begins with the mark; `displayName` is
+  /// its name in messages.
+  TUtf16TextStream(ITextStream& utf16, bool bigEndian, std::string displayName);
+  /// Throws EFOpenError, naming the file and the line, for a surrogate without its other half
+  /// and for a text of an odd number of bytes; throws what the stage throws, and EOutOfMemory.
+  std::size_t Read(char* buffer, std::size_t size) override;
+  /// Returns the hint of the UTF-16 text: no code page 932 text made of it is longer.
+  std::uint64_t SizeHint() const noexcept override { return utf16_.SizeHint(); }
+
+private:
+  [[noreturn]] void Refuse() const;
+
+  ITextStream& utf16_;
+  bool bigEndian_;
+  std::string displayName_;
+  std::vector<char> in_;
+  std::vector<char> out_;
+  std::size_t given_ = 0;
+  std::size_t ready_ = 0;
+  std::size_t carried_ = 0;  // bytes of an unfinished code unit at the start of in_
+  char32_t high_ = 0;        // a high surrogate waiting for its low one
+  bool atStart_ = true;
+  bool ended_ = false;
+  std::int64_t line_ = 1;
+  bool afterCr_ = false;
+};
+
+/// What TCp932Checker found wrong with a text: the 1-based line, and either a UTF-8 line or
+/// the bytes no character holds ("0x80", "0x81 0x2C").
+struct TCp932Fault {
+  std::size_t line = 0;  ///< 0: nothing wrong
+  bool mixed = false;
+  std::string bytes;
+
+  /// Returns the message of the fault for the text named `displayName`, its line counted
+  /// after `linesBefore` others. Throws std::bad_alloc only.
+  std::string Message(std::string_view displayName, std::size_t linesBefore = 0) const;
+};
+
+/// Checks a text read as code page 932, piece by piece, line by line as SplitSourceLines
+/// splits it. A line that is valid UTF-8 holding a multi-byte sequence refuses the text as
+/// mixing encodings; a byte that no code page 932 character can hold (0x80, 0xA0 or 0xFD to
+/// 0xFF alone, a lead byte whose next byte cannot follow it, a lead byte at a line's end)
+/// refuses it with its line. A line is judged at its end; from the line of a NUL on nothing
+/// is checked, since the NUL refuses the text there.
+class TCp932Checker {
+public:
+  /// Checks the text whose name in messages is `displayName`.
+  explicit TCp932Checker(std::string displayName) : displayName_(std::move(displayName)) {}
+
+  /// Checks the next bytes `piece` of the text; `last` says the text ends with them. Throws
+  /// EFOpenError naming the file and the line.
+  void Check(std::string_view piece, bool last);
+
+  /// Returns what is wrong with the whole text `text`, as Check would refuse it, without
+  /// throwing; its line 0 when nothing is. Throws std::bad_alloc only.
+  static TCp932Fault Find(std::string_view text);
+
+private:
+  // Checks the first `size` bytes of the 64 at `p`.
+  void CheckWord(const char* p, std::size_t size);
+  void RunUtf8(const unsigned char* p, std::size_t from, std::size_t to) noexcept;
+  void FinishLine();
+
+  std::string displayName_;
+  TCp932Fault* found_ = nullptr;  // where a fault goes instead of being thrown
+  std::int64_t line_ = 1;       // the line being checked
+  bool stopped_ = false;        // a NUL was met
+  bool leadOpen_ = false;       // the last byte was a lead byte waiting for its second
+  unsigned char lastByte_ = 0;  // the last byte checked
+  // The line so far: whether it holds a byte above 0x7F, whether it is known to be no UTF-8
+  // and the UTF-8 sequence still open (bytes wanted, the range of the next), and the first
+  // bytes that no code page 932 character holds (one or two; none while faultSize_ is 0).
+  bool high_ = false;
+  bool notUtf8_ = false;
+  unsigned need_ = 0;
+  unsigned char low_ = 0x80;
+  unsigned char top_ = 0xbf;
+  unsigned char fault_[2] = {};
+  std::size_t faultSize_ = 0;
+};
+
+/// The bytes of a code page 932 stage, checked by TCp932Checker as they pass.
+class TCp932TextStream : public ITextStream {
+public:
+  /// Checks `text`, which must outlive the stage; `displayName` is its name in messages.
+  TCp932TextStream(ITextStream& text, std::string displayName) : text_(text), checker_(std::move(displayName)) {}
+  std::size_t Read(char* buffer, std::size_t size) override;
+  std::uint64_t SizeHint() const noexcept override { return text_.SizeHint(); }
+
+private:
+  ITextStream& text_;
+  TCp932Checker checker_;
+  bool ended_ = false;
+};
+
 /// Converts the name `utf8` to code page 932 by the same mapping as the UTF-8 stage into
 /// `cp932`; returns false when it is no UTF-8 or holds a character without a code page 932
 /// form. Throws std::bad_alloc only.

@@ -98,6 +98,16 @@ std::size_t CountSourceLines(std::string_view text) noexcept {
   return count;
 }
 
+std::size_t CountSourceLines(std::string_view text, std::size_t& longLine) noexcept {
+  std::size_t count = 0;
+  longLine = 0;
+  WalkLines(text, [&](std::string_view line) {
+    ++count;
+    if (line.size() > kMaxLineBytes && longLine == 0) longLine = count;
+  });
+  return count;
+}
+
 void AppendSourceLines(std::string_view text, std::vector<std::string_view>& lines) {
   WalkLines(text, [&](std::string_view line) { lines.push_back(line); });
 }
@@ -164,14 +174,70 @@ platform::TFileBytes DrainText(ITextStream& text) {
   }
 }
 
+namespace {
+
+// Standard input can be read only once, but a run looks at a source's first lines before it
+// reads the source: what is read of it is kept, up to this many bytes, and handed out again
+// to the next reader, which then reads on.
+constexpr std::size_t kKeptInputBytes = std::size_t{8} << 20;
+
+struct TStandardInput {
+  std::string kept;
+  std::uint64_t read = 0;  // bytes read from it in all
+};
+
+TStandardInput& StandardInput() {
+  static TStandardInput input;
+  return input;
+}
+
+class TStandardInputStream : public ITextStream {
+public:
+  explicit TStandardInputStream(std::string displayName) : displayName_(std::move(displayName)) {}
+  std::size_t Read(char* buffer, std::size_t size) override {
+    TStandardInput& input = StandardInput();
+    if (at_ < input.kept.size()) {
+      const std::size_t n = std::min<std::size_t>(size, input.kept.size() - at_);
+      std::memcpy(buffer, input.kept.data() + at_, n);
+      at_ += n;
+      return n;
+    }
+    // Bytes an earlier reader took past what was kept are gone.
+    if (at_ != input.read) throw EFOpenError(MsgSourceChanged(displayName_));
+    const std::size_t got = platform::ReadStandardInput(buffer, size, displayName_);
+    if (input.kept.size() == input.read && input.read + got <= kKeptInputBytes) input.kept.append(buffer, got);
+    input.read += got;
+    at_ += got;
+    return got;
+  }
+  std::uint64_t SizeHint() const noexcept override { return 0; }
+
+private:
+  std::string displayName_;
+  std::uint64_t at_ = 0;
+};
+
+}  // namespace
+
 TSourceText TSourceText::Open(const TSourceName& name) {
   TSourceText source;
+  if (name.standardInput) {
+    source.displayName_ = MsgStandardInputName();
+    source.raw_ = std::make_unique<TStandardInputStream>(source.displayName_);
+    source.standardInput_ = true;
+    return source;
+  }
   source.file_ = std::make_unique<platform::TSourceFile>(platform::TSourceFile::Open(name.file));
   source.displayName_ = source.file_->FullName();
-  char head[4] = {};
+  char head[4096];
   const std::size_t got = source.file_->ReadAt(0, head, sizeof head);
-  if (LooksLikeZip(std::string_view(head, got))) {
+  TArchiveFile archive(*source.file_);
+  if (IsZipArchive(archive, std::string_view(head, got), source.displayName_)) {
     source.OpenArchiveEntry(name.entry);
+  } else if (HasExtension(name.file, ".zip") && !LooksLikeText(std::string_view(head, got))) {
+    // Named as an archive but neither one nor text: read as a CSV it would convert to an
+    // empty layer, or be refused for a NUL that says nothing of the cause.
+    throw EFOpenError(MsgNotZip(source.displayName_));
   } else {
     source.raw_ = std::make_unique<TFileTextStream>(*source.file_);
   }
@@ -209,14 +275,23 @@ void TSourceText::OpenArchiveEntry(const std::string& entryName) {
     }
     chosen = csv.front();
   } else {
-    for (std::size_t i = 0; i < entries.size() && chosen == entries.size(); ++i) {
-      if (entries[i].name == entryName) chosen = i;
+    std::size_t named = 0;
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+      if (entries[i].name != entryName) continue;
+      if (named++ == 0) chosen = i;
     }
     if (chosen == entries.size()) {
       TZipEntry missing;
       missing.name = entryName;
       throw EFOpenError(MsgArchiveNoEntry(displayName_, EntryDisplayName(missing)));
     }
+    // Entries of one name cannot be told apart by it: reading the first for each would give
+    // its records twice and lose the other's.
+    if (named > 1) throw EFOpenError(MsgArchiveSameNames(displayName_, EntryDisplayName(entries[chosen]), named));
+  }
+  // Its name would become a file's name and reach messages and terminals.
+  if (HasControlByte(entries[chosen])) {
+    throw EFOpenError(MsgEntryControlName(displayName_, EntryDisplayName(entries[chosen])));
   }
   // The entry is named by the archive's absolute name and its own name within, as the
   // archive stores it (its folders divided by "/").
@@ -235,40 +310,63 @@ ITextStream& TSourceText::Stream() {
   if (!text_) {
     // The encoding is told by the first line, of which at most kUtf8HeadBytes are read.
     std::string head = ReadTextHead(*raw_);
+    // An archive's directory is at its end, out of reach of a stream read once.
+    if (standardInput_ && LooksLikeZip(head)) throw EFOpenError(MsgStandardInputZip());
+    bool bigEndian = false;
+    const bool utf16 = IsUtf16Source(head, bigEndian);
     const bool utf8 = IsUtf8Source(head);
     auto replay = std::make_unique<TReplayStream>(std::move(head), *raw_);
-    if (utf8) {
-      replay_ = std::move(replay);
+    replay_ = std::move(replay);
+    if (utf16) {
+      // UTF-16 becomes UTF-8, which becomes code page 932 as any UTF-8 text does.
+      wide_ = std::make_unique<TUtf16TextStream>(*replay_, bigEndian, displayName_);
+      text_ = std::make_unique<TUtf8TextStream>(*wide_, displayName_);
+    } else if (utf8) {
       text_ = std::make_unique<TUtf8TextStream>(*replay_, displayName_);
     } else {
-      text_ = std::move(replay);
+      text_ = std::make_unique<TCp932TextStream>(*replay_, displayName_);
+      cp932_ = true;
     }
   }
   return *text_;
 }
 
+ITextStream& TSourceText::BlockStream(bool& checkBlocks) {
+  ITextStream& checked = Stream();
+  checkBlocks = cp932_;
+  return cp932_ ? *replay_ : checked;
+}
+
 platform::TFileBytes TSourceText::Drain() {
   // Any other source is decoded on its way through the stages.
-  if (archive_ || !raw_ || text_) return DrainText(Stream());
+  if (archive_ || !raw_ || text_ || !file_) return DrainText(Stream());
+  char mark[2] = {};
+  bool bigEndian = false;
+  if (IsUtf16Source(std::string_view(mark, file_->ReadAt(0, mark, sizeof mark)), bigEndian)) {
+    return DrainText(Stream());
+  }
   // A plain file: one read of the whole file, decoded in place where it is UTF-8.
   platform::TFileBytes bytes = file_->ReadAll();
   raw_.reset();
   const std::string_view text(bytes.data.get(), bytes.size);
   if (IsUtf8Source(text.substr(0, kUtf8HeadBytes))) {
     bytes.size = DecodeUtf8InPlace(bytes.data.get(), bytes.size, displayName_);
+  } else {
+    TCp932Checker(displayName_).Check(text, true);
   }
   return bytes;
 }
 
 void TSourceText::Close() noexcept {
   text_.reset();
+  wide_.reset();
   replay_.reset();
   raw_.reset();
   if (file_) file_->Close();
 }
 
-TBlockReader::TBlockReader(ITextStream& text, std::size_t blockSize) noexcept
-    : text_(text), blockSize_(blockSize < 2 ? 2 : blockSize) {}
+TBlockReader::TBlockReader(ITextStream& text, std::size_t blockSize, std::size_t maxLine) noexcept
+    : text_(text), blockSize_(blockSize < 2 ? 2 : blockSize), maxLine_(maxLine) {}
 
 void TByteBuffer::Reserve(std::size_t capacity, std::size_t keep) {
   if (capacity <= capacity_) return;
@@ -306,7 +404,13 @@ std::size_t TBlockReader::Next(TByteBuffer& buffer) {
       cut = last + 1;
       break;
     }
-    buffer.Reserve(buffer.Capacity() * 2, end);  // one line longer than the buffer
+    // One line fills the buffer: past the longest line allowed, memory would grow with it.
+    if (end > maxLine_ + 1) {
+      cut = end;
+      atEnd_ = true;
+      break;
+    }
+    buffer.Reserve(std::min(buffer.Capacity() * 2, maxLine_ + 2), end);
   }
   carry_.assign(buffer.Data() + cut, buffer.Data() + end);
   return cut;
@@ -320,10 +424,13 @@ const std::vector<std::string_view>& TLineReader::NextLines() {
   firstLine_ = nextLine_;
   const std::size_t size = reader_.Next(buffer_);
   const std::string_view text(buffer_.Data(), size);
-  if (const std::size_t line = NulLine(text); line != 0) {
-    throw EFOpenError(MsgNulInSource(displayName_, static_cast<std::size_t>(nextLine_ - 1) + line));
-  }
+  const std::size_t nul = NulLine(text);
   AppendSourceLines(text, lines_);
+  const auto before = static_cast<std::size_t>(nextLine_ - 1);
+  for (std::size_t i = 0; i < lines_.size() && (nul == 0 || i + 1 < nul); ++i) {
+    if (lines_[i].size() > kMaxLineBytes) throw EFOpenError(MsgLineTooLong(displayName_, before + i + 1, kMaxLineBytes));
+  }
+  if (nul != 0) throw EFOpenError(MsgNulInSource(displayName_, before + nul));
   nextLine_ += static_cast<std::int64_t>(lines_.size());
   return lines_;
 }

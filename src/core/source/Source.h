@@ -10,10 +10,16 @@
 #include "Platform.h"
 
 // A source's text on its way from the file to its lines: the file itself or the CSV entry of
-// an archive in it, then UTF-8 decoded to code page 932 where the text is UTF-8, then lines.
+// an archive in it, then UTF-16 made UTF-8 and UTF-8 decoded to code page 932 where the text
+// is such, or checked to be code page 932 where it is not, then lines.
 // The window drains the text whole; the command line reads it block by block.
 
 namespace pelmora {
+
+/// The longest line a source may hold, in bytes without its line end. No record of these
+/// files comes near it; a longer line is damage, and is refused rather than held whole by
+/// every stage it passes.
+inline constexpr std::size_t kMaxLineBytes = std::size_t{1} << 20;
 
 /// One stage of a source's text: hands its bytes out in order.
 class ITextStream {
@@ -77,6 +83,7 @@ struct TSourceName {
   std::string entry;  ///< the entry's name as the archive stores it; empty: the archive's one CSV
   std::string label;  ///< how messages name the source; empty: the file as given
   std::string leaf;   ///< the entry's last name part, in the platform's text encoding
+  bool standardInput = false;  ///< the process's standard input, read as it comes ("-")
 
   TSourceName() = default;
   TSourceName(std::string_view fileName) : file(fileName) {}  // NOLINT: a file is a source
@@ -111,6 +118,11 @@ public:
   /// Throws EFOpenError and EOutOfMemory while it looks at the text's beginning.
   ITextStream& Stream();
 
+  /// Returns the stage for reading block by block as Stream does, but without the check of
+  /// code page 932 text: `checkBlocks` is set when the caller must check each block of whole
+  /// lines with TCp932Checker itself (on the threads that format them). Throws as Stream.
+  ITextStream& BlockStream(bool& checkBlocks);
+
   /// Returns the whole text in one buffer: a plain file by one read, as the window has always
   /// read it; any other source drained through its stages. Throws as the stages do.
   platform::TFileBytes Drain();
@@ -119,7 +131,7 @@ public:
   /// within the archive.
   const std::string& DisplayName() const noexcept { return displayName_; }
 
-  /// Returns the file read; it stays open until Close.
+  /// Returns the file read; it stays open until Close. Standard input has none.
   platform::TSourceFile& File() noexcept { return *file_; }
 
   /// Releases the file and every stage. Never fails.
@@ -133,10 +145,13 @@ private:
   // The file lives on the heap so that the stages keep their references when moved.
   std::unique_ptr<platform::TSourceFile> file_;
   std::unique_ptr<ITextStream> raw_;       // the file's bytes or the archive entry's
-  std::unique_ptr<ITextStream> replay_;    // the looked-at beginning, then the rest, when decoded
+  std::unique_ptr<ITextStream> replay_;    // the looked-at beginning, then the rest
+  std::unique_ptr<ITextStream> wide_;      // UTF-16 made UTF-8, when it is UTF-16
   std::unique_ptr<ITextStream> text_;      // what Stream hands out
   std::string displayName_;
   bool archive_ = false;
+  bool standardInput_ = false;
+  bool cp932_ = false;  // the text is read as code page 932, checked by text_
 };
 
 /// Bytes that grow, keep what they hold and are never cleared to zeros: the storage of
@@ -157,11 +172,14 @@ private:
 
 /// Reads a text in blocks of whole lines: each block begins with the bytes after the last
 /// line end of the one before and is read on until its buffer is full; a line longer than
-/// the buffer grows it. A CR last in a block waits for the next, since its LF may follow.
+/// the buffer grows it, up to kMaxLineBytes. A CR last in a block waits for the next, since
+/// its LF may follow.
 class TBlockReader {
 public:
-  /// Reads `text` in blocks of about `blockSize` bytes.
-  TBlockReader(ITextStream& text, std::size_t blockSize) noexcept;
+  /// Reads `text` in blocks of about `blockSize` bytes. A line longer than `maxLine` bytes
+  /// is handed out cut, more than `maxLine` bytes of it as the last block, and nothing after
+  /// it is read: the caller refuses the line by its length.
+  TBlockReader(ITextStream& text, std::size_t blockSize, std::size_t maxLine = kMaxLineBytes) noexcept;
 
   /// Returns whether the text has been handed out whole.
   bool AtEnd() const noexcept { return atEnd_ && carry_.empty(); }
@@ -174,12 +192,14 @@ public:
 private:
   ITextStream& text_;
   std::size_t blockSize_;
+  std::size_t maxLine_;
   std::vector<char> carry_;
   bool atEnd_ = false;
 };
 
 /// Reads a text line by line through one reused buffer a few MiB long. Lines end as
-/// SplitSourceLines ends them, and a NUL refuses the source with the number of its line.
+/// SplitSourceLines ends them; a NUL, and a line longer than kMaxLineBytes, refuse the source
+/// with the number of the line.
 class TLineReader {
 public:
   /// The size of a block, in bytes.
@@ -189,8 +209,8 @@ public:
   TLineReader(ITextStream& text, std::string displayName, std::size_t blockSize = kBlockSize);
 
   /// Returns the next whole lines, as views into the reader's buffer that live until the next
-  /// call; empty only at the end of the text. Throws EFOpenError for a NUL (the message names
-  /// the line), the stage's errors, and std::bad_alloc.
+  /// call; empty only at the end of the text. Throws EFOpenError for a NUL and for a line
+  /// that is too long (the message names the line), the stage's errors, and std::bad_alloc.
   const std::vector<std::string_view>& NextLines();
 
   /// Returns the 1-based line number of the first line NextLines last returned.
@@ -231,6 +251,10 @@ std::vector<std::string_view> SplitSourceLines(std::string_view text);
 
 /// Returns the number of lines of `text`, as SplitSourceLines splits them. Never fails.
 std::size_t CountSourceLines(std::string_view text) noexcept;
+
+/// Returns the number of lines of `text`, as CountSourceLines, and sets `longLine` to the
+/// 1-based number of its first line longer than kMaxLineBytes, or 0. Never fails.
+std::size_t CountSourceLines(std::string_view text, std::size_t& longLine) noexcept;
 
 /// Appends the lines of `text` to `lines`, as SplitSourceLines splits them. Throws
 /// std::bad_alloc only.

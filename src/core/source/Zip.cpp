@@ -8,6 +8,7 @@
 #endif
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <limits>
 #include <new>
@@ -124,27 +125,74 @@ bool LooksLikeZip(std::string_view head) noexcept {
          ((head[2] == '\x03' && head[3] == '\x04') || (head[2] == '\x05' && head[3] == '\x06'));
 }
 
+namespace {
+
+// Reads the end of an archive into `tail` (from `tailStart`) and returns where in it the end
+// record begins, or npos: the last record whose comment reaches exactly to the end of the file.
+std::size_t FindEndRecord(IArchiveBytes& bytes, std::string_view archiveName, std::string& tail,
+                          std::uint64_t& tailStart) {
+  const std::uint64_t size = bytes.Size();
+  if (size < kEndRecordSize) return std::string::npos;
+  const std::size_t tailSize = static_cast<std::size_t>(std::min<std::uint64_t>(size, kEndRecordSize + kMaxComment));
+  tailStart = size - tailSize;
+  tail = ReadExactly(bytes, tailStart, tailSize, archiveName);
+  const unsigned char* t = Bytes(tail);
+  for (std::size_t at = tailSize - kEndRecordSize + 1; at-- > 0;) {
+    if (Get32(t + at) == kEndRecord && at + kEndRecordSize + Get16(t + at + 20) == tailSize) return at;
+  }
+  return std::string::npos;
+}
+
+}  // namespace
+
+bool LooksLikeText(std::string_view head) noexcept {
+  if (head.empty()) return false;
+  for (const char c : head) {
+    const auto b = static_cast<unsigned char>(c);
+    if ((b < 0x20 && b != '\t' && b != '\r' && b != '\n') || b == 0x7f) return false;
+  }
+  return true;
+}
+
+bool IsZipArchive(IArchiveBytes& bytes, std::string_view head, std::string_view archiveName) {
+  if (LooksLikeZip(head)) return true;
+  try {
+    std::string tail;
+    std::uint64_t tailStart = 0;
+    const std::size_t end = FindEndRecord(bytes, archiveName, tail, tailStart);
+    if (end == std::string::npos) return false;
+    // A text could end in bytes that look like an end record: an archive that does not begin
+    // as one is taken for one only when its directory begins where the record says, or right
+    // before the record (or, for ZIP64, when the locator stands before it).
+    const unsigned char* e = Bytes(tail) + end;
+    const std::uint64_t endOffset = tailStart + end;
+    auto signatureAt = [&](std::uint64_t offset, std::uint32_t signature) {
+      char bytesAt[4] = {};
+      return offset + 4 <= endOffset && bytes.ReadAt(offset, bytesAt, 4) == 4 &&
+             Get32(reinterpret_cast<const unsigned char*>(bytesAt)) == signature;
+    };
+    if (Get16(e + 10) == 0xFFFF || Get32(e + 12) == 0xFFFFFFFFu || Get32(e + 16) == 0xFFFFFFFFu) {
+      return endOffset >= kZip64LocatorSize && signatureAt(endOffset - kZip64LocatorSize, kZip64Locator);
+    }
+    const std::uint64_t directorySize = Get32(e + 12);
+    if (Get16(e + 10) == 0 || directorySize < kCentralHeaderSize || directorySize > endOffset) return false;
+    return signatureAt(Get32(e + 16), kCentralHeader) || signatureAt(endOffset - directorySize, kCentralHeader);
+  } catch (const std::bad_alloc&) {
+    throw EOutOfMemory();
+  }
+}
+
 std::vector<TZipEntry> ReadZipDirectory(IArchiveBytes& bytes, std::string_view archiveName) {
   try {
-    const std::uint64_t size = bytes.Size();
     auto corrupt = [&]() -> EFOpenError {
       bytes.CheckUnchanged();
       return EFOpenError(MsgArchiveCorrupt(archiveName));
     };
-    if (size < kEndRecordSize) throw corrupt();
-    // The end record is the last one whose comment reaches exactly to the end of the file.
-    const std::size_t tailSize = static_cast<std::size_t>(std::min<std::uint64_t>(size, kEndRecordSize + kMaxComment));
-    const std::uint64_t tailStart = size - tailSize;
-    const std::string tail = ReadExactly(bytes, tailStart, tailSize, archiveName);
-    const unsigned char* t = Bytes(tail);
-    std::size_t end = std::string::npos;
-    for (std::size_t at = tailSize - kEndRecordSize + 1; at-- > 0;) {
-      if (Get32(t + at) == kEndRecord && at + kEndRecordSize + Get16(t + at + 20) == tailSize) {
-        end = at;
-        break;
-      }
-    }
+    std::string tail;
+    std::uint64_t tailStart = 0;
+    const std::size_t end = FindEndRecord(bytes, archiveName, tail, tailStart);
     if (end == std::string::npos) throw corrupt();
+    const unsigned char* t = Bytes(tail);
     const unsigned char* e = t + end;
     const std::uint64_t endOffset = tailStart + end;
     std::uint64_t disks = Get16(e + 4) != 0 || Get16(e + 6) != 0 ? 2 : 1;
@@ -185,6 +233,20 @@ std::vector<TZipEntry> ReadZipDirectory(IArchiveBytes& bytes, std::string_view a
         count > directorySize / kCentralHeaderSize) {
       throw corrupt();
     }
+    // Bytes before the archive (a self-extracting program, or any prefix) move it within the
+    // file; where its offsets were not moved with it, the directory is found where it ends,
+    // right before the end record, and every offset moves by as much.
+    std::uint64_t shift = 0;
+    if (const std::uint64_t gap = directoryLimit - directoryOffset - directorySize; gap != 0 && count != 0) {
+      char signature[4] = {};
+      const bool inPlace = bytes.ReadAt(directoryOffset, signature, 4) == 4 &&
+                           Get32(reinterpret_cast<const unsigned char*>(signature)) == kCentralHeader;
+      if (!inPlace && bytes.ReadAt(directoryOffset + gap, signature, 4) == 4 &&
+          Get32(reinterpret_cast<const unsigned char*>(signature)) == kCentralHeader) {
+        shift = gap;
+        directoryOffset += gap;
+      }
+    }
     const std::string directory =
         ReadExactly(bytes, directoryOffset, static_cast<std::size_t>(directorySize), archiveName);
     std::vector<TZipEntry> entries;
@@ -213,6 +275,8 @@ std::vector<TZipEntry> ReadZipDirectory(IArchiveBytes& bytes, std::string_view a
                           entry.localOffset == kAllOnes)) {
         throw corrupt();
       }
+      if (entry.localOffset > std::numeric_limits<std::uint64_t>::max() - shift) throw corrupt();
+      entry.localOffset += shift;
       // Every entry's data lies before the directory.
       if (entry.localOffset > directoryOffset || directoryOffset - entry.localOffset < kLocalHeaderSize) {
         throw corrupt();
@@ -257,8 +321,30 @@ std::vector<std::size_t> CsvEntries(const std::vector<TZipEntry>& entries) {
   return found;
 }
 
+bool HasControlByte(const TZipEntry& entry) noexcept {
+  // A control byte is never a second byte of code page 932 (they are 0x40 and above).
+  for (const char c : entry.name) {
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) return true;
+  }
+  return false;
+}
+
 std::string EntryDisplayName(const TZipEntry& entry) {
-  return entry.Utf8Name() ? platform::PlatformText(entry.name) : platform::PlatformTextFromCp932(entry.name);
+  std::string shown = entry.Utf8Name() ? platform::PlatformText(entry.name) : platform::PlatformTextFromCp932(entry.name);
+  if (!HasControlByte(entry)) return shown;
+  // A control byte reaches no message raw: an escape sequence would act on the terminal.
+  std::string escaped;
+  for (const char c : shown) {
+    const auto b = static_cast<unsigned char>(c);
+    if (b < 0x20 || b == 0x7f) {
+      char text[8];
+      std::snprintf(text, sizeof text, "\\x%02x", static_cast<unsigned>(b));
+      escaped += text;
+    } else {
+      escaped += c;
+    }
+  }
+  return escaped;
 }
 
 std::string EntryLeafName(const TZipEntry& entry) {

@@ -60,6 +60,15 @@ struct TZipEntry {
 /// header, or the end record of an archive without entries. Never fails.
 bool LooksLikeZip(std::string_view head) noexcept;
 
+/// Returns whether `bytes`, whose first bytes are `head`, is a zip archive: it begins as one,
+/// or an end record closes it, as one with bytes before it (a self-extracting program) is.
+/// Throws EFOpenError (naming `archiveName`) when the read fails, EOutOfMemory.
+bool IsZipArchive(IArchiveBytes& bytes, std::string_view head, std::string_view archiveName);
+
+/// Returns whether `head`, the first bytes of a file, can begin a text: not empty, and
+/// without a control byte other than tab, CR and LF. Never fails.
+bool LooksLikeText(std::string_view head) noexcept;
+
 /// Reads the central directory of `bytes`, whose name in messages is `archiveName`. Throws
 /// EFOpenError for a truncated or corrupt archive and one split over several disks;
 /// EOutOfMemory when memory runs out.
@@ -72,7 +81,11 @@ bool IsCsvEntry(const TZipEntry& entry) noexcept;
 /// Returns the indexes of the CSV entries of `entries`, in byte order of their names.
 std::vector<std::size_t> CsvEntries(const std::vector<TZipEntry>& entries);
 
-/// Returns the entry's name in the platform's text encoding, as messages show it.
+/// Returns whether the entry's name holds a control byte, below 0x20 or 0x7F. Never fails.
+bool HasControlByte(const TZipEntry& entry) noexcept;
+
+/// Returns the entry's name in the platform's text encoding, as messages show it, each
+/// control byte written as \xNN.
 std::string EntryDisplayName(const TZipEntry& entry);
 
 /// Returns the last part of the entry's name (after the last "/", "\" or ":"), in the

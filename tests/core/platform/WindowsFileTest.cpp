@@ -195,14 +195,27 @@ TEST_F(WindowsFileTest, SourcesTheSystemRefusesNameTheirFullPathAndTheSystemsRea
       {"a folder", In("folder.csv"), In("folder.csv"), ERROR_ACCESS_DENIED},
       {"open for writing elsewhere", writing, writing, ERROR_SHARING_VIOLATION},
       {"over 259 bytes", OfLength(260), OfLength(260), ERROR_FILENAME_EXCED_RANGE},
-      // No disk file: a device has no whole text to read, and is refused before it is opened.
-      {"the NUL device", "NUL", "\\\\.\\NUL", ERROR_ACCESS_DENIED},
-      {"the NUL device in a folder", In("nul"), "\\\\.\\nul", ERROR_ACCESS_DENIED},
-      {"the console", "CON", "\\\\.\\CON", ERROR_ACCESS_DENIED},
-      {"a serial port", "COM1", "\\\\.\\COM1", ERROR_ACCESS_DENIED},
+      // No disk file: a device has no whole text to read, and is refused before it is opened,
+      // as what it is (0 stands for that message).
+      {"the NUL device", "NUL", "\\\\.\\NUL", 0},
+      {"the NUL device in a folder", In("nul"), "\\\\.\\nul", 0},
+      {"the console", "CON", "\\\\.\\CON", 0},
+      {"a serial port", "COM1", "\\\\.\\COM1", 0},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
+    if (row.error == 0) {
+      window_ = {};
+      try {
+        RunConversion(row.source, In("out.mif"), cmLatLong, 1, window_);
+        ADD_FAILURE() << "no error";
+      } catch (const EFOpenError& error) {
+        EXPECT_EQ(error.Message(), PlatformText("ファイル \"") + row.fullName +
+                                       PlatformText("\" は通常のファイルではない (デバイス) ため読み込めません"));
+      }
+      EXPECT_THROW(ProposeZone(row.source, 1), EFOpenError);
+      continue;
+    }
     // The system's text ends in a full stop and a line end; the message keeps neither.
     std::string reason = SystemText(row.error);
     const std::string stop = PlatformText("。") + "\r\n";

@@ -9,6 +9,7 @@
 #include "Errors.h"
 #include "Platform.h"
 #include "TestSupport.h"
+#include "ZipWriter.h"
 
 namespace pelmora {
 namespace {
@@ -477,6 +478,38 @@ TEST(ConversionSourceTest, ARefusedUtf8SourceMakesNoOutput) {
   EXPECT_EQ(window.calls, (std::vector<std::string>{"BeginWait", "HideProgress", "EndWait", "ProcessPendingMessages"}));
   EXPECT_FALSE(std::filesystem::exists(dir.File("out.mif")));
   EXPECT_FALSE(std::filesystem::exists(dir.File("out.mid")));
+}
+
+#ifdef _WIN32
+constexpr char kEntrySeparator = '\\';
+#else
+constexpr char kEntrySeparator = '/';
+#endif
+
+// The window's run checks a text read as code page 932 before it makes any output, from a
+// file and from an archive's entry alike.
+TEST(ConversionSourceTest, ACodePage932SourceWithAUtf8LineMakesNoOutput) {
+  TTempDir dir;
+  const std::string text = "name,city\r\n,,,,9,1,2,35,139\r\n\xe9\x83\xbd,,,,9,1,2,35,139\r\n";
+  WriteBytes(dir.File("s.csv"), text);
+  WriteBytes(dir.File("s.zip"), test::MakeZip({{"s.csv", text}}));
+  const struct {
+    std::string source;
+    std::string named;
+  } rows[] = {{dir.File("s.csv"), dir.File("s.csv")}, {dir.File("s.zip"), dir.File("s.zip") + kEntrySeparator + "s.csv"}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.source);
+    TRecordingWindow window;
+    try {
+      RunConversion(row.source, dir.File("out.mif"), cmLatLong, 1, window);
+      ADD_FAILURE() << "not refused";
+    } catch (const EFOpenError& error) {
+      EXPECT_EQ(error.Message(), platform::PlatformText("ファイル \"") + row.named +
+                                     platform::PlatformText("\" は 3 行目が UTF-8 で、シフト JIS (コードページ 932) の行と文字コードが混在しているため読み込めません"));
+    }
+    EXPECT_EQ(window.calls, (std::vector<std::string>{"BeginWait", "HideProgress", "EndWait", "ProcessPendingMessages"}));
+    EXPECT_FALSE(std::filesystem::exists(dir.File("out.mif")));
+  }
 }
 
 TEST(ConversionSourceTest, ADistrictLevelFileIsReadByItsOwnTenColumns) {

@@ -73,6 +73,7 @@ struct TScenario {
   std::string source;
   std::string dest;
   TPlace place = TPlace::Here;
+  std::size_t addressSpace = 0;  // what LowMemory gives beyond its usual room, in bytes
   std::size_t bufferSize = TTextFile::kBufferSize;  // of each output file
   std::string errorClass;
   std::string message;
@@ -219,11 +220,11 @@ std::vector<std::string> TakeList(std::string_view& in) {
   return texts;
 }
 
-// Lowers the child's address-space limit to what it uses now and 64 MiB more.
-bool LowerAddressSpace() {
+// Lowers the child's address-space limit to what it uses now, 64 MiB and `extra` bytes more.
+bool LowerAddressSpace(std::size_t extra) {
   std::string statm = ReadBytes("/proc/self/statm");
   const rlim_t pages = std::stoull(statm);
-  const rlim_t limit = pages * static_cast<rlim_t>(sysconf(_SC_PAGESIZE)) + (64u << 20);
+  const rlim_t limit = pages * static_cast<rlim_t>(sysconf(_SC_PAGESIZE)) + (64u << 20) + extra;
   const rlimit rl{limit, limit};
   return setrlimit(RLIMIT_AS, &rl) == 0;
 }
@@ -242,7 +243,7 @@ TOutcome RunInChild(const TScenario& scenario) {
   const pid_t child = fork();
   if (child == 0) {
     close(pipeFds[0]);
-    const bool ready = scenario.place == TPlace::LowMemory ? LowerAddressSpace() : DropRoot();
+    const bool ready = scenario.place == TPlace::LowMemory ? LowerAddressSpace(scenario.addressSpace) : DropRoot();
     if (!ready) _exit(3);
     const TOutcome outcome = RunHere(scenario);
     std::string out;
@@ -451,11 +452,11 @@ public:
     s.files = {{File("out.mif"), std::nullopt}, {File("out.mid"), std::nullopt}};
   }
 
-  // A device as source: refused at once, as access denied, before any output is made.
+  // A device as source: refused at once, as no regular file, before any output is made.
   void DeviceAsSource(TScenario& s, const std::string& device) const {
     s.source = device;
     s.errorClass = "EFOpenError";
-    s.message = CannotOpen(device, "アクセスが拒否されました");
+    s.message = "ファイル \"" + device + "\" は通常のファイルではない (デバイス) ため読み込めません";
     s.calls = kLoadFailedCalls;
     s.files = {{File("out.mif"), std::nullopt}, {File("out.mid"), std::nullopt}};
   }
@@ -528,7 +529,7 @@ const TFaultRow kFaultRows[] = {
        ASSERT_EQ(mkfifo(s.source.c_str(), 0644), 0);
        t.OldOutputs(s, t.Folder());
        s.errorClass = "EFOpenError";
-       s.message = CannotOpen(s.source, "アクセスが拒否されました");
+       s.message = "ファイル \"" + s.source + "\" は通常のファイルではない (パイプ) ため読み込めません";
        s.calls = kLoadFailedCalls;
      }},
     {"SourceUnreadable",
@@ -876,6 +877,28 @@ const TFaultRow kFaultRows[] = {
        t.OldOutputs(s, t.Folder());
        s.errorClass = "EOutOfMemory";
        s.message = "メモリが足りません";
+       s.calls = kLoadFailedCalls;
+#endif
+     }},
+    {"LineBeyondTheLimitWithinTheSourcesSize",
+     [](FaultMatrixTest& t, TScenario& s) {
+#ifdef PELMORA_UNDER_ASAN
+       (void)t;
+       (void)s;
+       GTEST_SKIP() << "AddressSanitizer reserves its shadow memory up front and ends the "
+                       "process when an allocation fails, so no limit can be tried here";
+#else
+       // The window's run holds its source whole, and a line costs nothing beyond it: a
+       // 200 MB line is refused at its line within the source's size and the usual room.
+       std::string source = SampleSource(2);
+       source.insert(source.find("\r\n") + 2, std::string(200u << 20, 'a') + "\r\n");
+       s.source = t.File("src.csv");
+       WriteBytes(s.source, source);
+       s.place = TPlace::LowMemory;
+       s.addressSpace = source.size();
+       t.OldOutputs(s, t.Folder());
+       s.errorClass = "EFOpenError";
+       s.message = "ファイル \"" + s.source + "\" は 2 行目が 1 行の上限 (1048576 バイト) より長いため読み込めません";
        s.calls = kLoadFailedCalls;
 #endif
      }},

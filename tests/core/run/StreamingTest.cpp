@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "Encoding.h"
 #include "Errors.h"
 #include "Messages.h"
 #include "TestSupport.h"
@@ -160,6 +161,8 @@ TEST(StreamingTest, TheFirstFailureInRecordOrderIsRaised) {
   withHuge += "a,b,c,d,e,9,8" + huge + ",1,1\r\n";
   const std::string nulLast = badNumbers + std::string("x,\0y\r\n", 6);
   const std::string both = withHuge + std::string("\0", 1);
+  const std::string beyond(kMaxLineBytes + 1, 'x');
+  const std::string longLast = badNumbers + beyond + "\r\n" + Record(1) + "\r\n";
   struct TRow {
     const char* name;
     std::string text;
@@ -169,6 +172,12 @@ TEST(StreamingTest, TheFirstFailureInRecordOrderIsRaised) {
       {"numbers", withHuge, MsgNotFloat(huge + "1")},
       {"nul in the last block", nulLast, MsgNulInSource("src.csv", 3002)},
       {"numbers before a nul", both, MsgNotFloat(huge + "1")},
+      {"a line too long", longLast, MsgLineTooLong("src.csv", 3002, kMaxLineBytes)},
+      {"a line too long, then a nul", longLast + std::string("\0", 1), MsgLineTooLong("src.csv", 3002, kMaxLineBytes)},
+      {"a line too long, last and unended", badNumbers + beyond, MsgLineTooLong("src.csv", 3002, kMaxLineBytes)},
+      {"a line at the limit", badNumbers + std::string(kMaxLineBytes, 'x'), ""},
+      {"numbers before a line too long", withHuge + beyond, MsgNotFloat(huge + "1")},
+      {"a header too long", beyond + "\r\n" + Record(1), MsgLineTooLong("src.csv", 1, kMaxLineBytes)},
   };
   for (const TRow& row : rows) {
     for (const unsigned threads : {0u, 2u}) {
@@ -227,6 +236,50 @@ TEST(StreamingTest, PlaneChecksAndProjectedPointsTellLinesOfTheWholeText) {
       EXPECT_EQ(projected.mif.substr(0, point.size()), point);
       EXPECT_EQ(projected.checks.planeOff.count, 2);
       EXPECT_EQ(projected.checks.planeOffLargestLine, 2800);
+    }
+  }
+}
+
+// Code page 932 text checked block by block where the blocks are formatted refuses the source
+// at the line the check of the whole text names, after the failures of the lines before it
+// and before those after it, whatever the blocks and threads.
+TEST(StreamingTest, TheCodePage932CheckOfEachBlockRefusesAtTheLineOfTheWholeText) {
+  TTempDir dir;
+  const std::string huge(5000, '9');
+  std::string records = kHeader + "\r\n";
+  for (int i = 0; i < 3000; ++i) records += Record(i) + (i % 3 == 0 ? "\n" : "\r\n");
+  const std::string badNumber = "a,b,c,d,e,9," + huge + "1,1,1\r\n";
+  const std::string utf8Line = "\xe6\x9d\xb1,b,c,d,e,9,1,2,35,139\r\n";
+  const std::string loneByte = "a\x80,b,c,d,e,9,1,2,35,139\r\n";
+  const std::string beyond(kMaxLineBytes + 1, 'x');
+  struct TRow {
+    const char* name;
+    std::string text;
+    std::string error;
+  };
+  const TRow rows[] = {
+      {"a UTF-8 line late", records + utf8Line + Record(1), MsgMixedEncodings("src.csv", 3002)},
+      {"a lone byte, then a bad number", records + loneByte + badNumber, MsgNoCp932Character("src.csv", 3002, "0x80")},
+      {"a bad number, then a lone byte", records + badNumber + loneByte, MsgNotFloat(huge + "1")},
+      {"in the header", "\x80" + kHeader + "\r\n" + Record(1), MsgNoCp932Character("src.csv", 1, "0x80")},
+      {"in the first record", kHeader + "\r\n" + loneByte, MsgNoCp932Character("src.csv", 2, "0x80")},
+      {"a lone byte, then a line too long", records + loneByte + beyond, MsgNoCp932Character("src.csv", 3002, "0x80")},
+      {"a line too long, then a lone byte", records + beyond + "\r\n" + loneByte, MsgLineTooLong("src.csv", 3002, kMaxLineBytes)},
+      {"a lone byte, then a NUL", records + loneByte + std::string("\0", 1), MsgNoCp932Character("src.csv", 3002, "0x80")},
+      {"nothing wrong", records, ""},
+  };
+  for (const TRow& row : rows) {
+    for (const unsigned threads : {0u, 2u}) {
+      for (const std::size_t block : {std::size_t{64}, std::size_t{4096}, std::size_t{2} << 20}) {
+        SCOPED_TRACE(testing::Message() << row.name << ", " << threads << " threads, blocks of " << block);
+        TStreamOptions options;
+        options.threads = threads;
+        options.blockSize = block;
+        options.checkCp932 = true;
+        const std::string error = Stream(dir, row.text, options).error;
+        EXPECT_EQ(error.size(), row.error.size());
+        EXPECT_TRUE(error == row.error) << error.substr(0, 120);
+      }
     }
   }
 }

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "Errors.h"
+#include "Messages.h"
 #include "TestSupport.h"
 #include "conversion.h"
 
@@ -105,6 +106,73 @@ TEST(SourceTest, NulIsRefusedWithItsLineInAnyBlock) {
       }
     }
   }
+}
+
+// Hands out `size` bytes of one character with no line end, made as they are read, and
+// counts what was read: a reader's memory must not follow a line of any length.
+class TEndlessLineStream : public ITextStream {
+public:
+  explicit TEndlessLineStream(std::uint64_t size) : left_(size) {}
+  std::size_t Read(char* buffer, std::size_t size) override {
+    const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(size, left_));
+    std::fill_n(buffer, n, 'a');
+    left_ -= n;
+    read_ += n;
+    return n;
+  }
+  std::uint64_t SizeHint() const noexcept override { return 0; }
+  std::uint64_t BytesRead() const noexcept { return read_; }
+
+private:
+  std::uint64_t left_;
+  std::uint64_t read_ = 0;
+};
+
+// A line of kMaxLineBytes is read; one byte more refuses the source at that line, before the
+// lines after it and before a NUL further on, wherever the blocks and line ends cut.
+TEST(SourceTest, ALineBeyondTheLimitIsRefusedWithItsLine) {
+  const std::string atLimit(kMaxLineBytes, 'x');
+  const std::string beyond(kMaxLineBytes + 1, 'x');
+  const struct {
+    const char* name;
+    std::string text;
+    std::size_t line;  // 0: read whole
+  } rows[] = {
+      {"at the limit", "h\r\n" + atLimit + "\r\nz", 0},
+      {"at the limit before CR", "h\n" + atLimit + "\r", 0},
+      {"at the limit, last", "h\r" + atLimit, 0},
+      {"beyond, third line", "h\r\na\r\n" + beyond + "\r\nz\r\n", 3},
+      {"beyond, first and last", beyond, 1},
+      {"beyond before CR LF", "h\r\n" + beyond + "\r\n", 2},
+      {"beyond before a NUL", "h\n" + beyond + "\n" + std::string("\0", 1), 2},
+      {"a NUL before", std::string("h\0\n", 3) + beyond, 1},
+  };
+  for (const auto& row : rows) {
+    for (const std::size_t block : {std::size_t{7}, std::size_t{4096}, std::size_t{4} << 20}) {
+      SCOPED_TRACE(testing::Message() << row.name << ", block " << block);
+      try {
+        const std::vector<std::string> lines = ReadAllLines(row.text, block, 1 << 16);
+        EXPECT_EQ(row.line, 0u);
+        EXPECT_EQ(lines.size(), SplitSourceLines(row.text).size());
+      } catch (const EFOpenError& error) {
+        const bool nul = row.text.find('\0') < row.text.find(beyond);
+        EXPECT_EQ(error.Message(), nul ? MsgNulInSource("src.csv", row.line)
+                                       : MsgLineTooLong("src.csv", row.line, kMaxLineBytes));
+      }
+    }
+  }
+  std::size_t longLine = 0;
+  EXPECT_EQ(CountSourceLines("h\r\n" + atLimit + "\r\n" + beyond + "\r\n" + beyond, longLine), 4u);
+  EXPECT_EQ(longLine, 3u);
+}
+
+// A line of 200 MB is refused once a little more than the limit of it is read: the rest is
+// never asked for. (The buffer's memory is taken in whole huge pages, so it may fill to 2 MiB.)
+TEST(SourceTest, ALongLineIsRefusedWithoutReadingItWhole) {
+  TEndlessLineStream stream(std::uint64_t{200} << 20);
+  TLineReader reader(stream, "src.csv", std::size_t{64} << 10);
+  EXPECT_THROW(reader.NextLines(), EFOpenError);
+  EXPECT_LE(stream.BytesRead(), 2 * kMaxLineBytes + (std::size_t{64} << 10));
 }
 
 }  // namespace

@@ -123,6 +123,10 @@ TEST(ZipTest, DamagedOrUnreadableArchivesAreRefusedBeforeAnyOutputExists) {
       {"LZMA", MakeZip({{"13.csv", csv, 14}}), "対応していない圧縮方式 (LZMA)"},
       {"a method without a name", MakeZip({{"13.csv", csv, 77}}), "対応していない圧縮方式 (方式 77)"},
       {"a NUL in the text", MakeZip({{"a/13.csv", std::string("h\r\nx\0y\r\n", 8)}}), "13.csv\" は 2 行目に NUL バイト"},
+      {"a control byte in the name", MakeZip({{"a/\x1b]0;x\x07.csv", csv}}), "の \"a/\\x1b]0;x\\x07.csv\" は名前に制御文字を含む"},
+      {"no bytes", "", "は zip ファイルとして読めません"},
+      {"three bytes of a local header", "PK\x03", "は zip ファイルとして読めません"},
+      {"a program without an archive", std::string("MZ\x90\0\3\0\0\0", 8) + std::string(200, '\0'), "は zip ファイルとして読めません"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -137,6 +141,7 @@ TEST(ZipTest, DamagedOrUnreadableArchivesAreRefusedBeforeAnyOutputExists) {
         ADD_FAILURE() << "converted";
       } catch (const EFOpenError& error) {
         EXPECT_NE(error.Message().find(platform::PlatformText(row.message)), std::string::npos) << error.Message();
+        EXPECT_EQ(error.Message().find('\x1b'), std::string::npos);
         EXPECT_NE(error.Message().find(platform::TSourceFile::Open(dir.File("in.zip")).FullName()), std::string::npos);
       }
     }
@@ -327,6 +332,73 @@ TEST(ZipTest, EveryInflaterRefusesTheSameEntriesWithTheSameMessage) {
         }
       }
     }
+  }
+}
+
+// Moves every offset of a one-entry archive by `by` bytes, as a tool that puts a program
+// before an archive does.
+std::string ShiftOffsets(std::string archive, std::uint32_t by) {
+  auto at32 = [&](std::size_t at) {
+    std::uint32_t v = 0;
+    for (int k = 3; k >= 0; --k) v = (v << 8) | static_cast<unsigned char>(archive[at + static_cast<std::size_t>(k)]);
+    return v;
+  };
+  auto put32 = [&](std::size_t at, std::uint32_t v) {
+    for (int k = 0; k < 4; ++k) archive[at + static_cast<std::size_t>(k)] = static_cast<char>((v >> (8 * k)) & 0xff);
+  };
+  const std::size_t end = archive.size() - 22;
+  const std::uint32_t directory = at32(end + 16);
+  put32(directory + 42, at32(directory + 42) + by);
+  put32(end + 16, directory + by);
+  return archive;
+}
+
+// An archive with bytes before it, as a self-extracting download is, is found from its end
+// record, its offsets moved with it or not; a file named .zip that is text is read as text.
+TEST(ZipTest, AnArchiveWithBytesBeforeItIsReadAndANamedOneThatIsTextAsText) {
+  const std::string csv = Sample();
+  const std::string program = std::string("MZ\x90\0\3\0\0\0", 8) + std::string(5000, '\x01');
+  const std::string archive = MakeZip({{"a/13.csv", csv, 8}, {"a/readme.txt", "x", 8}});
+  const struct {
+    const char* name;
+    std::string bytes;
+  } rows[] = {{"offsets as the archive alone has them", program + archive},
+              {"offsets moved with it", program + ShiftOffsets(MakeZip({{"a/13.csv", csv, 8}}), 5008)},
+              {"a CSV named .zip", csv}};
+  TTempDir dir;
+  WriteBytes(dir.File("13.csv"), csv);
+  TRecordingWindow plain;
+  RunConversion(dir.File("13.csv"), dir.File("plain.mif"), cmPlane, 9, plain);
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    WriteBytes(dir.File("in.zip"), row.bytes);
+    TRecordingWindow window;
+    RunConversion(dir.File("in.zip"), dir.File("in.mif"), cmPlane, 9, window);
+    EXPECT_EQ(ReadBytes(dir.File("in.mif")), ReadBytes(dir.File("plain.mif")));
+    EXPECT_EQ(ReadBytes(dir.File("in.mid")), ReadBytes(dir.File("plain.mid")));
+  }
+}
+
+// Text that merely ends in the bytes of an end record is no archive: its directory must be
+// where the record says, or right before it.
+TEST(ZipTest, OnlyAnEndRecordWithItsDirectoryMakesAnArchiveOfAFileThatDoesNotBeginAsOne) {
+  const std::string csv = Sample();
+  const std::string archive = MakeZip({{"a/13.csv", csv, 8}});
+  const std::string lookalike = "PK\x05\x06" + std::string(4, '\0') + "\x01\0\x01\0" + std::string(8, '\x10') + "\x02\0" + "xx";
+  const struct {
+    const char* name;
+    std::string bytes;
+    bool archive;
+  } rows[] = {{"an archive after a program", "MZ" + std::string(300, '\x01') + archive, true},
+              {"text ending in an end record's bytes", csv + lookalike, false},
+              {"text", csv, false}};
+  TTempDir dir;
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    WriteBytes(dir.File("f.csv"), row.bytes);
+    platform::TSourceFile file = platform::TSourceFile::Open(dir.File("f.csv"));
+    TArchiveFile bytes(file);
+    EXPECT_EQ(IsZipArchive(bytes, std::string_view(row.bytes).substr(0, 4), "f.csv"), row.archive);
   }
 }
 
