@@ -237,6 +237,7 @@ ITextStream& TSourceText::Stream() {
     // The encoding is told by the first line, of which at most kUtf8HeadBytes are read.
     std::string head = ReadTextHead(*raw_);
     const bool utf8 = IsUtf8Source(head);
+    if (utf8) encoding_ = head.starts_with("\xEF\xBB\xBF") ? TTextEncoding::teUtf8Bom : TTextEncoding::teUtf8;
     auto replay = std::make_unique<TReplayStream>(std::move(head), *raw_);
     if (utf8) {
       replay_ = std::move(replay);

@@ -89,6 +89,13 @@ struct TSourceName {
   const std::string& Label() const noexcept { return label.empty() ? file : label; }
 };
 
+/// How a source's text is encoded.
+enum class TTextEncoding {
+  teCp932,    ///< code page 932, read as it is
+  teUtf8,     ///< UTF-8 without a byte-order mark, converted to code page 932
+  teUtf8Bom,  ///< UTF-8 with the mark, which is dropped
+};
+
 /// A source opened for its text, with the stages its content needs, decided by the content
 /// and never by the name.
 class TSourceText {
@@ -110,6 +117,9 @@ public:
   /// Returns the stage that hands out the code page 932 text, for reading block by block.
   /// Throws EFOpenError and EOutOfMemory while it looks at the text's beginning.
   ITextStream& Stream();
+
+  /// Returns how the text is encoded; known once Stream has been called. Never fails.
+  TTextEncoding Encoding() const noexcept { return encoding_; }
 
   /// Returns the whole text in one buffer: a plain file by one read, as the window has always
   /// read it; any other source drained through its stages. Throws as the stages do.
@@ -137,6 +147,7 @@ private:
   std::unique_ptr<ITextStream> text_;      // what Stream hands out
   std::string displayName_;
   bool archive_ = false;
+  TTextEncoding encoding_ = TTextEncoding::teCp932;
 };
 
 /// Bytes that grow, keep what they hold and are never cleared to zeros: the storage of

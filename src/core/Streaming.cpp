@@ -81,13 +81,15 @@ struct TBlock {
   TByteSink mif;
   TByteSink mid;
   TRecordChecks checks;
+  TBlockSurvey survey;
   std::size_t records = 0;  // formatted whole
   std::size_t nulLine = 0;  // the block's line of a NUL, or 0
   std::exception_ptr failure;  // formatting record `records` + 1 failed
   bool done = false;
 
   // Makes the block ready for the next lines.
-  void Reset(int expectedZone) noexcept {
+  void Reset(int expectedZone, const TSurveyFields* surveyFields) noexcept {
+    if (surveyFields != nullptr) survey.Reset(surveyFields->valueFields.size());
     size = 0;
     skipFirstLine = false;
     readFailure = nullptr;
@@ -103,7 +105,7 @@ struct TBlock {
 };
 
 // Formats every record of `block`, stopping at the first failure.
-void FormatBlock(TBlock& block, TRecordFormatter& formatter, bool tally) {
+void FormatBlock(TBlock& block, TRecordFormatter& formatter, bool tally, TSurveyor* surveyor) {
   std::string_view text(block.text.Data(), block.size);
   // A NUL refuses the source at its line: the records before it are formatted, since one of
   // them may fail first.
@@ -123,6 +125,7 @@ void FormatBlock(TBlock& block, TRecordFormatter& formatter, bool tally) {
         block.mif.WriteLine(formatter.PointLine());
         block.mid.WriteLine(formatter.MidRow());
         if (tally) formatter.Tally(block.checks, static_cast<std::int64_t>(block.lines));
+        if (surveyor != nullptr) surveyor->Survey(formatter.Fields(), static_cast<std::int64_t>(block.lines), block.survey);
         ++block.checks.kept;
       } else {
         ++block.checks.dropped;
@@ -141,8 +144,8 @@ void FormatBlock(TBlock& block, TRecordFormatter& formatter, bool tally) {
 class TFormatterPool {
 public:
   TFormatterPool(const TSourceLayout& layout, TCoordMode mode, const TRecordFilter* filter, bool tally,
-                 unsigned threads)
-      : tally_(tally) {
+                 const TSurveyFields* surveyFields, unsigned threads)
+      : tally_(tally), surveyFields_(surveyFields) {
     threads_.reserve(threads);
     for (unsigned i = 0; i < threads; ++i) {
       threads_.emplace_back([this, &layout, mode, filter] { Work(layout, mode, filter); });
@@ -174,6 +177,11 @@ public:
 private:
   void Work(const TSourceLayout& layout, TCoordMode mode, const TRecordFilter* filter) {
     TRecordFormatter formatter(layout, mode, filter);
+    std::unique_ptr<TSurveyor> surveyor;
+    if (surveyFields_ != nullptr) {
+      formatter.SplitAtLeast(surveyFields_->fieldsNeeded);
+      surveyor = std::make_unique<TSurveyor>(*surveyFields_);
+    }
     for (;;) {
       TBlock* block = nullptr;
       {
@@ -183,7 +191,7 @@ private:
         block = queue_.front();
         queue_.pop_front();
       }
-      FormatBlock(*block, formatter, tally_);
+      FormatBlock(*block, formatter, tally_, surveyor.get());
       {
         std::lock_guard<std::mutex> lock(mutex_);
         block->done = true;
@@ -193,6 +201,7 @@ private:
   }
 
   bool tally_;
+  const TSurveyFields* surveyFields_;
   std::mutex mutex_;
   std::condition_variable wake_;
   std::condition_variable doneSignal_;
@@ -233,8 +242,16 @@ void StreamRecords(ITextStream& text, const std::string& displayName, const TSou
   const unsigned slots = threads == 0 ? 1 : threads * kBlocksPerThread;
   for (unsigned i = 0; i < slots; ++i) blocks.push_back(std::make_unique<TBlock>());
   std::unique_ptr<TFormatterPool> pool;
-  if (threads != 0) pool = std::make_unique<TFormatterPool>(layout, mode, options.filter, tally, threads);
+  const TSurveyFields* surveyFields = options.survey != nullptr ? options.surveyFields : nullptr;
+  if (threads != 0) {
+    pool = std::make_unique<TFormatterPool>(layout, mode, options.filter, tally, surveyFields, threads);
+  }
   TRecordFormatter inlineFormatter(layout, mode, options.filter);
+  std::unique_ptr<TSurveyor> inlineSurveyor;
+  if (surveyFields != nullptr && threads == 0) {
+    inlineFormatter.SplitAtLeast(surveyFields->fieldsNeeded);
+    inlineSurveyor = std::make_unique<TSurveyor>(*surveyFields);
+  }
 
   std::int64_t lineOffset = 0;  // lines of the text before the block being written
   std::size_t recordsWritten = 0;
@@ -244,7 +261,7 @@ void StreamRecords(ITextStream& text, const std::string& displayName, const TSou
   // Reads the next block into `block` and starts formatting it; returns false at the end.
   auto start = [&](TBlock& block) {
     if (failedRead || reader.AtEnd()) return false;
-    block.Reset(checks != nullptr ? checks->expectedZone : 0);
+    block.Reset(checks != nullptr ? checks->expectedZone : 0, surveyFields);
     try {
       block.size = reader.Next(block.text);
     } catch (const std::bad_alloc&) {
@@ -273,7 +290,7 @@ void StreamRecords(ITextStream& text, const std::string& displayName, const TSou
     if (pool) {
       pool->Post(block);
     } else {
-      FormatBlock(block, inlineFormatter, tally);
+      FormatBlock(block, inlineFormatter, tally, inlineSurveyor.get());
       block.done = true;
     }
     return true;
@@ -285,6 +302,7 @@ void StreamRecords(ITextStream& text, const std::string& displayName, const TSou
       mid.WriteBytes(block.mid.Bytes());
     }
     if (tally) checks->AddAll(block.checks, lineOffset);
+    if (surveyFields != nullptr) options.survey->Add(block.survey, lineOffset);
     for (std::size_t i = 0; i < block.records; ++i) {
       window.StepProgress();
       if (++recordsWritten % kRepaintInterval == 0) window.RepaintWindow();

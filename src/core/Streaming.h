@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "Source.h"
+#include "Survey.h"
 #include "TextFile.h"
 #include "conversion.h"
 
@@ -27,6 +28,11 @@ struct TStreamOptions {
   std::function<void(std::uint64_t done, std::uint64_t expected)> onBlock;
   /// The records to write; every record without one. A record held back steps the window too.
   const TRecordFilter* filter = nullptr;
+  /// Where the written records' survey goes, block by block in record order; none without
+  /// a report, which then costs nothing.
+  TSurveyCollector* survey = nullptr;
+  /// The fields the survey reads; given with `survey`.
+  const TSurveyFields* surveyFields = nullptr;
 };
 
 /// Returns the options of the command line: one formatting thread per core this process may

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <exception>
 #include <map>
+#include <memory>
 #include <new>
 #include <utility>
 
@@ -329,6 +330,7 @@ TSourceHead ReadSourceHead(const TSourceName& name) {
     if (head.hasHeader) head.header = std::move(lines[0]);
     if (head.hasRecord) head.record = std::move(lines[1]);
     head.textSize = source.Stream().SizeHint();
+    head.encoding = source.Encoding();
     return head;
   } catch (const std::bad_alloc&) {
     throw EOutOfMemory();
@@ -543,6 +545,7 @@ void RunMerge(const std::vector<TSourceName>& sources, std::string_view destName
       if (platform::GetFileIdentity(name.file, identity)) identities.push_back(identity);
     }
     pair.Open(destName, options.bufferSize, identities);
+    const TSurveyFields surveyFields = options.survey ? TSurveyFields::Of(layout) : TSurveyFields();
     WriteMifHeader(pair.Mif(), MifCoordSysClause(mode == cmLatLong, zone, options.datum));
     WriteMifColumns(pair.Mif(), layout.columns);
     for (std::size_t i = 0; i < sources.size(); ++i) {
@@ -570,10 +573,18 @@ void RunMerge(const std::vector<TSourceName>& sources, std::string_view destName
       sourceStream.onBlock = [&](std::uint64_t done, std::uint64_t expected) {
         observer.SourceProgress(i, done, expected);
       };
+      std::unique_ptr<TSurveyCollector> survey;
+      if (options.survey) {
+        survey = std::make_unique<TSurveyCollector>(surveyFields, layout.HasPlane(), options.duplicateBudget,
+                                                    options.points);
+        sourceStream.survey = survey.get();
+        sourceStream.surveyFields = &surveyFields;
+      }
       StreamRecords(source.Stream(), source.DisplayName(), layout, mode, header, pair.Mif(), pair.Mid(),
                     window, &checks, sourceStream);
       source.Close();
       observer.SourceEnds(i, checks);
+      if (survey) observer.SourceSurveyed(i, survey->Finish());
     }
     pair.Commit();
   } catch (const std::bad_alloc&) {
