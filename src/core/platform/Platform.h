@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "Messages.h"  // PlatformText, which the messages below the platform need too
+
 // The one module that talks to the operating system about files: opening with the sharing
 // rules, reading, writing, closing, and turning the system's error codes into the
 // converter's errors. Platform_posix.cpp and Platform_win32.cpp implement it.
@@ -144,9 +146,6 @@ private:
 /// Returns whether `fileName` names an existing regular file (on Windows a disk file), so no
 /// folder, device, pipe or socket. Never throws.
 bool IsExistingFile(std::string_view fileName) noexcept;
-
-/// Returns `utf8` in the platform's text encoding.
-std::string PlatformText(std::string_view utf8);
 
 /// Converts `utf8`, whole UTF-8 characters of the Basic Multilingual Plane, to code page 932
 /// by the system's table, writing at most utf8.size() bytes to `out`. Both members of each

@@ -67,11 +67,6 @@ private:
   std::size_t count_ = 0;
 };
 
-/// Returns the lines of `text`: each ends at CR, LF or CR LF; a line end at the very end
-/// adds no empty line. A NUL is a byte like any other here: LoadSourceLines refuses a text
-/// that holds one, so the lines it hands out never hold a NUL. Throws std::bad_alloc only.
-std::vector<std::string_view> SplitSourceLines(std::string_view text);
-
 /// Reads the text of `source` whole (a plain file with one read, an archive's entry as it
 /// inflates) and counts its lines,
 /// none of which holds a NUL byte. Throws EFOpenError when it cannot be opened or read, is no
@@ -95,6 +90,9 @@ std::string ReplaceExtensionPosix(std::string_view fileName, std::string_view ex
 
 /// Returns `fileName` with its extension replaced by `ext`, by the host's path rules.
 std::string ReplaceExtension(std::string_view fileName, std::string_view ext);
+
+/// The delimiter between the fields of a source line.
+inline constexpr std::string_view kSourceDelimiter = ",";
 
 /// The fields of one source layout and the table its run writes.
 struct TSourceLayout {

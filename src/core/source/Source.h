@@ -235,6 +235,11 @@ private:
   const char* end_;
 };
 
+/// Returns the lines of `text`: each ends at CR, LF or CR LF; a line end at the very end
+/// adds no empty line. A NUL is a byte like any other here: a source's loader refuses a
+/// text that holds one, so the lines it hands out never hold a NUL. Throws std::bad_alloc only.
+std::vector<std::string_view> SplitSourceLines(std::string_view text);
+
 /// Returns the number of lines of `text`, as SplitSourceLines splits them. Never fails.
 std::size_t CountSourceLines(std::string_view text) noexcept;
 

@@ -357,8 +357,6 @@ bool IsExistingFile(std::string_view fileName) noexcept {
   }
 }
 
-std::string PlatformText(std::string_view utf8) { return std::string(utf8); }
-
 namespace {
 
 // One conversion descriptor per thread and direction, opened on first use: a source is

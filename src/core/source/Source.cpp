@@ -13,7 +13,6 @@
 #include "Errors.h"
 #include "Messages.h"
 #include "Zip.h"
-#include "conversion.h"
 
 namespace pelmora {
 

@@ -8,6 +8,12 @@
 
 namespace pelmora {
 
+namespace platform {
+/// Returns `utf8` in the platform's text encoding: unchanged on POSIX, the ANSI code page on
+/// Windows. Throws std::bad_alloc only.
+std::string PlatformText(std::string_view utf8);
+}  // namespace platform
+
 // Every text the converter shows, in the platform's text encoding (UTF-8 on POSIX).
 // Each is converted from its source form once, on first use, never per record.
 

@@ -1,0 +1,89 @@
+#include "batch.h"
+
+#include <exception>
+#include <memory>
+#include <new>
+#include <utility>
+
+#include "CleanUp.h"
+#include "Messages.h"
+
+// One merged layer from many sources.
+
+namespace pelmora {
+
+void RunMerge(const std::vector<TSourceName>& sources, std::string_view destName,
+              const TSourceLayout& layout, TCoordMode mode, int zone, int expectedZone,
+              IConversionWindow& window, IBatchObserver& observer, const TRunOptions& options,
+              const TStreamOptions& stream) {
+  window.BeginWait();
+  std::exception_ptr failure;
+  TSourceText source;
+  TOutputPair pair;
+  try {
+    if (mode == cmPlane && !layout.HasPlane() && !sources.empty()) {
+      throw EConvertError(MsgDistrictHasNoPlane(sources.front().file));
+    }
+    std::vector<platform::TFileIdentity> identities;
+    for (const TSourceName& name : sources) {
+      platform::TFileIdentity identity;
+      if (platform::GetFileIdentity(name.file, identity)) identities.push_back(identity);
+    }
+    pair.Open(destName, options.bufferSize, identities);
+    const TSurveyFields surveyFields = options.survey ? TSurveyFields::Of(layout) : TSurveyFields();
+    WriteMifHeader(pair.Mif(), MifCoordSysClause(mode == cmLatLong, zone, options.datum));
+    WriteMifColumns(pair.Mif(), layout.columns);
+    for (std::size_t i = 0; i < sources.size(); ++i) {
+      observer.SourceBegins(i);
+      source = TSourceText::Open(sources[i]);
+      // Records are counted as they come: the maximum is not known before the end.
+      window.ShowProgress(0);
+      TRecordChecks checks;
+      checks.expectedZone = expectedZone;
+      // Checked before: a source that has changed since is refused, not written in the
+      // columns of another layout.
+      // A known header names its layout, and a first line that is a record its own; any other
+      // first line is a header whose layout the first look at the sources chose.
+      const TFirstLineCheck header = [&](std::string_view firstLine) {
+        const TSourceFormat format = DetectSourceFormat(firstLine, std::string_view());
+        const bool named = &DetectSourceLayout(firstLine) != &DetectSourceLayout(std::string_view());
+        if ((named || format.headerless) && format.layout != &layout) {
+          static const std::string text = platform::PlatformText("ファイルの形式が最初のファイルと異なります");
+          throw ELayoutChanged(text);
+        }
+        return !format.headerless;
+      };
+      TStreamOptions sourceStream = stream;
+      sourceStream.filter = options.filter;
+      sourceStream.onBlock = [&](std::uint64_t done, std::uint64_t expected) {
+        observer.SourceProgress(i, done, expected);
+      };
+      std::unique_ptr<TSurveyCollector> survey;
+      if (options.survey) {
+        survey = std::make_unique<TSurveyCollector>(surveyFields, layout.HasPlane(), options.duplicateBudget,
+                                                    options.points);
+        sourceStream.survey = survey.get();
+        sourceStream.surveyFields = &surveyFields;
+      }
+      StreamRecords(source.Stream(), source.DisplayName(), layout, mode, header, pair.Mif(), pair.Mid(),
+                    window, &checks, sourceStream);
+      source.Close();
+      observer.SourceEnds(i, checks);
+      if (survey) observer.SourceSurveyed(i, survey->Finish());
+    }
+    pair.Commit();
+  } catch (const std::bad_alloc&) {
+    failure = std::make_exception_ptr(EOutOfMemory());
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  CleanUpStep(failure, [&] { source.Close(); });
+  CleanUpStep(failure, [&] { pair.Abandon(); });
+  CleanUpStep(failure, [&] { window.HideProgress(); });
+  CleanUpStep(failure, [&] { window.EndWait(); });
+  if (!failure) CleanUpStep(failure, [&] { window.ShowCompletion(MsgConverted()); });
+  CleanUpStep(failure, [&] { window.ProcessPendingMessages(); });
+  if (failure) std::rethrow_exception(failure);
+}
+
+}  // namespace pelmora
