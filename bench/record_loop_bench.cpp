@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "NullWindow.h"
+#include "Projection.h"
 #include "Source.h"
 #include "conversion.h"
 
@@ -116,6 +117,33 @@ BENCHMARK_CAPTURE(RecordLoop, current_latlong_filtered, "current", cmLatLong, fa
     ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(RecordLoop, current_latlong_common_filter, "current", cmLatLong, false, TFilterRow::common)
     ->Unit(benchmark::kMillisecond);
+
+// The projection alone on one thread: latitudes and longitudes of zone 9 and its
+// neighbours, 4 degrees either side of the meridian, projected into zone 9.
+void Projection(benchmark::State& state) {
+  constexpr int kPoints = 4096;
+  std::vector<double> latitudes(kPoints);
+  std::vector<double> longitudes(kPoints);
+  std::uint64_t seed = 9;
+  for (int i = 0; i < kPoints; ++i) {
+    seed = seed * 6364136223846793005ULL + 1442695040888963407ULL;
+    latitudes[static_cast<std::size_t>(i)] = 33 + static_cast<double>(seed >> 40) * 0x1p-24 * 6;
+    longitudes[static_cast<std::size_t>(i)] = 135.8 + static_cast<double>((seed >> 16) & 0xFFFFFF) * 0x1p-24 * 8;
+  }
+  const TPlaneProjection zone9(9);
+  for (auto _ : state) {
+    double sum = 0;
+    for (std::size_t i = 0; i < kPoints; ++i) {
+      const TPlanePoint p = zone9.Project(latitudes[i], longitudes[i]);
+      sum += p.X + p.Y;
+    }
+    benchmark::DoNotOptimize(sum);
+  }
+  state.counters["ns/record"] =
+      benchmark::Counter(kPoints, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+
+BENCHMARK(Projection)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
