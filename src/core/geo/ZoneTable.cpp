@@ -69,9 +69,28 @@ constexpr std::array<TPrefectureZones, 47> kTable{{
 
 std::span<const TPrefectureZones> PrefectureZoneTable() noexcept { return kTable; }
 
+namespace {
+
+// A name's first eight bytes and its length as one integer: names of prefectures differ in
+// it, so one comparison of integers finds the candidate.
+constexpr std::uint64_t NameKey(std::string_view name) noexcept {
+  std::uint64_t key = name.size();
+  for (std::size_t i = 0; i < name.size() && i < 7; ++i) key |= static_cast<std::uint64_t>(static_cast<unsigned char>(name[i])) << (8 * (i + 1));
+  return key;
+}
+
+constexpr std::array<std::uint64_t, 47> kKeys = [] {
+  std::array<std::uint64_t, 47> keys{};
+  for (std::size_t i = 0; i < kTable.size(); ++i) keys[i] = NameKey(kTable[i].name);
+  return keys;
+}();
+
+}  // namespace
+
 const TPrefectureZones* FindPrefecture(std::string_view name) noexcept {
-  for (const TPrefectureZones& prefecture : kTable) {
-    if (prefecture.name == name) return &prefecture;
+  const std::uint64_t key = NameKey(name);
+  for (std::size_t i = 0; i < kKeys.size(); ++i) {
+    if (kKeys[i] == key && kTable[i].name == name) return &kTable[i];
   }
   return nullptr;
 }

@@ -222,13 +222,19 @@ std::string EncodePng(const TRaster& raster) {
     rows.append(reinterpret_cast<const char*>(raster.pixels.data()) + static_cast<std::size_t>(y) * static_cast<std::size_t>(raster.width),
                 static_cast<std::size_t>(raster.width));
   }
-  uLongf size = compressBound(static_cast<uLong>(rows.size()));
-  std::string deflated(size, '\0');
-  if (compress2(reinterpret_cast<Bytef*>(deflated.data()), &size, reinterpret_cast<const Bytef*>(rows.data()),
-                static_cast<uLong>(rows.size()), 6) != Z_OK) {
-    throw std::bad_alloc();
-  }
-  deflated.resize(size);
+  // Runs of one colour are the whole of such a picture: run-length matching deflates them as
+  // well as a full search does, in a fraction of the time.
+  z_stream stream{};
+  if (deflateInit2(&stream, Z_BEST_COMPRESSION, Z_DEFLATED, 15, 8, Z_RLE) != Z_OK) throw std::bad_alloc();
+  std::string deflated(deflateBound(&stream, static_cast<uLong>(rows.size())), '\0');
+  stream.next_in = reinterpret_cast<Bytef*>(rows.data());
+  stream.avail_in = static_cast<uInt>(rows.size());
+  stream.next_out = reinterpret_cast<Bytef*>(deflated.data());
+  stream.avail_out = static_cast<uInt>(deflated.size());
+  const int result = deflate(&stream, Z_FINISH);
+  deflated.resize(stream.total_out);
+  deflateEnd(&stream);
+  if (result != Z_STREAM_END) throw std::bad_alloc();
   AppendChunk(png, "IDAT", deflated);
   AppendChunk(png, "IEND", {});
   return png;

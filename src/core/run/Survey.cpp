@@ -12,6 +12,7 @@
 
 #include "Errors.h"
 #include "SysUtils.h"
+#include "Projection.h"
 #include "ZoneTable.h"
 #include "conversion.h"
 
@@ -19,23 +20,23 @@ namespace pelmora {
 
 namespace {
 
-constexpr const char* kTodofukenMei = "\x93\x73\x93\xb9\x95\x7b\x8c\xa7\x96\xbc";  // 都道府県名
-constexpr const char* kTodofukenCode =
+constexpr std::string_view kTodofukenMei = "\x93\x73\x93\xb9\x95\x7b\x8c\xa7\x96\xbc";  // 都道府県名
+constexpr std::string_view kTodofukenCode =
     "\x93\x73\x93\xb9\x95\x7b\x8c\xa7\x83\x52\x81\x5b\x83\x68";  // 都道府県コード
-constexpr const char* kGaikuFugoChiban =
+constexpr std::string_view kGaikuFugoChiban =
     "\x8a\x58\x8b\xe6\x95\x84\x8d\x86\x81\x45\x92\x6e\x94\xd4";  // 街区符号・地番
-constexpr const char* kOazaChochomeMei = "\x91\xe5\x8e\x9a\x92\xac\x92\x9a\x96\xda\x96\xbc";  // 大字町丁目名
-constexpr const char* kJukyoHyojiFlag =
+constexpr std::string_view kOazaChochomeMei = "\x91\xe5\x8e\x9a\x92\xac\x92\x9a\x96\xda\x96\xbc";  // 大字町丁目名
+constexpr std::string_view kJukyoHyojiFlag =
     "\x8f\x5a\x8b\x8f\x95\x5c\x8e\xa6\x83\x74\x83\x89\x83\x4f";  // 住居表示フラグ
-constexpr const char* kDaihyoFlag = "\x91\xe3\x95\x5c\x83\x74\x83\x89\x83\x4f";  // 代表フラグ
-constexpr const char* kKoshinMaeRirekiFlag =
+constexpr std::string_view kDaihyoFlag = "\x91\xe3\x95\x5c\x83\x74\x83\x89\x83\x4f";  // 代表フラグ
+constexpr std::string_view kKoshinMaeRirekiFlag =
     "\x8d\x58\x90\x56\x91\x4f\x97\x9a\x97\xf0\x83\x74\x83\x89\x83\x4f";  // 更新前履歴フラグ
-constexpr const char* kKoshinGoRirekiFlag =
+constexpr std::string_view kKoshinGoRirekiFlag =
     "\x8d\x58\x90\x56\x8c\xe3\x97\x9a\x97\xf0\x83\x74\x83\x89\x83\x4f";  // 更新後履歴フラグ
-constexpr const char* kZahyokeiBango = "\x8d\xc0\x95\x57\x8c\x6e\x94\xd4\x8d\x86";  // 座標系番号
-constexpr const char* kGentenShiryoCode =
+constexpr std::string_view kZahyokeiBango = "\x8d\xc0\x95\x57\x8c\x6e\x94\xd4\x8d\x86";  // 座標系番号
+constexpr std::string_view kGentenShiryoCode =
     "\x8c\xb4\x93\x54\x8e\x91\x97\xbf\x83\x52\x81\x5b\x83\x68";  // 原典資料コード
-constexpr const char* kKubunCode =
+constexpr std::string_view kKubunCode =
     "\x91\xe5\x8e\x9a\x81\x45\x8e\x9a\x81\x45\x92\x9a\x96\xda\x8b\xe6\x95\xaa\x83\x52\x81\x5b\x83\x68";  // 大字・字・丁目区分コード
 
 // Japan's extent, in degrees, as the layout detection takes it.
@@ -108,25 +109,27 @@ std::uint64_t Mix(std::uint64_t h) noexcept {
 }
 
 // A fast 64-bit hash of a field's bytes, eight at a time, its length mixed in so that the
-// fields of an address cannot shift into each other.
+// fields of an address cannot shift into each other; the caller mixes the sum once.
 std::uint64_t HashBytes(std::uint64_t seed, std::string_view bytes) noexcept {
-  std::uint64_t h = seed ^ (bytes.size() * 0x9e3779b97f4a7c15ULL);
+  constexpr std::uint64_t kOdd = 0x9e3779b97f4a7c15ULL;
+  std::uint64_t h = (seed ^ bytes.size()) * kOdd;
   const char* p = bytes.data();
   std::size_t left = bytes.size();
   while (left >= 8) {
     std::uint64_t word;
     std::memcpy(&word, p, 8);
-    h = (h ^ Mix(word)) * 0x9e3779b97f4a7c15ULL;
-    h = std::rotl(h, 29);
+    h = (h ^ word) * kOdd;
+    h ^= h >> 29;
     p += 8;
     left -= 8;
   }
   if (left != 0) {
     std::uint64_t word = 0;
     std::memcpy(&word, p, left);
-    h = (h ^ Mix(word + left)) * 0x9e3779b97f4a7c15ULL;
+    h = (h ^ word) * kOdd;
+    h ^= h >> 29;
   }
-  return Mix(h);
+  return h;
 }
 
 std::uint64_t Bits(double value) noexcept {
@@ -168,6 +171,20 @@ void TFaultTally::AddAll(const TFaultTally& part, std::int64_t offset) noexcept 
   if (part.count > kept) count += part.count - kept;
 }
 
+void TValueCounts::AddShort(std::uint64_t key, std::int64_t count) {
+  for (auto& [known, n] : short_) {
+    if (known == key) {
+      n += count;
+      return;
+    }
+  }
+  if (Distinct() < kMaxValues) {
+    short_.emplace_back(key, count);
+  } else {
+    others_ += count;
+  }
+}
+
 void TValueCounts::AddOther(std::string_view value, std::int64_t count) {
   for (auto& [text, n] : longer_) {
     if (text == value) {
@@ -175,7 +192,7 @@ void TValueCounts::AddOther(std::string_view value, std::int64_t count) {
       return;
     }
   }
-  if (longer_.size() < kMaxValues) {
+  if (Distinct() < kMaxValues) {
     longer_.emplace_back(std::string(value), count);
   } else {
     others_ += count;
@@ -184,12 +201,18 @@ void TValueCounts::AddOther(std::string_view value, std::int64_t count) {
 
 void TValueCounts::AddAll(const TValueCounts& part) {
   for (std::size_t i = 0; i < single_.size(); ++i) single_[i] += part.single_[i];
+  for (const auto& [key, n] : part.short_) AddShort(key, n);
   for (const auto& [text, n] : part.longer_) AddOther(text, n);
   others_ += part.others_;
 }
 
 std::vector<std::pair<std::string, std::int64_t>> TValueCounts::Values() const {
   std::vector<std::pair<std::string, std::int64_t>> values = longer_;
+  for (const auto& [key, n] : short_) {
+    std::string text(static_cast<std::size_t>(key >> 56), '\0');
+    for (std::size_t i = 0; i < text.size(); ++i) text[i] = static_cast<char>((key >> (8 * i)) & 0xFF);
+    values.emplace_back(std::move(text), n);
+  }
   for (std::size_t i = 0; i < single_.size(); ++i) {
     if (single_[i] != 0) values.emplace_back(std::string(1, static_cast<char>(i)), single_[i]);
   }
@@ -252,10 +275,10 @@ TSurveyFields TSurveyFields::Of(const TSourceLayout& layout) {
   fields.planeY = layout.planeXField;
   fields.block = FindSourceField(layout, kGaikuFugoChiban);
   fields.addressLast = fields.block != 0 ? fields.block : FindSourceField(layout, kOazaChochomeMei);
-  for (const char* name : {kKoshinMaeRirekiFlag, kKoshinGoRirekiFlag}) {
+  for (const std::string_view name : {kKoshinMaeRirekiFlag, kKoshinGoRirekiFlag}) {
     if (const int field = FindSourceField(layout, name); field != 0) fields.history.push_back(field);
   }
-  for (const char* name : {kJukyoHyojiFlag, kDaihyoFlag, kKoshinMaeRirekiFlag, kKoshinGoRirekiFlag, kZahyokeiBango,
+  for (const std::string_view name : {kJukyoHyojiFlag, kDaihyoFlag, kKoshinMaeRirekiFlag, kKoshinGoRirekiFlag, kZahyokeiBango,
                            kGentenShiryoCode, kKubunCode}) {
     if (const int field = FindSourceField(layout, name); field != 0) {
       fields.valueFields.push_back(field);
@@ -273,7 +296,6 @@ TSurveyFields TSurveyFields::Of(const TSourceLayout& layout) {
 void TSurveyor::Survey(const TCsvSplitter& record, std::int64_t line, TBlockSurvey& block) {
   const TSurveyFields& f = fields_;
   if (record.Count() == 0) return;  // a blank line is a warning already, and no address
-  for (std::size_t i = 0; i < f.valueFields.size(); ++i) block.values[i].Add(record.Field(f.valueFields[i]));
 
   auto fault = [&](TFaultKind kind, bool placed, double latitude, double longitude) {
     block.faults[static_cast<std::size_t>(kind)].Add(line);
@@ -285,8 +307,9 @@ void TSurveyor::Survey(const TCsvSplitter& record, std::int64_t line, TBlockSurv
   const std::string_view first = record.Field(1);
   if (first == kTodofukenMei || first == kTodofukenCode) {
     fault(TFaultKind::fkRepeatedHeader, false, 0, 0);
-    return;  // a header is no address and has no point
+    return;  // a header has no values, no address and no point
   }
+  for (std::size_t i = 0; i < f.valueFields.size(); ++i) block.values[i].Add(record.Field(f.valueFields[i]));
 
   double latitude = 0;
   double longitude = 0;
@@ -305,6 +328,18 @@ void TSurveyor::Survey(const TCsvSplitter& record, std::int64_t line, TBlockSurv
   if (f.zone != 0) {
     int zone = 0;
     if (ReadZone(record.Field(f.zone), zone)) {
+      double x = 0;
+      double y = 0;
+      // The publisher's X/Y against its own 緯度/経度, in the record's own zone.
+      if (placed && f.planeX != 0 && IsPlaneZone(zone) && IsInJapanExtent(latitude, longitude) &&
+          ReadNumber(record.Field(f.planeX), x) && ReadNumber(record.Field(f.planeY), y)) {
+        const double distance = PlaneDistance(zone, latitude, longitude, x, y);
+        if (distance > kXyTolerance) fault(TFaultKind::fkXyFarFromLatLong, true, latitude, longitude);
+        if (distance > block.farthest) {
+          block.farthest = distance;
+          block.farthestLine = line;
+        }
+      }
       const std::string_view name = record.Field(f.prefectureName);
       if (name != lastPrefectureName_ || lastPrefecture_ == nullptr) {
         lastPrefecture_ = FindPrefecture(name);
@@ -318,7 +353,8 @@ void TSurveyor::Survey(const TCsvSplitter& record, std::int64_t line, TBlockSurv
     }
   }
 
-  if (f.block != 0 && !IsPlainNumber(record.Field(f.block))) {
+  // A record too short to have the field is a warning already.
+  if (f.block != 0 && record.Count() >= f.block && !IsPlainNumber(record.Field(f.block))) {
     block.faults[static_cast<std::size_t>(TFaultKind::fkBlockNumberNotPlain)].Add(line);
   }
   for (const int history : f.history) {
@@ -330,13 +366,14 @@ void TSurveyor::Survey(const TCsvSplitter& record, std::int64_t line, TBlockSurv
 
   std::uint64_t address = 0x243f6a8885a308d3ULL;
   for (int i = 1; i <= f.addressLast; ++i) address = HashBytes(address, record.Field(i));
+  address = Mix(address);
   if (address == 0) address = 1;
   std::uint64_t point;
   if (placed) {
     point = Mix(Bits(latitude) ^ Mix(Bits(longitude) + 0x9e3779b97f4a7c15ULL));
   } else {
     // Texts that are no numbers are the same point only as the same text.
-    point = HashBytes(HashBytes(7, record.Field(f.latitude)), record.Field(f.longitude));
+    point = Mix(HashBytes(HashBytes(7, record.Field(f.latitude)), record.Field(f.longitude)));
   }
   block.keys.push_back({address, static_cast<std::uint32_t>(point ^ (point >> 32)), static_cast<std::uint32_t>(line)});
 }
@@ -351,9 +388,8 @@ std::size_t SlotOf(std::uint64_t address, std::size_t size) noexcept {
 
 }  // namespace
 
-bool TDuplicateTable::Grow() {
+bool TDuplicateTable::Grow(std::size_t size) {
   const std::size_t limit = budget_ / sizeof(TAddressKey);
-  std::size_t size = slots_.empty() ? std::size_t{1} << 12 : slots_.size() * 2;
   if (size > limit) size = limit;
   if (size <= slots_.size() || size < 16) return false;
   std::vector<TAddressKey> old(size, TAddressKey{0, 0, 0});
@@ -367,10 +403,22 @@ bool TDuplicateTable::Grow() {
   return true;
 }
 
+void TDuplicateTable::Reserve(std::size_t records) {
+  std::size_t size = std::size_t{1} << 16;
+  while (size < records / 7 * 8 + 8 && size < budget_ / sizeof(TAddressKey)) size *= 2;
+  Grow(size);
+}
+
+void TDuplicateTable::Prefetch(std::uint64_t address) const noexcept {
+  if (!slots_.empty()) __builtin_prefetch(&slots_[SlotOf(address, slots_.size())]);
+}
+
 bool TDuplicateTable::Add(const TAddressKey& key, TFaultTally& same, TFaultTally& other) {
   // Linear probing stays short below seven eighths full; the table grows to its budget, and
   // past that the check stops rather than crawl or lose records silently.
-  if ((used_ + 1) * 8 > slots_.size() * 7 && !Grow()) return false;
+  if ((used_ + 1) * 8 > slots_.size() * 7 && !Grow(slots_.empty() ? std::size_t{1} << 16 : slots_.size() * 2)) {
+    return false;
+  }
   std::size_t i = SlotOf(key.address, slots_.size());
   for (;;) {
     TAddressKey& slot = slots_[i];
@@ -421,7 +469,8 @@ void TRunPoints::Add(const std::vector<TSurveyPoint>& more, const std::vector<TF
 // queue, and their storage goes back to the writer for the next blocks.
 class TSurveyCollector::TDuplicates {
 public:
-  explicit TDuplicates(std::size_t budget) : table_(budget), thread_([this] { Work(); }) {}
+  TDuplicates(std::size_t budget, std::size_t expectedRecords)
+      : table_(budget), expected_(expectedRecords), thread_([this] { Work(); }) {}
   ~TDuplicates() {
     {
       std::lock_guard<std::mutex> lock(mutex_);
@@ -468,6 +517,7 @@ private:
 
   void Work() {
     std::unique_lock<std::mutex> lock(mutex_);
+    bool reserved = false;
     for (;;) {
       wake_.wait(lock, [&] { return closing_ || !queue_.empty(); });
       if (queue_.empty()) break;
@@ -475,7 +525,16 @@ private:
       queue_.pop_front();
       lock.unlock();
       try {
-        for (TAddressKey key : work.keys) {
+        if (!reserved) {
+          reserved = true;
+          table_.Reserve(expected_);
+        }
+        // The table is far larger than the caches: each key's slot is fetched a few keys
+        // ahead, so that the misses overlap.
+        constexpr std::size_t kAhead = 16;
+        for (std::size_t k = 0; k < work.keys.size(); ++k) {
+          if (k + kAhead < work.keys.size()) table_.Prefetch(work.keys[k + kAhead].address);
+          TAddressKey key = work.keys[k];
           if (stopped_) break;
           const std::int64_t line = key.line + work.offset;
           if (line > static_cast<std::int64_t>(UINT32_MAX)) {
@@ -501,6 +560,7 @@ private:
   }
 
   TDuplicateTable table_;
+  std::size_t expected_ = 0;
   TFaultTally same_;
   TFaultTally other_;
   bool stopped_ = false;
@@ -516,11 +576,12 @@ private:
   std::thread thread_;
 };
 
-TSurveyCollector::TSurveyCollector(const TSurveyFields& fields, bool xyChecked, std::size_t budget, TRunPoints* points)
-    : points_(points), duplicates_(std::make_unique<TDuplicates>(budget)) {
+TSurveyCollector::TSurveyCollector(const TSurveyFields& fields, bool xyChecked, std::size_t budget, TRunPoints* points,
+                                   std::size_t expectedRecords)
+    : points_(points), duplicates_(std::make_unique<TDuplicates>(budget, expectedRecords)) {
   survey_.valueNames = fields.valueNames;
   survey_.values.assign(fields.valueFields.size(), TValueCounts());
-  survey_.xyChecked = xyChecked && false;
+  survey_.xyChecked = xyChecked;
   survey_.duplicateBudget = budget;
 }
 

@@ -73,6 +73,8 @@ public:
   void Add(std::string_view value) {
     if (value.size() == 1) {
       ++single_[static_cast<unsigned char>(value[0])];
+    } else if (value.size() <= 7) {
+      AddShort(Pack(value), 1);
     } else {
       AddOther(value, 1);
     }
@@ -86,9 +88,19 @@ public:
   std::int64_t Others() const noexcept { return others_; }
 
 private:
+  // A value of up to seven bytes as one integer, its length in the top byte, so that the
+  // usual values (zones "10" to "19", codes) are told apart without comparing texts.
+  static std::uint64_t Pack(std::string_view value) noexcept {
+    std::uint64_t key = static_cast<std::uint64_t>(value.size()) << 56;
+    for (std::size_t i = 0; i < value.size(); ++i) key |= static_cast<std::uint64_t>(static_cast<unsigned char>(value[i])) << (8 * i);
+    return key;
+  }
+  void AddShort(std::uint64_t key, std::int64_t count);
   void AddOther(std::string_view value, std::int64_t count);
+  std::size_t Distinct() const noexcept { return short_.size() + longer_.size(); }
   std::array<std::int64_t, 256> single_{};
-  std::vector<std::pair<std::string, std::int64_t>> longer_;  // includes the empty value
+  std::vector<std::pair<std::uint64_t, std::int64_t>> short_;  // includes the empty value
+  std::vector<std::pair<std::string, std::int64_t>> longer_;
   std::int64_t others_ = 0;
 };
 
@@ -225,8 +237,10 @@ struct TRunPoints {
 class TSurveyCollector {
 public:
   /// Collects a source of `fields`' layout, whose checks may take `budget` bytes, its points
-  /// into `points` when given. Throws std::bad_alloc, std::system_error.
-  TSurveyCollector(const TSurveyFields& fields, bool xyChecked, std::size_t budget, TRunPoints* points);
+  /// into `points` when given; `expectedRecords` (0: unknown) sizes the duplicate check at
+  /// once. Throws std::bad_alloc, std::system_error.
+  TSurveyCollector(const TSurveyFields& fields, bool xyChecked, std::size_t budget, TRunPoints* points,
+                   std::size_t expectedRecords = 0);
   ~TSurveyCollector();
   TSurveyCollector(const TSurveyCollector&) = delete;
   TSurveyCollector& operator=(const TSurveyCollector&) = delete;
@@ -256,11 +270,18 @@ public:
   /// takes nothing more. Tallies repeats into `same` and `other`. Throws std::bad_alloc.
   bool Add(const TAddressKey& key, TFaultTally& same, TFaultTally& other);
 
+  /// Makes room for about `records` keys at once, within the budget, so that the table need
+  /// not grow through every size on the way. Throws std::bad_alloc.
+  void Reserve(std::size_t records);
+
+  /// Hints the processor to fetch the slot where `address` begins its search. Never fails.
+  void Prefetch(std::uint64_t address) const noexcept;
+
   /// Returns the bytes it holds. Never fails.
   std::size_t Bytes() const noexcept { return slots_.size() * sizeof(TAddressKey); }
 
 private:
-  bool Grow();
+  bool Grow(std::size_t size);
   std::size_t budget_;
   std::vector<TAddressKey> slots_;
   std::size_t used_ = 0;
