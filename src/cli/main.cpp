@@ -425,6 +425,7 @@ void ReportHeads(const TJob& job, const std::vector<TSourceHead>& heads) {
     reported->layout = LayoutName(*format.layout);
     reported->encoding = EncodingName(heads[i].encoding);
     reported->header = heads[i].hasHeader && !format.headerless;
+    if (!heads[i].entry.empty()) reported->entry = heads[i].entry;
     reported->credit = CreditLine(!format.layout->HasPlane(), reported->edition, FileLeaf(reported->name));
   }
 }
@@ -603,6 +604,7 @@ void ReportSources(const std::vector<TSourceName>& sources, const std::vector<st
       // A file that cannot be opened is named as given; its run tells why.
     }
     reported.name = ReportText(fullName);
+    // The entry's name as the archive stores it; its first lines tell it in UTF-8.
     if (!source.entry.empty()) reported.entry = platform::Cp932ToUtf8(source.entry);
     std::uint64_t size = 0;
     if (platform::GetFileSize(source.file, size)) reported.size = size;

@@ -97,6 +97,7 @@ struct TSourceHead {
   std::string record;      ///< the second line, the first record
   std::uint64_t textSize = 0;  ///< the text's length as known beforehand (0: not known)
   TTextEncoding encoding = TTextEncoding::teCp932;  ///< how the text is encoded
+  std::string entry{};  ///< the archive's entry read, in UTF-8; empty for a plain file
 };
 
 /// Reads no more of `fileName` than its first two lines need. Throws EFOpenError and

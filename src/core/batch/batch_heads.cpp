@@ -68,6 +68,7 @@ TSourceHead ReadSourceHead(const TSourceName& name) {
     if (head.hasRecord) head.record = std::move(lines[1]);
     head.textSize = source.Stream().SizeHint();
     head.encoding = source.Encoding();
+    head.entry = source.EntryUtf8();
     return head;
   } catch (const std::bad_alloc&) {
     throw EOutOfMemory();

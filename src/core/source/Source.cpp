@@ -229,6 +229,7 @@ void TSourceText::OpenArchiveEntry(const std::string& entryName) {
   displayName_ += EntryDisplayName(entries[chosen]);
   raw_ = std::make_unique<TArchiveEntryStream>(*file_, entries[chosen], displayName_);
   archive_ = true;
+  entryUtf8_ = entries[chosen].Utf8Name() ? entries[chosen].name : platform::Cp932ToUtf8(entries[chosen].name);
 }
 
 ITextStream& TSourceText::Stream() {

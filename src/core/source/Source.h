@@ -118,6 +118,10 @@ public:
   /// Throws EFOpenError and EOutOfMemory while it looks at the text's beginning.
   ITextStream& Stream();
 
+  /// Returns the name of the archive's entry read, in UTF-8, or the empty text for a plain
+  /// file. Never fails.
+  const std::string& EntryUtf8() const noexcept { return entryUtf8_; }
+
   /// Returns how the text is encoded; known once Stream has been called. Never fails.
   TTextEncoding Encoding() const noexcept { return encoding_; }
 
@@ -148,6 +152,7 @@ private:
   std::string displayName_;
   bool archive_ = false;
   TTextEncoding encoding_ = TTextEncoding::teCp932;
+  std::string entryUtf8_;
 };
 
 /// Bytes that grow, keep what they hold and are never cleared to zeros: the storage of
