@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <charconv>
+#include <cmath>
 #include <cstring>
 #include <new>
 
@@ -25,8 +26,10 @@ constexpr double kKmPerDegree = 111.32;
 constexpr int kMargin = 24;
 constexpr int kHeaderHeight = 96;
 constexpr int kFooterHeight = 72;
-// A faulty record is drawn as a square of this many pixels each way, so that one is seen.
-constexpr int kFaultSize = 3;
+// Fewer written records than these are drawn as squares of 5 and of 3 pixels, so that they
+// are seen; a faulty record's square is one pixel wider each way than a record's.
+constexpr std::size_t kFewPoints = 10000;
+constexpr std::size_t kSomePoints = 200000;
 
 bool WithinJapan(double latitude, double longitude) noexcept {
   return latitude >= kLatitudeMin && latitude <= kLatitudeMax && longitude >= kLongitudeMin &&
@@ -80,6 +83,12 @@ std::string Fixed(double value, int decimals) {
   return std::string(text, result.ptr);
 }
 
+std::string Shortest(double value) {
+  char text[64];
+  const auto result = std::to_chars(text, text + sizeof text, value);
+  return std::string(text, result.ptr);
+}
+
 std::string Grouped(std::int64_t value) {
   std::string digits = std::to_string(value < 0 ? -value : value);
   std::string out;
@@ -117,6 +126,7 @@ bool TRaster::PixelOf(double latitude, double longitude, int& column, int& row) 
 TRaster DrawRaster(const TRunPoints& points) {
   TRaster raster;
   std::vector<std::uint32_t> counts;
+  int faultReach = 1;
   if (points.overflow) {
     raster.japan = true;
     raster.latitudeMin = kLatitudeMin;
@@ -171,15 +181,22 @@ TRaster DrawRaster(const TRunPoints& points) {
     raster.width = std::clamp(static_cast<int>(across * scale + 0.5), 1, kRasterMaxWidth);
     raster.height = std::clamp(static_cast<int>(down * scale + 0.5), 1, kRasterMaxHeight);
     counts.assign(static_cast<std::size_t>(raster.width) * static_cast<std::size_t>(raster.height), 0);
+    // A few records would be lost as single pixels: each is drawn as a small square then.
+    const int reach = points.points.size() < kFewPoints ? 2 : points.points.size() < kSomePoints ? 1 : 0;
     for (const TSurveyPoint& p : points.points) {
       int column = 0;
       int row = 0;
-      if (raster.PixelOf(p.latitude, p.longitude, column, row)) {
-        ++counts[static_cast<std::size_t>(row) * static_cast<std::size_t>(raster.width) + static_cast<std::size_t>(column)];
-      } else {
+      if (!raster.PixelOf(p.latitude, p.longitude, column, row)) {
         ++raster.outside;
+        continue;
+      }
+      for (int y = std::max(0, row - reach); y <= std::min(raster.height - 1, row + reach); ++y) {
+        for (int x = std::max(0, column - reach); x <= std::min(raster.width - 1, column + reach); ++x) {
+          ++counts[static_cast<std::size_t>(y) * static_cast<std::size_t>(raster.width) + static_cast<std::size_t>(x)];
+        }
       }
     }
+    faultReach = reach + 1;
   }
   const std::uint32_t most = counts.empty() ? 0 : *std::max_element(counts.begin(), counts.end());
   raster.pixels.resize(counts.size());
@@ -188,8 +205,8 @@ TRaster DrawRaster(const TRunPoints& points) {
     int column = 0;
     int row = 0;
     if (!raster.PixelOf(fault.latitude, fault.longitude, column, row)) continue;
-    for (int dy = -(kFaultSize / 2); dy <= kFaultSize / 2; ++dy) {
-      for (int dx = -(kFaultSize / 2); dx <= kFaultSize / 2; ++dx) {
+    for (int dy = -faultReach; dy <= faultReach; ++dy) {
+      for (int dx = -faultReach; dx <= faultReach; ++dx) {
         const int x = column + dx;
         const int y = row + dy;
         if (x < 0 || y < 0 || x >= raster.width || y >= raster.height) continue;
@@ -277,7 +294,15 @@ std::string PictureSvg(const TRaster& raster, const TPictureCaption& caption) {
                                               ((raster.longitudeMax - raster.longitudeMin) * cosine)
                                         : raster.height * shown;
   const double width = mapWidth + 2 * kMargin;
-  const double height = mapHeight + kHeaderHeight + kFooterHeight;
+  // Three kinds to a line, so that the lines fit the map's width.
+  std::vector<std::string> faultLines;
+  for (std::size_t i = 0; i < caption.faults.size(); ++i) {
+    if (i % 3 == 0) faultLines.emplace_back();
+    if (i % 3 != 0) faultLines.back() += "、";
+    faultLines.back() += caption.faults[i].first + " " + Grouped(caption.faults[i].second) + " 件";
+  }
+  if (faultLines.empty()) faultLines.emplace_back("既知の誤りは見つかりませんでした");
+  const double height = mapHeight + kHeaderHeight + kFooterHeight + 16 * static_cast<double>(faultLines.size() - 1);
   const std::string font = "font-family=\"'IPAPGothic','IPAGothic','Noto Sans CJK JP','Hiragino Sans','Yu Gothic',"
                            "'Meiryo',sans-serif\"";
   std::string svg;
@@ -290,21 +315,49 @@ std::string PictureSvg(const TRaster& raster, const TPictureCaption& caption) {
          Escape(caption.title) + "</text>\n";
   svg += "<text x=\"" + std::to_string(kMargin) + "\" y=\"54\" font-size=\"14\">" +
          Escape("書き出したレコード " + Grouped(caption.records) + " 件") + "</text>\n";
-  std::string faults;
-  for (const auto& [text, count] : caption.faults) {
-    if (!faults.empty()) faults += "、";
-    faults += text + " " + Grouped(count) + " 件";
+  for (std::size_t i = 0; i < faultLines.size(); ++i) {
+    svg += "<text x=\"" + std::to_string(kMargin) + "\" y=\"" + std::to_string(76 + 16 * i) +
+           "\" font-size=\"12\" fill=\"#e6006e\">" + Escape(faultLines[i]) + "</text>\n";
   }
-  if (faults.empty()) faults = "既知の誤りは見つかりませんでした";
-  svg += "<text x=\"" + std::to_string(kMargin) + "\" y=\"76\" font-size=\"12\" fill=\"#e6006e\">" + Escape(faults) +
-         "</text>\n";
-  const double top = kHeaderHeight - 8;
-  svg += "<image x=\"" + std::to_string(kMargin) + "\" y=\"" + Fixed(top, 0) + "\" width=\"" + Fixed(mapWidth, 2) +
+  const double top = kHeaderHeight - 8 + 16 * static_cast<double>(faultLines.size() - 1);
+  // The map's extent in full, for a reader that places points on it.
+  svg += "<image id=\"map\" data-latitude-min=\"" + Shortest(raster.latitudeMin) + "\" data-latitude-max=\"" +
+         Shortest(raster.latitudeMax) + "\" data-longitude-min=\"" + Shortest(raster.longitudeMin) +
+         "\" data-longitude-max=\"" + Shortest(raster.longitudeMax) + "\"";
+  svg += " x=\"" + std::to_string(kMargin) + "\" y=\"" + Fixed(top, 0) + "\" width=\"" + Fixed(mapWidth, 2) +
          "\" height=\"" + Fixed(mapHeight, 2) +
          "\" preserveAspectRatio=\"none\" style=\"image-rendering:pixelated\" xlink:href=\"data:image/png;base64," +
          Base64(EncodePng(raster)) + "\"/>\n";
   svg += "<rect x=\"" + std::to_string(kMargin) + "\" y=\"" + Fixed(top, 0) + "\" width=\"" + Fixed(mapWidth, 2) +
          "\" height=\"" + Fixed(mapHeight, 2) + "\" fill=\"none\" stroke=\"#808080\" stroke-width=\"1\"/>\n";
+  // Lines of latitude and longitude at a round step, some three to ten across the map.
+  const auto roundStep = [](double span) {
+    double chosen = 10;
+    for (const double candidate : {10.0, 5.0, 2.0, 1.0, 0.5, 0.2, 0.1, 0.05, 0.02, 0.01, 0.005, 0.002, 0.001}) {
+      if (span / candidate <= 10) chosen = candidate;
+    }
+    return chosen;
+  };
+  const auto decimals = [](double spacing) { return spacing >= 1 ? 0 : spacing >= 0.1 ? 1 : spacing >= 0.01 ? 2 : 3; };
+  const double latitudeStep = roundStep(raster.latitudeMax - raster.latitudeMin);
+  const double longitudeStep = roundStep(raster.longitudeMax - raster.longitudeMin);
+  svg += "<g stroke=\"#b0b0b0\" stroke-width=\"0.5\" stroke-dasharray=\"2,3\">";
+  std::string labels;
+  for (double k = std::ceil(raster.latitudeMin / latitudeStep); k * latitudeStep <= raster.latitudeMax; k += 1) {
+    const double y = top + (raster.latitudeMax - k * latitudeStep) / (raster.latitudeMax - raster.latitudeMin) * mapHeight;
+    svg += "<line x1=\"" + std::to_string(kMargin) + "\" y1=\"" + Fixed(y, 2) + "\" x2=\"" + Fixed(kMargin + mapWidth, 2) +
+           "\" y2=\"" + Fixed(y, 2) + "\"/>";
+    labels += "<text x=\"" + Fixed(kMargin + 3, 0) + "\" y=\"" + Fixed(y - 2, 2) + "\">" +
+              Fixed(k * latitudeStep, decimals(latitudeStep)) + "°N</text>";
+  }
+  for (double k = std::ceil(raster.longitudeMin / longitudeStep); k * longitudeStep <= raster.longitudeMax; k += 1) {
+    const double x = kMargin + (k * longitudeStep - raster.longitudeMin) / (raster.longitudeMax - raster.longitudeMin) * mapWidth;
+    svg += "<line x1=\"" + Fixed(x, 2) + "\" y1=\"" + Fixed(top, 0) + "\" x2=\"" + Fixed(x, 2) + "\" y2=\"" +
+           Fixed(top + mapHeight, 2) + "\"/>";
+    labels += "<text x=\"" + Fixed(x + 2, 2) + "\" y=\"" + Fixed(top + mapHeight - 3, 2) + "\">" +
+              Fixed(k * longitudeStep, decimals(longitudeStep)) + "°E</text>";
+  }
+  svg += "</g>\n<g font-size=\"10\" fill=\"#707070\">" + labels + "</g>\n";
   const double below = top + mapHeight;
   svg += "<text x=\"" + std::to_string(kMargin) + "\" y=\"" + Fixed(below + 20, 0) + "\" font-size=\"12\">" +
          Escape("範囲: 緯度 " + Fixed(raster.latitudeMin, 4) + "～" + Fixed(raster.latitudeMax, 4) + "、経度 " +
