@@ -60,8 +60,9 @@ void RunMerge(const std::vector<TSourceName>& sources, std::string_view destName
       };
       std::unique_ptr<TSurveyCollector> survey;
       if (options.survey) {
-        // A record takes some 90 bytes or more; a guess too high only sizes the check early.
-        const auto expectedRecords = static_cast<std::size_t>(source.Stream().SizeHint() / 64);
+        // A record of today's layout takes some 108 bytes, a district-level one fewer: a guess
+        // somewhat high sizes the check once, where growing would hold two tables at a time.
+        const auto expectedRecords = static_cast<std::size_t>(source.Stream().SizeHint() / 80);
         survey = std::make_unique<TSurveyCollector>(surveyFields, layout.HasPlane(), options.duplicateBudget,
                                                     options.points, expectedRecords);
         sourceStream.survey = survey.get();

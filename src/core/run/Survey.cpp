@@ -391,35 +391,36 @@ std::size_t SlotOf(std::uint64_t address, std::size_t size) noexcept {
 bool TDuplicateTable::Grow(std::size_t size) {
   const std::size_t limit = budget_ / sizeof(TAddressKey);
   if (size > limit) size = limit;
-  if (size <= slots_.size() || size < 16) return false;
-  std::vector<TAddressKey> old(size, TAddressKey{0, 0, 0});
-  old.swap(slots_);
-  for (const TAddressKey& key : old) {
+  if (size <= size_ || size < 16) return false;
+  std::unique_ptr<TAddressKey[], TFree> slots(static_cast<TAddressKey*>(std::calloc(size, sizeof(TAddressKey))));
+  if (!slots) throw std::bad_alloc();
+  for (std::size_t k = 0; k < size_; ++k) {
+    const TAddressKey& key = slots_[k];
     if (key.address == 0) continue;
-    std::size_t i = SlotOf(key.address, slots_.size());
-    while (slots_[i].address != 0) i = i + 1 == slots_.size() ? 0 : i + 1;
-    slots_[i] = key;
+    std::size_t i = SlotOf(key.address, size);
+    while (slots[i].address != 0) i = i + 1 == size ? 0 : i + 1;
+    slots[i] = key;
   }
+  slots_ = std::move(slots);
+  size_ = size;
   return true;
 }
 
 void TDuplicateTable::Reserve(std::size_t records) {
-  std::size_t size = std::size_t{1} << 16;
-  while (size < records / 7 * 8 + 8 && size < budget_ / sizeof(TAddressKey)) size *= 2;
-  Grow(size);
+  // Seven eighths full at most, in whole pages of slots.
+  const std::size_t size = (records / 7 * 8 + 256) / 256 * 256;
+  Grow(std::max(size, std::size_t{1} << 16));
 }
 
 void TDuplicateTable::Prefetch(std::uint64_t address) const noexcept {
-  if (!slots_.empty()) __builtin_prefetch(&slots_[SlotOf(address, slots_.size())]);
+  if (size_ != 0) __builtin_prefetch(&slots_[SlotOf(address, size_)]);
 }
 
 bool TDuplicateTable::Add(const TAddressKey& key, TFaultTally& same, TFaultTally& other) {
   // Linear probing stays short below seven eighths full; the table grows to its budget, and
   // past that the check stops rather than crawl or lose records silently.
-  if ((used_ + 1) * 8 > slots_.size() * 7 && !Grow(slots_.empty() ? std::size_t{1} << 16 : slots_.size() * 2)) {
-    return false;
-  }
-  std::size_t i = SlotOf(key.address, slots_.size());
+  if ((used_ + 1) * 8 > size_ * 7 && !Grow(size_ == 0 ? std::size_t{1} << 16 : size_ * 2)) return false;
+  std::size_t i = SlotOf(key.address, size_);
   for (;;) {
     TAddressKey& slot = slots_[i];
     if (slot.address == 0) {
@@ -431,7 +432,7 @@ bool TDuplicateTable::Add(const TAddressKey& key, TFaultTally& same, TFaultTally
       (slot.point == key.point ? same : other).Add(key.line, slot.line);
       return true;
     }
-    i = i + 1 == slots_.size() ? 0 : i + 1;
+    i = i + 1 == size_ ? 0 : i + 1;
   }
 }
 
@@ -454,6 +455,9 @@ void TRunPoints::Add(const std::vector<TSurveyPoint>& more, const std::vector<TF
   if (overflow) {
     for (const TSurveyPoint& point : more) Bin(point);
   } else {
+    // Taken once at the most it may hold: pages never written cost nothing, and growing by
+    // doubling would hold the old and the new storage at once.
+    if (points.capacity() < kMaxPoints) points.reserve(kMaxPoints);
     points.insert(points.end(), more.begin(), more.end());
   }
   for (const TFaultPoint& fault : faults) {
@@ -484,7 +488,10 @@ public:
   void Post(std::vector<TAddressKey>& keys, std::int64_t offset) {
     std::vector<TAddressKey> spare;
     {
-      std::lock_guard<std::mutex> lock(mutex_);
+      // A check that falls behind holds the writer back rather than the keys of the whole
+      // source in memory.
+      std::unique_lock<std::mutex> lock(mutex_);
+      idle_.wait(lock, [&] { return queue_.size() < kMostQueued || finished_; });
       if (!spares_.empty()) {
         spare.swap(spares_.back());
         spares_.pop_back();
@@ -514,6 +521,8 @@ private:
     std::vector<TAddressKey> keys;
     std::int64_t offset;
   };
+  // Blocks of keys waiting at most: some 300 KB each.
+  static constexpr std::size_t kMostQueued = 8;
 
   void Work() {
     std::unique_lock<std::mutex> lock(mutex_);
@@ -554,6 +563,7 @@ private:
       }
       lock.lock();
       spares_.push_back(std::move(work.keys));
+      idle_.notify_all();
     }
     finished_ = true;
     idle_.notify_all();

@@ -3,6 +3,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -278,12 +279,17 @@ public:
   void Prefetch(std::uint64_t address) const noexcept;
 
   /// Returns the bytes it holds. Never fails.
-  std::size_t Bytes() const noexcept { return slots_.size() * sizeof(TAddressKey); }
+  std::size_t Bytes() const noexcept { return size_ * sizeof(TAddressKey); }
 
 private:
+  struct TFree {
+    void operator()(TAddressKey* slots) const noexcept { std::free(slots); }
+  };
   bool Grow(std::size_t size);
   std::size_t budget_;
-  std::vector<TAddressKey> slots_;
+  // Zeroed by the system as its pages are first touched, not written through at once.
+  std::unique_ptr<TAddressKey[], TFree> slots_;
+  std::size_t size_ = 0;
   std::size_t used_ = 0;
 };
 
