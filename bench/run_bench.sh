@@ -112,6 +112,6 @@ paired "  core with 128-byte files / 128-byte floor" \
   '"$bin/pelmora_bench_floor" "$work/src.csv" "$mif_bytes" "$mid_bytes" 128 "$work/floor"'
 awk -v a="${wall[cli_zip]}" -v u="${wall[unzip]}" -v c="${wall[cli_ll]}" \
   'BEGIN { printf "%-52s %6.2f x\n", "archive / (unzip -p + the CSV'"'"'s) (goal <= 1.1)", a / (u + c > 0 ? u + c : 0.01) }'
-echo "memory goal of pelmora-convert, which streams its sources: 64 MiB (with --report, plus the 32 MiB of its duplicate check)"
+echo "memory goal of pelmora-convert, which streams its sources: 64 MiB (with --report, plus the 40 MiB of its duplicate check)"
 awk -v b="$bytes" 'BEGIN { printf "memory bound of the window'"'"'s path (1.3 x source + 40 MiB): %.1f MiB\n", 1.3 * b / 1048576 + 40 }'
 awk -v b="$bytes" -v z="$zip_bytes" 'BEGIN { printf "memory bound of the archive (1.3 x CSV + archive + 40 MiB): %.1f MiB\n", (1.3 * b + z) / 1048576 + 40 }'

@@ -392,8 +392,11 @@ bool TDuplicateTable::Grow(std::size_t size) {
   const std::size_t limit = budget_ / sizeof(TAddressKey);
   if (size > limit) size = limit;
   if (size <= size_ || size < 16) return false;
-  std::unique_ptr<TAddressKey[], TFree> slots(static_cast<TAddressKey*>(std::calloc(size, sizeof(TAddressKey))));
-  if (!slots) throw std::bad_alloc();
+  std::size_t bytes = size * sizeof(TAddressKey);
+  std::unique_ptr<char[], platform::TBytesRelease> memory = platform::AllocateBytes(bytes);
+  // Fresh mapped pages are zeros already; anything else is cleared.
+  if (memory.get_deleter().mappedSize == 0) std::memset(memory.get(), 0, size * sizeof(TAddressKey));
+  auto* slots = reinterpret_cast<TAddressKey*>(memory.get());
   for (std::size_t k = 0; k < size_; ++k) {
     const TAddressKey& key = slots_[k];
     if (key.address == 0) continue;
@@ -401,7 +404,8 @@ bool TDuplicateTable::Grow(std::size_t size) {
     while (slots[i].address != 0) i = i + 1 == size ? 0 : i + 1;
     slots[i] = key;
   }
-  slots_ = std::move(slots);
+  memory_ = std::move(memory);
+  slots_ = slots;
   size_ = size;
   return true;
 }

@@ -3,7 +3,6 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -11,6 +10,7 @@
 #include <vector>
 
 #include "Csv.h"
+#include "Platform.h"
 
 // What a source's written records hold, for a report a person can vouch for a layer by: the
 // values of its flags and zones, its extent, the publisher's known faults and the repeated
@@ -192,8 +192,9 @@ private:
   const void* lastPrefecture_ = nullptr;
 };
 
-/// The duplicate check's memory: 16 bytes a record, within its budget.
-inline constexpr std::size_t kDuplicateBudgetDefault = std::size_t{32} << 20;
+/// The duplicate check's memory: 16 bytes a record in a table kept below seven eighths full,
+/// so some 2.3 million records, more than the largest prefecture has.
+inline constexpr std::size_t kDuplicateBudgetDefault = std::size_t{40} << 20;
 
 /// What a whole source's written records show.
 struct TSourceSurvey {
@@ -282,13 +283,12 @@ public:
   std::size_t Bytes() const noexcept { return size_ * sizeof(TAddressKey); }
 
 private:
-  struct TFree {
-    void operator()(TAddressKey* slots) const noexcept { std::free(slots); }
-  };
   bool Grow(std::size_t size);
   std::size_t budget_;
-  // Zeroed by the system as its pages are first touched, not written through at once.
-  std::unique_ptr<TAddressKey[], TFree> slots_;
+  // Taken from the system as the streamed blocks are, in huge pages where it gives them, and
+  // handed back whole when freed.
+  std::unique_ptr<char[], platform::TBytesRelease> memory_;
+  TAddressKey* slots_ = nullptr;
   std::size_t size_ = 0;
   std::size_t used_ = 0;
 };
