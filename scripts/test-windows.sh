@@ -161,6 +161,16 @@ cp tests/data/district.csv "$src/district.csv"
 { printf '"都道府県名"\r\n,,,,9,1,2,35,139\r\n'; printf ',,,,9,1,2,35,139,\xc2\xa5\r\n'; } > "$src/utf8-yen.csv"
 { printf '"都道府県名"\r\n,,,,9,1,2,35,139\r\n'; printf ',,,,9,1,2,35,\xe3\x81\r\n'; } > "$src/utf8-invalid.csv"
 printf 'h\r\n,,,,9,1,2,35,139\r\n\r\n,,,,14,1,2,x,139,1,0\r\n\n' > "$src/doubtful.csv"
+# Headers as spreadsheets leave them: latitude and longitude exchanged (read by name), a
+# column out of place and another missing (refused), the original 13-field header, and empty
+# lines before today's header. The sample's fields hold no comma, so a split on commas is exact.
+LC_ALL=C awk 'BEGIN { FS = OFS = "," } { t = $9; $9 = $10; $10 = t; print }' tests/data/sample.csv \
+  > "$src/swapped-latlong.csv"
+LC_ALL=C awk 'BEGIN { FS = OFS = "," } { t = $9; $9 = $10; $10 = t; if (NR == 1) $1 = "pref"; print }' \
+  tests/data/sample.csv > "$src/out-of-place.csv"
+LC_ALL=C awk 'BEGIN { FS = OFS = "," } { line = $1; for (i = 2; i <= NF; i++) if (i != 4) line = line "," $i; print line }' \
+  tests/data/sample.csv > "$src/original-header.csv"
+{ printf '\r\n\r\n'; cat tests/data/sample.csv; } > "$src/blank-before-header.csv"
 [ "$(id -u)" -ne 0 ] || chown 65534:65534 "$src"/*.csv
 modes=("--latlong" "--plane 9" "--plane auto" "--plane 19 --datum 152" "--plane auto --strict")
 mismatches=0
@@ -288,6 +298,8 @@ compare_both "a filter of several values on a column name" filter-values \
   --where 都道府県名=東京都,京都府 --where-not 座標系番号=9 -o @OUT "@$src/sample.csv"
 compare_both "a filter on the district level" filter-district --where 都道府県コード=01 -o @OUT "@$src/district.csv"
 compare_both "a filter of an unknown name" filter-unknown --where 代表=1 -o @OUT "@$src/district.csv"
+compare_both "a filter that keeps nothing" filter-none --where 代表フラグ=１ -o @OUT "@$src/sample.csv"
+compare_both "a filter that keeps nothing, strict" filter-none-strict --strict --where 代表フラグ=１ -o @OUT "@$src/sample.csv"
 compare_both "a filtered merge" filter-merge --where 代表フラグ=1 --merge -o @OUT "@$parts/1.csv" "@$parts/2.CSV" \
   "@$parts/3.csv"
 compare_both "a merge of block and district levels" merge-district -q --merge -o @OUT "@$parts/1.csv" "@$src/district.csv"

@@ -110,6 +110,14 @@ void InstallInterruptHandlers() noexcept {
 #endif
 }
 
+int InterruptExitCode(int signal) noexcept {
+#ifdef _WIN32
+  return signal;  // the console's events are kept as their exit codes
+#else
+  return 128 + signal;
+#endif
+}
+
 void AnnounceInterrupts(bool onTerminal) noexcept { announce.store(onTerminal); }
 
 void SetProgressLineOpen(bool open) noexcept { progressLineOpen.store(open); }

@@ -193,12 +193,34 @@ TOptions ParseArguments(int argc, char** argv) {
       where.option = std::string(arg) + " " + std::string(condition);
       where.name = platform::PlatformTextToCp932(condition.substr(0, equals));
       where.keep = arg == "--where";
+      // Values are read as the fields are: one in double quotes may hold commas, a quote in
+      // it doubled. Neither byte is ever the second byte of a code page 932 character.
       std::string_view values = condition.substr(equals + 1);
       for (;;) {
-        const std::size_t comma = values.find(',');
-        where.values.push_back(platform::PlatformTextToCp932(values.substr(0, comma)));
-        if (comma == std::string_view::npos) break;
-        values.remove_prefix(comma + 1);
+        std::string text;
+        std::size_t end = 0;
+        if (!values.empty() && values.front() == '"') {
+          bool closed = false;
+          for (end = 1; end < values.size() && !closed; ++end) {
+            if (values[end] != '"') {
+              text += values[end];
+            } else if (end + 1 < values.size() && values[end + 1] == '"') {
+              text += '"';
+              ++end;
+            } else {
+              closed = true;
+            }
+          }
+          if (!closed || (end < values.size() && values[end] != ',')) {
+            UsageError(std::string(arg) + " の値の二重引用符が正しく閉じていません: " + std::string(condition));
+          }
+        } else {
+          end = std::min(values.find(','), values.size());
+          text = values.substr(0, end);
+        }
+        where.values.push_back(platform::PlatformTextToCp932(text));
+        if (end >= values.size()) break;
+        values.remove_prefix(end + 1);
       }
       options.where.push_back(std::move(where));
     } else {
@@ -339,21 +361,32 @@ public:
     auto tell = [&](const std::string& text) {
       if (!quiet_) cli::WriteText(stdout, source + ": " + text + "\n");
     };
-    switch (ClassifyHeader(heads_[index].header, heads_[index].hasHeader)) {
+    const TSourceHead& head = heads_[index];
+    // The first line is the one after the empty lines the file begins with.
+    const std::string firstLine = std::to_string(head.leadingBlank + 1) + " 行目";
+    switch (ClassifyHeader(head.header, head.hasHeader, head.hasRecord ? std::string_view(head.record) : std::string_view())) {
       case THeaderKind::hkCurrent:
       case THeaderKind::hkDistrict:
-      case THeaderKind::hkOriginal: break;
+      case THeaderKind::hkOriginal:
+      case THeaderKind::hkMisplaced: break;  // refused before anything was written
       case THeaderKind::hkNone: warn(P("ファイルが空です"), "empty_file"); break;
       case THeaderKind::hkRecord:
         // Nothing is lost: the first line is written as the record it is.
-        tell(P("ヘッダー行がないため、1 行目もレコードとして変換しました"));
+        tell(P("ヘッダー行がないため、" + firstLine + "もレコードとして変換しました"));
         break;
-      case THeaderKind::hkOther: warn(P("1 行目がどの形式のヘッダー行でもありません"), "unknown_header"); break;
+      case THeaderKind::hkReordered:
+        tell(P("ヘッダー行の項目の順序が公開元の形式と異なるため、項目名で読みました"));
+        break;
+      case THeaderKind::hkOther:
+        warn(P(firstLine + "がどの形式のヘッダー行でもありません (ヘッダー行として読み飛ばしました)"), "unknown_header");
+        break;
     }
     if (filtered_) {
       window_.NoteDropped(checks.dropped);
       tell(P("条件に合う " + std::to_string(checks.kept) + " 件を書き出し、" + std::to_string(checks.dropped) +
              " 件を除きました"));
+      // A value mistyped (a full-width digit) would replace the earlier pair with an empty one.
+      if (checks.kept == 0 && checks.dropped != 0) warn(P("条件に合うレコードがありません"));
     }
     const TLineTally* tallies[] = {&checks.shortRecords, &checks.blankLines, &checks.nonNumeric,
                                    &checks.otherZone};
@@ -366,6 +399,17 @@ public:
     const char* names[] = {"short_records", "blank_lines", "non_numeric_coordinates", "other_zone"};
     for (std::size_t k = 0; k < 4; ++k) {
       if (tallies[k]->count == 0) continue;
+      const auto passed = static_cast<std::int64_t>(head.leadingBlank);
+      if (tallies[k] == &checks.blankLines && passed != 0) {
+        // Those before the first line were passed over, not written.
+        const std::string count = std::to_string(tallies[k]->count);
+        warn(P(passed == tallies[k]->count
+                   ? "ファイルの先頭の空の行 (読み飛ばしました) が " + count + " 件あります (" + Lines(*tallies[k]) + ")"
+                   : "空の行が " + count + " 件あります (" + Lines(*tallies[k]) + "。先頭の " + std::to_string(passed) +
+                         " 件は読み飛ばし、ほかは空のレコードとして書き出しました)"),
+             names[k], tallies[k]);
+        continue;
+      }
       warn(P(kinds[k] + "が " + std::to_string(tallies[k]->count) + " 件あります (" + Lines(*tallies[k]) + ")"),
            names[k], tallies[k]);
     }
@@ -431,7 +475,7 @@ void ReportHeads(const TJob& job, const std::vector<TSourceHead>& heads) {
 }
 
 // Converts the sources of `job` into its one pair; returns the exit code.
-int RunJobSteps(const TOptions& options, const TJob& job, bool showProgress) {
+int RunJobSteps(const TOptions& options, const TJob& job, bool showProgress, const TStreamOptions& stream) {
   // Everything is read and checked before anything is written.
   std::vector<TSourceHead> heads;
   for (const TSourceName& source : job.sources) {
@@ -443,6 +487,14 @@ int RunJobSteps(const TOptions& options, const TJob& job, bool showProgress) {
     }
   }
   if (reportState != nullptr) ReportHeads(job, heads);
+  // Read by position, such a header would exchange columns unseen.
+  for (std::size_t i = 0; i < heads.size(); ++i) {
+    if (!heads[i].hasHeader) continue;
+    const TSourceFormat format = HeadFormat(heads[i]);
+    if (format.misplaced.empty()) continue;
+    Report(job.sources[i].Label(), HeaderMisplacedText(job.sources[i].Label(), format.misplaced));
+    return kExitFailed;
+  }
   std::size_t first = 0;
   while (first < heads.size() && !heads[first].hasHeader) ++first;
   const TSourceLayout& layout = first < heads.size() ? *HeadFormat(heads[first]).layout : DetectSourceLayout({});
@@ -546,8 +598,7 @@ int RunJobSteps(const TOptions& options, const TJob& job, bool showProgress) {
   std::string message;
   bool output = false;
   try {
-    RunMerge(job.sources, job.dest, layout, options.mode, zone, expectedZone, window, warnings, run,
-             DefaultStreamOptions());
+    RunMerge(job.sources, job.dest, layout, options.mode, zone, expectedZone, window, warnings, run, stream);
     return kExitOk;
   } catch (const EInOutError& error) {
     message = error.Message();
@@ -568,8 +619,8 @@ int RunJobSteps(const TOptions& options, const TJob& job, bool showProgress) {
 
 // Converts `job` as RunJobSteps does; for a report, its files are hashed meanwhile on a
 // thread of their own, each file once however many of its entries are converted.
-int RunJob(const TOptions& options, const TJob& job, bool showProgress) {
-  if (reportState == nullptr) return RunJobSteps(options, job, showProgress);
+int RunJob(const TOptions& options, const TJob& job, bool showProgress, const TStreamOptions& stream) {
+  if (reportState == nullptr) return RunJobSteps(options, job, showProgress, stream);
   std::vector<std::string> files;
   for (const TSourceName& source : job.sources) {
     if (reportState->hashes.count(source.file) == 0 &&
@@ -579,7 +630,7 @@ int RunJob(const TOptions& options, const TJob& job, bool showProgress) {
   }
   TFileHasher hasher;
   hasher.Start(files);
-  const int result = RunJobSteps(options, job, showProgress);
+  const int result = RunJobSteps(options, job, showProgress, stream);
   const std::vector<std::string> hashes = hasher.Results();
   for (std::size_t i = 0; i < files.size(); ++i) reportState->hashes[files[i]] = hashes[i];
   for (const TSourceName& source : job.sources) {
@@ -701,6 +752,12 @@ bool ReportDestinationsAmongSources(const std::vector<TJob>& jobs, const std::ve
 // Converts what the command names; returns the exit code.
 int Convert(const TOptions& options) {
   const bool showProgress = !options.quiet && cli::IsTerminal(stderr);
+  const TStreamOptions stream = DefaultStreamOptions();
+  if (stream.rejectedThreads != nullptr) {
+    cli::WriteText(stderr, P("pelmora-convert: 警告: PELMORA_THREADS の値 '") + stream.rejectedThreads +
+                               P("' は 0 から 64 までの整数ではないため、既定のスレッド数を使います\n"));
+  }
+
   bool allFound = true;
   // A single conversion to -o takes an archive's one CSV entry; elsewhere an archive with
   // several stands for each of them.
@@ -761,9 +818,17 @@ int Convert(const TOptions& options) {
   if (ReportDestinationsAmongSources(jobs, sources)) return kExitUsage;
 
   int exitCode = allFound ? kExitOk : kExitFailed;
-  for (const TJob& job : jobs) {
-    const int result = RunJob(options, job, showProgress);
+  for (std::size_t j = 0; j < jobs.size(); ++j) {
+    const int result = RunJob(options, jobs[j], showProgress, stream);
     if (result > exitCode) exitCode = result;
+    // A signal that came once the pair was being put in place let it be written whole: the
+    // run ends here, with the code of what it did.
+    const bool more = j + 1 < jobs.size();
+    if (const int late = TRemovalList::Instance().TakeLateSignal(!more); late != 0) {
+      Report(jobs[j].dest, P(more ? "中断の指示を受けたのは出力を置き換えた後でした (残りのファイルは変換していません)"
+                                  : "中断の指示を受けたのは出力を置き換えた後でした (変換は完了しています)"));
+      return more ? cli::InterruptExitCode(late) : exitCode;
+    }
   }
   return exitCode;
 }

@@ -29,6 +29,8 @@
 namespace pelmora {
 namespace {
 
+using test::kOriginalHeader;
+
 using test::ReadBytes;
 using test::TTempDir;
 using test::WriteBytes;
@@ -36,8 +38,6 @@ using test::WriteBytes;
 // The district-level fixture: the real header and four records.
 const std::string kDistrict = PELMORA_TEST_DATA_DIR "/district.csv";
 
-// The original layout's header, as its CP932 bytes: 座標系番号 is field 5.
-const std::string kOriginalHeader = "a,b,c,d,\x8d\xc0\x95\x57\x8c\x6e\x94\xd4\x8d\x86,x,y,lat,lon,f1,f2";
 
 struct TResult {
   int exitCode = -1;
@@ -871,9 +871,9 @@ TEST(CliWarningTest, EachKindOfDoubtfulInputIsReportedAfterItsSource) {
   const Row rows[] = {
       {"nothing to say", kOriginalHeader + "\r\n" + full, {}, ""},
       {"UTF-8 text, read as such", "\"都道府県名\",\"市区町村名\"\r\n" + full, {},
-       "1 行目がどの形式のヘッダー行でもありません\n"},
+       "1 行目がどの形式のヘッダー行でもありません (ヘッダー行として読み飛ばしました)\n"},
       {"no header line: the first line is converted too", full + full, {}, ""},
-      {"some other first line", "header\r\n" + full, {}, "1 行目がどの形式のヘッダー行でもありません\n"},
+      {"some other first line", "header\r\n" + full, {}, "1 行目がどの形式のヘッダー行でもありません (ヘッダー行として読み飛ばしました)\n"},
       {"an empty file", "", {}, "ファイルが空です\n"},
       {"short records", kOriginalHeader + "\r\n" + full + ",,,,9,1,2,35,139\r\n" + full + "x\r\n", {},
        "項目の数が足りないレコードが 2 件あります (行 3, 5)\n"
@@ -891,6 +891,15 @@ TEST(CliWarningTest, EachKindOfDoubtfulInputIsReportedAfterItsSource) {
        kOriginalHeader + "\r\n" + full + ",,,,14,1,2,35,139,1,0\r\n,,,,x,1,2,35,139,1,0\r\n" + full,
        {"--plane", "9"}, "座標系番号が出力の座標系 (9) と異なるレコードが 2 件あります (行 3, 4)\n"},
       {"no other zone under a fixed zone", kOriginalHeader + "\r\n" + full + full, {"--plane", "9"}, ""},
+      {"empty lines before the header", "\r\n\n" + kOriginalHeader + "\r\n" + full, {},
+       "ファイルの先頭の空の行 (読み飛ばしました) が 2 件あります (行 1, 2)\n"},
+      {"empty lines before the header and after", "\r\n" + kOriginalHeader + "\r\n" + full + "\r\n" + full, {},
+       "空の行が 2 件あります (行 1, 4。先頭の 1 件は読み飛ばし、ほかは空のレコードとして書き出しました)\n"},
+      {"a filter that keeps no record", kOriginalHeader + "\r\n" + full + full, {"--where", "代表フラグ=１"},
+       "条件に合うレコードがありません\n"},
+      {"a first record outside Japan in the layout's shape", ",,,,9,1,2,0,0,1,0\r\n" + full, {}, ""},
+      {"a first line of another shape", ",,,,9,1,2,0,0\r\n" + full, {},
+       "1 行目がどの形式のヘッダー行でもありません (ヘッダー行として読み飛ばしました)\n"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -984,6 +993,113 @@ TEST(CliSafetyTest, ASourceLargerThanTheMemoryAllowedConvertsByStreaming) {
   EXPECT_TRUE(ReadBytes(dir.File("t1.mid")) == ReadBytes(dir.File("t2.mid")));
   EXPECT_GT(std::filesystem::file_size(dir.File("t1.mid")), bytes / 2);
 #endif
+}
+
+#ifndef _WIN32
+// A formatting thread that cannot be had, for want of address space or of processes, leaves
+// the work to the threads that started or to the calling thread: the same bytes, and no
+// temporary or placeholder file is ever left behind.
+TEST(CliSafetyTest, ThreadsThatCannotStartLeaveTheWorkToOthers) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "AddressSanitizer reserves its shadow memory up front, so no address-space "
+                  "limit can be tried here";
+#else
+  TTempDir dir;
+  // Writable by the user the process limit is tried as.
+  fs::permissions(dir.File(""), fs::perms::all);
+  WriteBytes(dir.File("s.csv"), ManyRecords(300));
+  ASSERT_EQ(Convert(dir, {"-q", "-o", dir.File("ref.mif"), dir.File("s.csv")}).exitCode, 0);
+  struct Row {
+    const char* name;
+    std::string limit;
+    bool asUser;  // the process limit holds for a user other than root
+  };
+  const Row rows[] = {{"address space", "ulimit -v 30000", false}, {"processes", "ulimit -u 3", true}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    if (row.asUser && geteuid() != 0) continue;  // only root may take on a user of no processes
+    for (const char* threads : {"2", "4", "16"}) {
+      SCOPED_TRACE(threads);
+      const std::string dest = dir.File("new.mif");
+      // A user id that runs nothing else, so that its count of processes is ours alone.
+      std::vector<std::string> args = {"-c", row.limit + " && PELMORA_THREADS=" + threads + " exec \"$0\" \"$@\"",
+                                       PELMORA_CONVERT, "-q", "-o", dest, dir.File("s.csv")};
+      if (row.asUser) args.insert(args.begin(), {"--reuid=54321", "--regid=54321", "--clear-groups", "bash"});
+      const TResult result = RunProgram(dir, row.asUser ? "setpriv" : "bash", args);
+      EXPECT_EQ(result.exitCode, 0) << result.err;
+      EXPECT_EQ(result.err, "");
+      EXPECT_TRUE(ReadBytes(dir.File("new.mif")) == ReadBytes(dir.File("ref.mif")));
+      EXPECT_TRUE(ReadBytes(dir.File("new.mid")) == ReadBytes(dir.File("ref.mid")));
+      EXPECT_EQ(Listing(dir), (std::vector<std::string>{"new.mid", "new.mif", "ref.mid", "ref.mif", "s.csv", "stderr.txt", "stdout.txt"}));
+      fs::remove(dir.File("new.mif"));
+      fs::remove(dir.File("new.mid"));
+    }
+  }
+#endif
+}
+
+// Whenever SIGTERM comes, exit 143 means the earlier pair is there whole, and any other end
+// means the new pair is: a signal once the pair is being put in place lets it finish, and
+// the run ends as its outcome says, telling that the signal came after.
+TEST(CliSafetyTest, ASignalAtAnyMomentLeavesOnePairWhole) {
+  TTempDir dir;
+  WriteBytes(dir.File("s.csv"), ManyRecords(20));
+  ASSERT_EQ(Convert(dir, {"-q", "-o", dir.File("ref.mif"), dir.File("s.csv")}).exitCode, 0);
+  const std::string refMif = ReadBytes(dir.File("ref.mif"));
+  const std::string refMid = ReadBytes(dir.File("ref.mid"));
+  const std::string program = PELMORA_CONVERT;
+  const std::string dest = dir.File("d.mif");
+  const std::string source = dir.File("s.csv");
+  const std::string errors = dir.File("err.txt");
+  for (int run = 0; run < 60; ++run) {
+    SCOPED_TRACE(run);
+    WriteBytes(dest, "old mif");
+    WriteBytes(dir.File("d.mid"), "old mid");
+    std::vector<char*> argv = {const_cast<char*>(program.c_str()), const_cast<char*>("-q"), const_cast<char*>("-o"),
+                               const_cast<char*>(dest.c_str()), const_cast<char*>(source.c_str()), nullptr};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 2, errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    pid_t pid = 0;
+    ASSERT_EQ(posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    // Moments spread over the run, its end included.
+    std::this_thread::sleep_for(std::chrono::microseconds(150 * run));
+    kill(pid, SIGTERM);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    // Before its handlers are set, the signal ends the program before it has touched anything.
+    ASSERT_TRUE(WIFEXITED(status) || (WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM));
+    const std::string err = ReadBytes(errors);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) == 143) {
+      EXPECT_EQ(ReadBytes(dest), "old mif");
+      EXPECT_EQ(ReadBytes(dir.File("d.mid")), "old mid");
+      EXPECT_EQ(err, "");
+    } else {
+      EXPECT_EQ(WEXITSTATUS(status), 0) << err;
+      EXPECT_TRUE(ReadBytes(dest) == refMif);
+      EXPECT_TRUE(ReadBytes(dir.File("d.mid")) == refMid);
+      EXPECT_TRUE(err.empty() || err == "pelmora-convert: " + dest +
+                                             ": 中断の指示を受けたのは出力を置き換えた後でした (変換は完了しています)\n")
+          << err;
+    }
+    fs::remove(errors);
+    EXPECT_EQ(Listing(dir), (std::vector<std::string>{"d.mid", "d.mif", "ref.mid", "ref.mif", "s.csv", "stderr.txt", "stdout.txt"}));
+  }
+}
+#endif
+
+// A PELMORA_THREADS that is no count from 0 to 64 is told, and the default taken.
+TEST(CliTest, AThreadCountOutsideItsRangeIsToldAndTheDefaultTaken) {
+  TTempDir dir;
+  for (const char* value : {"-1", "1000", "99999999999", "four"}) {
+    SCOPED_TRACE(value);
+    const TResult result = RunProgram(dir, "env", {std::string("PELMORA_THREADS=") + value, PELMORA_CONVERT, "-q", "-o",
+                                                   dir.File("t.mif"), PELMORA_SAMPLE});
+    EXPECT_EQ(result.exitCode, 0);
+    EXPECT_EQ(result.err, std::string("pelmora-convert: 警告: PELMORA_THREADS の値 '") + value +
+                              "' は 0 から 64 までの整数ではないため、既定のスレッド数を使います\n");
+  }
 }
 
 // A real GIS reader takes what we write: GDAL's MapInfo driver, through ogrinfo.
@@ -1152,6 +1268,38 @@ std::string FieldOf(const std::string& line, int index) {
   std::string field = line.substr(start, line.find(',', start) - start);
   if (field.size() >= 2 && field.front() == '"') field = field.substr(1, field.size() - 2);
   return field;
+}
+
+// A value in double quotes is one value, commas and doubled quotes in it, as the fields are
+// read; a quote left open is a usage error.
+TEST(CliFilterTest, AValueInQuotesMayHoldCommas) {
+  TTempDir dir;
+  const std::string rest = ",x,y,z,9,1,2,35,139,1,0\r\n";
+  WriteBytes(dir.File("s.csv"), kOriginalHeader + "\r\n\"a,b\"" + rest + "a" + rest + "b" + rest + "\"q\"\"\"" + rest);
+  const struct {
+    const char* condition;
+    std::string rows;  // the 都道府県名 of the rows kept
+  } rows[] = {{"都道府県名=\"a,b\"", "\"a,b\""},
+              {"都道府県名=\"a,b\",a", "\"a,b\"\"a\""},
+              {"都道府県名=b,\"a,b\"", "\"a,b\"\"b\""},
+              {"都道府県名=\"q\"\"\"", "\"q\"\"\""},
+              {"都道府県名=a,b", "\"a\"\"b\""}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.condition);
+    const TResult result = Convert(dir, {"-q", "--where", row.condition, "-o", dir.File("f.mif"), dir.File("s.csv")});
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+    std::string firsts;
+    const std::string mid = ReadBytes(dir.File("f.mid"));
+    for (std::size_t at = 0; at < mid.size(); at = mid.find("\r\n", at) + 2) {
+      // The first field, quoted as the row writes it, ends at the quote before ",\"x\"".
+      firsts += mid.substr(at, mid.find(",\"x\"", at) - at);
+    }
+    EXPECT_EQ(firsts, row.rows);
+  }
+  const TResult open = Convert(dir, {"-q", "--where", "都道府県名=\"a,b", "-o", dir.File("f.mif"), dir.File("s.csv")});
+  EXPECT_EQ(open.exitCode, 2);
+  EXPECT_EQ(open.err.substr(0, open.err.find('\n')),
+            "pelmora-convert: --where の値の二重引用符が正しく閉じていません: 都道府県名=\"a,b");
 }
 
 TEST(CliFilterTest, OnlyTheRecordsWantedAreWritten) {

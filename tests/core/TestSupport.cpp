@@ -73,6 +73,27 @@ std::string WithoutFourthField(const std::string& text) {
   return result;
 }
 
+// The lines of `text` with their fields in the order `order` gives: field i of a line is
+// field order[i] (0-based) of the line before.
+std::string WithFieldsIn(const std::string& text, const std::vector<std::size_t>& order) {
+  std::string result;
+  for (std::size_t at = 0; at < text.size();) {
+    const std::size_t end = text.find("\r\n", at);
+    const std::string line = text.substr(at, end - at);
+    std::vector<std::string> fields;
+    for (std::size_t from = 0;;) {
+      const std::size_t comma = line.find(',', from);
+      fields.push_back(line.substr(from, comma - from));
+      if (comma == std::string::npos) break;
+      from = comma + 1;
+    }
+    for (std::size_t i = 0; i < order.size(); ++i) result += (i == 0 ? "" : ",") + fields[order[i]];
+    result += "\r\n";
+    at = end + 2;
+  }
+  return result;
+}
+
 }  // namespace
 
 std::vector<TSourceShape> SampleShapes(const std::string& sample, const std::string& utf8) {
@@ -87,6 +108,16 @@ std::vector<TSourceShape> SampleShapes(const std::string& sample, const std::str
            WithoutFirstLine(sample),
        sample},
       {"the original layout without its header", WithoutFirstLine(original), original},
+      {"with empty lines before its header", "\r\n\r\n" + sample, sample},
+      // Columns a spreadsheet moved are read by their names.
+      {"with 緯度 and 経度 exchanged", WithFieldsIn(sample, {0, 1, 2, 3, 4, 5, 6, 7, 9, 8, 10, 11, 12, 13}), sample},
+      {"with 都道府県名 and 市区町村名 exchanged", WithFieldsIn(sample, {1, 0, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13}),
+       sample},
+      {"with its columns in reverse order", WithFieldsIn(sample, {13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0}),
+       sample},
+      {"without the history flags", WithFieldsIn(sample, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11}), sample},
+      {"the original layout with 緯度 and 経度 exchanged",
+       WithFieldsIn(original, {0, 1, 2, 3, 4, 5, 6, 8, 7, 9, 10, 11, 12}), original},
   };
 }
 

@@ -82,14 +82,18 @@ enum class THeaderKind {
   hkOriginal,  ///< the header of the original layout
   hkNone,      ///< there is no first line: the file is empty
   hkRecord,    ///< a record, not a header: the file has no header line and it is converted too
-  hkOther,     ///< anything else
+  hkReordered, ///< a layout's names in another order: the source is read by name
+  hkMisplaced, ///< a layout's names out of place that cannot be read by name: refused
+  hkOther,     ///< anything else: passed over as a header
 };
 
-/// Returns what `firstLine` looks like; `hasLine` is false for an empty file. Never fails
-/// except std::bad_alloc.
-THeaderKind ClassifyHeader(std::string_view firstLine, bool hasLine);
+/// Returns what `firstLine` looks like, `secondLine` being the line after it (which may pick
+/// the layout of a line that is no header); `hasLine` is false for an empty file. Never
+/// fails except std::bad_alloc.
+THeaderKind ClassifyHeader(std::string_view firstLine, bool hasLine, std::string_view secondLine = {});
 
-/// The first two lines of a source, read before a run writes anything.
+/// The first two lines of a source after the empty lines it begins with, read before a run
+/// writes anything.
 struct TSourceHead {
   bool hasHeader = false;  ///< the file has a first line
   bool hasRecord = false;  ///< the file has a second line
@@ -98,6 +102,7 @@ struct TSourceHead {
   std::uint64_t textSize = 0;  ///< the text's length as known beforehand (0: not known)
   TTextEncoding encoding = TTextEncoding::teCp932;  ///< how the text is encoded
   std::string entry{};  ///< the archive's entry read, in UTF-8; empty for a plain file
+  std::size_t leadingBlank = 0;  ///< empty lines before the first line, passed over
 };
 
 /// Reads no more of `fileName` than its first two lines need. Throws EFOpenError and
@@ -139,11 +144,17 @@ public:
   /// Marks the renames into place as begun: a signal handler should then defer its exit by
   /// DeferSignal, so that a pair is never half renamed.
   void BeginCommit() noexcept { committing_.store(true); }
-  /// Ends the renames; returns the signal deferred meanwhile, or 0.
-  int EndCommit() noexcept;
-  /// Keeps `signal` for EndCommit when the renames are under way; returns whether it did.
-  /// Async-signal-safe.
+  /// Ends the renames; returns the signal deferred meanwhile, or 0. With `written` (both are
+  /// in place) the signal is kept, and signals go on being deferred, for TakeLateSignal: the
+  /// run then ends as its outcome says, not as an interrupt that kept the earlier pair.
+  int EndCommit(bool written) noexcept;
+  /// Keeps `signal` for EndCommit or TakeLateSignal when the renames are under way or done;
+  /// returns whether it did. Async-signal-safe.
   bool DeferSignal(int signal) noexcept;
+  /// Ends the deferral after a pair was written, unless `keepDeferring` (the program ends
+  /// with what it did, whatever comes now); returns the first signal that came since its
+  /// renames began, or 0. Never fails.
+  int TakeLateSignal(bool keepDeferring = false) noexcept;
 
 private:
   TRemovalList() noexcept = default;
@@ -153,11 +164,12 @@ private:
   };
   TSlot slots_[kSlots]{};
   std::atomic<bool> committing_{false};
+  std::atomic<bool> written_{false};  // a pair is in place and its run has not ended yet
   std::atomic<int> deferred_{0};
 };
 
 /// Called with a signal that arrived while a pair was being renamed into place, once the
-/// renames are done; it is expected to end the program.
+/// renames have failed and the earlier pair is kept; it is expected to end the program.
 using TDeferredSignalHandler = void (*)(int signal);
 
 /// Sets the handler for signals deferred during the renames. Never fails.

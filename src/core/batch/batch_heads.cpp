@@ -15,9 +15,6 @@ namespace {
 // How much of a source the first look reads at first, in bytes; grown for longer lines.
 constexpr std::size_t kHeadBytes = 64 * 1024;
 
-constexpr std::string_view kHeaderZahyokeiBango =
-    "\x8d\xc0\x95\x57\x8c\x6e\x94\xd4\x8d\x86";  // 座標系番号
-
 // A long line's first part, long enough for every field the first-line checks read (up to
 // the tenth): a line of millions of fields is not kept whole for every source of a merge.
 std::string_view LeadingFields(std::string_view line) {
@@ -33,17 +30,17 @@ std::string_view LeadingFields(std::string_view line) {
 
 }  // namespace
 
-THeaderKind ClassifyHeader(std::string_view firstLine, bool hasLine) {
+THeaderKind ClassifyHeader(std::string_view firstLine, bool hasLine, std::string_view secondLine) {
   if (!hasLine) return THeaderKind::hkNone;
-  const TSourceLayout& named = DetectSourceLayout(firstLine);
-  if (&named != &DetectSourceLayout(std::string_view())) {
-    return named.HasPlane() ? THeaderKind::hkCurrent : THeaderKind::hkDistrict;
+  const THeaderMatch match = MatchHeader(firstLine);
+  if (match.layout != nullptr) {
+    if (!match.order.empty()) return THeaderKind::hkReordered;
+    if (!match.layout->HasPlane()) return THeaderKind::hkDistrict;
+    return match.layout->columns.size() == DetectSourceLayout({}).columns.size() ? THeaderKind::hkOriginal
+                                                                                  : THeaderKind::hkCurrent;
   }
-  // The fields looked at are the first ten; a line of millions of commas costs no more.
-  TCsvSplitter fields;
-  fields.Split(firstLine, ",", 10);
-  if (fields.Field(5) == kHeaderZahyokeiBango) return THeaderKind::hkOriginal;
-  if (DetectSourceFormat(firstLine, std::string_view()).headerless) return THeaderKind::hkRecord;
+  if (!match.misplaced.empty()) return THeaderKind::hkMisplaced;
+  if (DetectSourceFormat(firstLine, secondLine).headerless) return THeaderKind::hkRecord;
   return THeaderKind::hkOther;
 }
 
@@ -54,14 +51,19 @@ TSourceHead ReadSourceHead(const TSourceName& name) {
     // The first block holds the first lines whole; a line longer than it grows it, and a
     // NUL in the first block refuses the source as loading it would.
     std::vector<std::string> lines;
+    TSourceHead head;
     while (lines.size() < 2) {
       const std::vector<std::string_view>& block = reader.NextLines();
       if (block.empty()) break;
       for (std::size_t i = 0; i < block.size() && lines.size() < 2; ++i) {
+        // Empty lines before the first are passed over, as the run passes them.
+        if (lines.empty() && block[i].empty()) {
+          ++head.leadingBlank;
+          continue;
+        }
         lines.emplace_back(LeadingFields(block[i]));
       }
     }
-    TSourceHead head;
     head.hasHeader = !lines.empty();
     head.hasRecord = lines.size() > 1;
     if (head.hasHeader) head.header = std::move(lines[0]);
@@ -76,23 +78,40 @@ TSourceHead ReadSourceHead(const TSourceName& name) {
 }
 
 TSourceFormat HeadFormat(const TSourceHead& head) {
-  return DetectSourceFormat(head.header, head.hasRecord ? std::string_view(head.record) : std::string_view());
+  TSourceFormat format =
+      DetectSourceFormat(head.header, head.hasRecord ? std::string_view(head.record) : std::string_view());
+  format.leadingBlank = head.leadingBlank;
+  return format;
 }
 
+namespace {
+
+// The zone field's text of the first record in `head` by `layout`; false when there is none.
+bool FirstZoneText(const TSourceHead& head, const TSourceLayout& layout, std::string_view& text, TCsvSplitter& fields) {
+  const TSourceFormat format = head.hasHeader ? HeadFormat(head) : TSourceFormat();
+  const bool headerless = head.hasHeader && format.headerless;
+  // A header read by name has the zone where it names it.
+  const int zoneField = SourceField(format.order, layout.zoneField);
+  if ((!head.hasRecord && !headerless) || zoneField == 0) return false;
+  fields.Split(headerless ? head.header : head.record, ",", zoneField);
+  text = fields.Field(zoneField);
+  return true;
+}
+
+}  // namespace
+
 int FirstRecordZone(const TSourceHead& head, const TSourceLayout& layout, int zoneDefault) {
-  const bool headerless = head.hasHeader && HeadFormat(head).headerless;
-  if ((!head.hasRecord && !headerless) || layout.zoneField == 0) return zoneDefault;
   TCsvSplitter fields;
-  fields.Split(headerless ? head.header : head.record, ",", layout.zoneField);
-  return StrToIntDefault(fields.Field(layout.zoneField), zoneDefault);
+  std::string_view text;
+  if (!FirstZoneText(head, layout, text, fields)) return zoneDefault;
+  return StrToIntDefault(text, zoneDefault);
 }
 
 std::string FirstRecordZoneText(const TSourceHead& head, const TSourceLayout& layout) {
-  const bool headerless = head.hasHeader && HeadFormat(head).headerless;
-  if ((!head.hasRecord && !headerless) || layout.zoneField == 0) return {};
   TCsvSplitter fields;
-  fields.Split(headerless ? head.header : head.record, ",", layout.zoneField);
-  return std::string(fields.Field(layout.zoneField));
+  std::string_view text;
+  if (!FirstZoneText(head, layout, text, fields)) return {};
+  return std::string(text);
 }
 
 }  // namespace pelmora

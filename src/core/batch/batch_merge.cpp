@@ -44,14 +44,16 @@ void RunMerge(const std::vector<TSourceName>& sources, std::string_view destName
       // columns of another layout.
       // A known header names its layout, and a first line that is a record its own; any other
       // first line is a header whose layout the first look at the sources chose.
-      const TFirstLineCheck header = [&](std::string_view firstLine) {
-        const TSourceFormat format = DetectSourceFormat(firstLine, std::string_view());
-        const bool named = &DetectSourceLayout(firstLine) != &DetectSourceLayout(std::string_view());
+      // A header whose names are out of place is refused, as the first look refused it.
+      const TFirstLineCheck header = [&](std::string_view firstLine, std::string_view secondLine) {
+        TSourceFormat format = DetectSourceFormat(firstLine, secondLine);
+        if (!format.misplaced.empty()) throw EConvertError(HeaderMisplacedText(sources[i].Label(), format.misplaced));
+        const bool named = MatchHeader(firstLine).layout != nullptr;
         if ((named || format.headerless) && format.layout != &layout) {
           static const std::string text = platform::PlatformText("ファイルの形式が最初のファイルと異なります");
           throw ELayoutChanged(text);
         }
-        return !format.headerless;
+        return format;
       };
       TStreamOptions sourceStream = stream;
       sourceStream.filter = options.filter;

@@ -57,15 +57,24 @@ void TRemovalList::RemoveAll() noexcept {
   }
 }
 
-int TRemovalList::EndCommit() noexcept {
+int TRemovalList::EndCommit(bool written) noexcept {
+  // Set before the commit's flag falls, so that no signal finds neither set.
+  if (written) written_.store(true);
   committing_.store(false);
-  return deferred_.exchange(0);
+  return written ? 0 : deferred_.exchange(0);
 }
 
 bool TRemovalList::DeferSignal(int signal) noexcept {
-  if (!committing_.load()) return false;
-  deferred_.store(signal);
+  if (!committing_.load() && !written_.load()) return false;
+  int none = 0;
+  deferred_.compare_exchange_strong(none, signal);  // the first one is told
   return true;
+}
+
+int TRemovalList::TakeLateSignal(bool keepDeferring) noexcept {
+  // Kept deferring, later signals are held and never taken: the program is ending.
+  if (!keepDeferring) written_.store(false);
+  return deferred_.exchange(0);
 }
 
 void SetDeferredSignalHandler(TDeferredSignalHandler handler) noexcept { deferredSignalHandler.store(handler); }
@@ -167,7 +176,9 @@ void TOutputPair::Commit() {
       member->tempName.clear();
     }
   }
-  const int deferred = list.EndCommit();
+  // A signal while the pair was put in place is answered once the run has ended, as its
+  // outcome says; only when the earlier pair stays does it end the program now.
+  const int deferred = list.EndCommit(error == 0);
   if (error == 0) open_ = false;
   if (deferred != 0) {
     if (const TDeferredSignalHandler handler = deferredSignalHandler.load()) handler(deferred);

@@ -77,6 +77,13 @@ std::string MsgNulInSource(std::string_view fileName, std::size_t line) {
   return Replace(Replace(pattern, "%2", std::to_string(line)), "%1", fileName);
 }
 
+std::string MsgHeaderMisplaced(std::string_view fileName, std::string_view names) {
+  static const std::string pattern = PlatformText(
+      "ファイル \"%1\" のヘッダー行は項目の順序が公開元の形式と異なり、項目名でも読めないため変換できません "
+      "(位置の異なる項目: %2)");
+  return Replace(Replace(pattern, "%2", names), "%1", fileName);
+}
+
 std::string MsgInvalidUtf8(std::string_view fileName, std::size_t line) {
   static const std::string pattern =
       PlatformText("ファイル \"%1\" は %2 行目に UTF-8 として正しくないバイト列を含むため読み込めません");

@@ -37,6 +37,10 @@ std::string MsgNoCp932Form(std::string_view fileName, std::size_t line, std::str
 /// Returns the text of a plane run refused for a district-level source, which has no plane
 /// coordinates, for `fileName` as it was given.
 std::string MsgDistrictHasNoPlane(std::string_view fileName);
+/// Returns the text of a source refused because its header holds the publisher's names
+/// `names` (platform text, joined) elsewhere than the publisher puts them, and cannot be read
+/// by name either, for `fileName` as it is named in messages.
+std::string MsgHeaderMisplaced(std::string_view fileName, std::string_view names);
 /// Returns the text of a source that changed while it was read, for the absolute `fileName`.
 std::string MsgSourceChanged(std::string_view fileName);
 /// Returns the text of a zip archive that is truncated or whose directory does not hold, for

@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <new>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -53,6 +54,8 @@ unsigned UsableCores() noexcept {
 class TByteSink {
 public:
   void Clear() noexcept { size_ = 0; }
+  // Takes the storage of a usual block's output now. Throws std::bad_alloc.
+  void Prepare() { bytes_.Reserve(kFirstSinkBytes, size_); }
   void WriteLine(std::string_view line) {
     const std::size_t need = size_ + line.size() + 2;
     if (need > bytes_.Capacity()) bytes_.Reserve(std::max(need * 2, kFirstSinkBytes), size_);
@@ -74,6 +77,7 @@ private:
 struct TBlock {
   TByteBuffer text;  // the block's bytes; its lines end within `size`
   std::size_t size = 0;
+  std::size_t leadingBlank = 0;  // empty lines before the source's first line, passed over
   bool skipFirstLine = false;
   std::exception_ptr readFailure;  // reading the text after the lines before failed
 
@@ -87,10 +91,18 @@ struct TBlock {
   std::exception_ptr failure;  // formatting record `records` + 1 failed
   bool done = false;
 
+  // Takes the memory a usual block uses, text and output. Throws std::bad_alloc.
+  void Prepare(std::size_t blockSize) {
+    text.Reserve(blockSize, 0);
+    mif.Prepare();
+    mid.Prepare();
+  }
+
   // Makes the block ready for the next lines.
   void Reset(int expectedZone, const TSurveyFields* surveyFields) noexcept {
     if (surveyFields != nullptr) survey.Reset(surveyFields->valueFields.size());
     size = 0;
+    leadingBlank = 0;
     skipFirstLine = false;
     readFailure = nullptr;
     lines = 0;
@@ -117,6 +129,7 @@ void FormatBlock(TBlock& block, TRecordFormatter& formatter, bool tally, TSurvey
   try {
     TLineWalker walker(text);
     std::string_view line;
+    for (std::size_t i = 0; i < block.leadingBlank && walker.Next(line); ++i) block.checks.blankLines.Add(static_cast<std::int64_t>(++block.lines));
     if (block.skipFirstLine && walker.Next(line)) ++block.lines;
     while (walker.Next(line)) {
       ++block.lines;
@@ -143,14 +156,7 @@ void FormatBlock(TBlock& block, TRecordFormatter& formatter, bool tally, TSurvey
 // the lock.
 class TFormatterPool {
 public:
-  TFormatterPool(const TSourceLayout& layout, TCoordMode mode, const TRecordFilter* filter, bool tally,
-                 const TSurveyFields* surveyFields, unsigned threads)
-      : tally_(tally), surveyFields_(surveyFields) {
-    threads_.reserve(threads);
-    for (unsigned i = 0; i < threads; ++i) {
-      threads_.emplace_back([this, &layout, mode, filter] { Work(layout, mode, filter); });
-    }
-  }
+  TFormatterPool(bool tally, const TSurveyFields* surveyFields) : tally_(tally), surveyFields_(surveyFields) {}
   ~TFormatterPool() {
     {
       std::lock_guard<std::mutex> lock(mutex_);
@@ -159,6 +165,23 @@ public:
     wake_.notify_all();
     for (std::thread& thread : threads_) thread.join();
   }
+
+  // Starts one more thread; returns false when the system gives none (no memory for its
+  // stack, or no more processes), and the pool goes on with those it has.
+  bool AddThread(const TSourceLayout& layout, TCoordMode mode, const TRecordFilter* filter, const TFieldOrder* order) {
+    try {
+      threads_.reserve(threads_.size() + 1);
+      threads_.emplace_back([this, &layout, mode, filter, order] { Work(layout, mode, filter, order); });
+      return true;
+    } catch (const std::system_error&) {
+      return false;
+    } catch (const std::bad_alloc&) {
+      return false;
+    }
+  }
+
+  // Returns the number of threads started.
+  std::size_t Threads() const noexcept { return threads_.size(); }
 
   void Post(TBlock& block) {
     {
@@ -175,8 +198,8 @@ public:
   }
 
 private:
-  void Work(const TSourceLayout& layout, TCoordMode mode, const TRecordFilter* filter) {
-    TRecordFormatter formatter(layout, mode, filter);
+  void Work(const TSourceLayout& layout, TCoordMode mode, const TRecordFilter* filter, const TFieldOrder* order) {
+    TRecordFormatter formatter(layout, mode, filter, order);
     std::unique_ptr<TSurveyor> surveyor;
     if (surveyFields_ != nullptr) {
       formatter.SplitAtLeast(surveyFields_->fieldsNeeded);
@@ -210,13 +233,22 @@ private:
   std::vector<std::thread> threads_;
 };
 
-// The first line of a block, if it ends within it.
-bool FirstLineOf(const TBlock& block, std::string_view& line) noexcept {
-  const std::string_view text(block.text.Data(), block.size);
-  const std::size_t end = text.find_first_of("\r\n");
-  line = text.substr(0, end);
-  return line.find('\0') == std::string_view::npos;
+// Counts the empty lines `block` begins with into its leadingBlank and sets `first` and
+// `second` to the lines after them; returns false when the block is all empty lines.
+bool FirstLinesOf(TBlock& block, std::string_view& first, std::string_view& second) noexcept {
+  TLineWalker walker(std::string_view(block.text.Data(), block.size));
+  second = {};
+  while (walker.Next(first)) {
+    if (!first.empty()) {
+      if (!walker.Next(second)) second = {};
+      return true;
+    }
+    ++block.leadingBlank;
+  }
+  return false;
 }
+
+bool HasNul(std::string_view line) noexcept { return line.find('\0') != std::string_view::npos; }
 
 }  // namespace
 
@@ -224,9 +256,19 @@ TStreamOptions DefaultStreamOptions() noexcept {
   TStreamOptions options;
   unsigned threads = std::min(UsableCores(), kDefaultMaxThreads);
   if (const char* chosen = std::getenv("PELMORA_THREADS"); chosen != nullptr && *chosen != '\0') {
-    char* end = nullptr;
-    const unsigned long value = std::strtoul(chosen, &end, 10);
-    if (end != nullptr && *end == '\0') threads = value > kMaxThreads ? kMaxThreads : static_cast<unsigned>(value);
+    // Digits only: strtoul would read "-1" as the largest number, and a count past the most
+    // would cost memory without speed.
+    unsigned value = 0;
+    bool valid = true;
+    for (const char* c = chosen; *c != '\0' && valid; ++c) {
+      valid = *c >= '0' && *c <= '9' && value <= kMaxThreads;
+      value = value * 10 + static_cast<unsigned>(*c - '0');
+    }
+    if (valid && value <= kMaxThreads) {
+      threads = value;
+    } else {
+      options.rejectedThreads = chosen;
+    }
   }
   options.threads = threads <= 1 ? 0 : threads;
   return options;
@@ -239,16 +281,33 @@ void StreamRecords(ITextStream& text, const std::string& displayName, const TSou
   const bool tally = checks != nullptr;
   const unsigned threads = options.threads > kMaxThreads ? kMaxThreads : options.threads;
   std::vector<std::unique_ptr<TBlock>> blocks;
-  const unsigned slots = threads == 0 ? 1 : threads * kBlocksPerThread;
-  for (unsigned i = 0; i < slots; ++i) blocks.push_back(std::make_unique<TBlock>());
+  // Set from the first line before any record is formatted; the formatters read it then.
+  TFieldOrder order;
   std::unique_ptr<TFormatterPool> pool;
   const TSurveyFields* surveyFields = options.survey != nullptr ? options.surveyFields : nullptr;
   if (threads != 0) {
-    pool = std::make_unique<TFormatterPool>(layout, mode, options.filter, tally, surveyFields, threads);
+    // A thread starts only once its blocks are had, and a thread or blocks that cannot be had
+    // leave the work to those started, or to this thread alone: the bytes are the same.
+    pool = std::make_unique<TFormatterPool>(tally, surveyFields);
+    for (unsigned i = 0; i < threads; ++i) {
+      std::vector<std::unique_ptr<TBlock>> own;
+      try {
+        for (unsigned k = 0; k < kBlocksPerThread; ++k) {
+          own.push_back(std::make_unique<TBlock>());
+          own.back()->Prepare(options.blockSize);
+        }
+      } catch (const std::bad_alloc&) {
+        break;
+      }
+      if (!pool->AddThread(layout, mode, options.filter, &order)) break;
+      for (std::unique_ptr<TBlock>& block : own) blocks.push_back(std::move(block));
+    }
+    if (pool->Threads() == 0) pool.reset();
   }
-  TRecordFormatter inlineFormatter(layout, mode, options.filter);
+  if (!pool) blocks.push_back(std::make_unique<TBlock>());
+  TRecordFormatter inlineFormatter(layout, mode, options.filter, &order);
   std::unique_ptr<TSurveyor> inlineSurveyor;
-  if (surveyFields != nullptr && threads == 0) {
+  if (surveyFields != nullptr) {
     inlineFormatter.SplitAtLeast(surveyFields->fieldsNeeded);
     inlineSurveyor = std::make_unique<TSurveyor>(*surveyFields);
   }
@@ -256,7 +315,7 @@ void StreamRecords(ITextStream& text, const std::string& displayName, const TSou
   std::int64_t lineOffset = 0;  // lines of the text before the block being written
   std::size_t recordsWritten = 0;
   std::uint64_t bytesWritten = 0;
-  bool first = true;
+  bool deciding = true;  // the source's first line is not met yet
   bool failedRead = false;
   // Reads the next block into `block` and starts formatting it; returns false at the end.
   auto start = [&](TBlock& block) {
@@ -269,19 +328,24 @@ void StreamRecords(ITextStream& text, const std::string& displayName, const TSou
     } catch (...) {
       block.readFailure = std::current_exception();
     }
-    // A failure ends the text: the blocks before it are written, then it is raised.
-    if (first && !block.readFailure) {
-      first = false;
-      std::string_view line;
-      if (block.size != 0 && FirstLineOf(block, line)) {
+    // A failure ends the text: the blocks before it are written, then it is raised. Empty
+    // lines before the first are passed over, over as many blocks as they fill.
+    std::string_view line;
+    std::string_view next;
+    if (deciding && !block.readFailure && (block.size == 0 || FirstLinesOf(block, line, next))) {
+      deciding = false;
+      // A NUL refuses the source at its line, as the block's formatting finds it.
+      if (block.size != 0 && !HasNul(line)) {
         try {
-          block.skipFirstLine = firstLine(line);
+          TSourceFormat format = firstLine(line, HasNul(next) ? std::string_view() : next);
+          block.skipFirstLine = !format.headerless;
+          order = std::move(format.order);
         } catch (...) {
           block.readFailure = std::current_exception();
         }
       }
     }
-    first = false;
+    if (block.readFailure) deciding = false;
     if (block.readFailure) {
       failedRead = true;
       block.done = true;

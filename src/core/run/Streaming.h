@@ -33,18 +33,25 @@ struct TStreamOptions {
   TSurveyCollector* survey = nullptr;
   /// The fields the survey reads; given with `survey`.
   const TSurveyFields* surveyFields = nullptr;
+  /// The value of PELMORA_THREADS when it was no count from 0 to 64 and the default was
+  /// taken instead; null otherwise.
+  const char* rejectedThreads = nullptr;
 };
 
 /// Returns the options of the command line: one formatting thread per core this process may
 /// use, at most 4, unless the environment variable PELMORA_THREADS gives another number (0 or
-/// 1: no thread but the caller's; at most 64). Never fails.
+/// 1: no thread but the caller's; at most 64). A value that is no such number is set in
+/// rejectedThreads, and the default is taken. Never fails.
 TStreamOptions DefaultStreamOptions() noexcept;
 
-/// Called with a source's first line before any record is written; returns whether that line
-/// is a header, which is then not converted. It may throw to refuse the source.
-using TFirstLineCheck = std::function<bool(std::string_view firstLine)>;
+/// Called with a source's first line and the line after it (empty when there is none), both
+/// after any empty lines the source begins with, before any record is written; returns how
+/// the source is read: whether the first line is a record too (headerless) and where its
+/// fields stand (order). It may throw to refuse the source.
+using TFirstLineCheck = std::function<TSourceFormat(std::string_view firstLine, std::string_view secondLine)>;
 
-/// Converts the records of `text` (named `displayName` in messages) by `layout` in `mode`:
+/// Converts the records of `text` (named `displayName` in messages) by `layout` in `mode`,
+/// passing over the empty lines it begins with (tallied as empty lines):
 /// one point line to `mif` and one row to `mid` each, in order, stepping `window` after each
 /// record and repainting after every 3000th, and tallying into `checks` when given. The
 /// first failure in record order is raised, with the text and line a single thread gives:

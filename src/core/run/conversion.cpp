@@ -98,7 +98,8 @@ void RunConversion(std::string_view sourceName, std::string_view destName, TCoor
     // names the source itself then fails to be created instead of emptying it.
     lines = LoadSourceLines(sourceName, TSourceHold::KeepOpen);
     const std::size_t count = lines.Count();
-    const TSourceFormat format = DetectSourceFormat(lines.Line(0), lines.Line(1));
+    const TSourceFormat format = DetectTextFormat(lines.Text());
+    if (!format.misplaced.empty()) throw EConvertError(HeaderMisplacedText(sourceName, format.misplaced));
     const TSourceLayout& layout = *format.layout;
     if (mode == cmPlane && !layout.HasPlane()) throw EConvertError(MsgDistrictHasNoPlane(sourceName));
     window.ShowProgress(static_cast<std::int64_t>(count));
@@ -109,8 +110,12 @@ void RunConversion(std::string_view sourceName, std::string_view destName, TCoor
     WriteMifHeader(mif, MifCoordSysClause(mode == cmLatLong, zone, options.datum));
     WriteMifColumns(mif, layout.columns);
 
-    ConvertRecords(lines, layout, mode, mif, mid, window, options.checks, format.headerless ? 0 : 1,
-                   options.filter);
+    // Empty lines before the first are passed over, told as the empty lines they are.
+    if (options.checks != nullptr) {
+      for (std::size_t i = 0; i < format.leadingBlank; ++i) options.checks->blankLines.Add(static_cast<std::int64_t>(i) + 1);
+    }
+    ConvertRecords(lines, layout, mode, mif, mid, window, options.checks,
+                   format.leadingBlank + (format.headerless ? 0 : 1), options.filter, &format.order);
   } catch (const std::bad_alloc&) {
     failure = std::make_exception_ptr(EOutOfMemory());
   } catch (...) {
@@ -133,13 +138,14 @@ int ProposeZone(std::string_view sourceName, int zoneDefault) {
   try {
     TSourceLines lines = LoadSourceLines(sourceName);
     const std::size_t count = lines.Count();
-    const TSourceFormat format = DetectSourceFormat(lines.Line(0), lines.Line(1));
-    const std::size_t record = format.headerless ? 0 : 1;
+    const TSourceFormat format = DetectTextFormat(lines.Text());
+    const std::size_t record = format.leadingBlank + (format.headerless ? 0 : 1);
     const TSourceLayout& layout = *format.layout;
-    if (record >= count || layout.zoneField == 0) return zoneDefault;
+    const int zoneField = SourceField(format.order, layout.zoneField);
+    if (record >= count || zoneField == 0 || !format.misplaced.empty()) return zoneDefault;
     TCsvSplitter fields;
-    fields.Split(lines.Line(record), kSourceDelimiter, layout.zoneField);
-    return StrToIntDefault(fields.Field(layout.zoneField), zoneDefault);
+    fields.Split(lines.Line(record), kSourceDelimiter, zoneField);
+    return StrToIntDefault(fields.Field(zoneField), zoneDefault);
   } catch (const std::bad_alloc&) {
     throw EOutOfMemory();
   }

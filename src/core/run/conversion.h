@@ -110,24 +110,65 @@ struct TSourceLayout {
   bool HasPlane() const noexcept { return planeXField != 0; }
 };
 
-/// Returns the layout of a source whose first line is `headerLine`: the current published
-/// 14-field layout or the district-level one when its header says so, else the original
-/// 11-field one. Never fails except std::bad_alloc.
+/// For a source read by name: the 1-based source field of each field of its layout, in the
+/// layout's order (0 for a field its header lacks). Empty: read by position.
+using TFieldOrder = std::vector<int>;
+
+/// What a header line says of its layout.
+struct THeaderMatch {
+  /// The layout whose header it is: all of its names in its order, or the names it reads in
+  /// another order and no name of another layout; null for any other line.
+  const TSourceLayout* layout = nullptr;
+  TFieldOrder order;  ///< where the header puts each field, when it is not in the layout's order
+  /// For a line that is no layout's header: the names of the layout it resembles most that
+  /// stand elsewhere than in that layout, so that it can be read neither by position nor by
+  /// name (CP932).
+  std::vector<std::string_view> misplaced;
+};
+
+/// Returns what `headerLine` says, comparing every name. Never fails except std::bad_alloc.
+THeaderMatch MatchHeader(std::string_view headerLine);
+
+/// Returns the layout of a source whose first line is `headerLine`: the layout whose header
+/// it is (MatchHeader), else the original 11-field one. Never fails except std::bad_alloc.
 const TSourceLayout& DetectSourceLayout(std::string_view headerLine);
 
 /// How a source is read: by which layout, and whether its first line is a header.
 struct TSourceFormat {
   const TSourceLayout* layout = nullptr;  ///< never null once detected
   bool headerless = false;                ///< the first line is a record, converted as one
+  TFieldOrder order;                      ///< where the header puts each field; empty: by position
+  /// Names out of place in a header that can be read neither by position nor by name: the
+  /// source is to be refused (MsgHeaderMisplaced).
+  std::vector<std::string_view> misplaced;
+  std::size_t leadingBlank = 0;  ///< empty lines before the first line, passed over
 };
 
 /// Returns how a source whose first lines are `firstLine` and `secondLine` (empty when there
-/// is none) is read. A known header (today's 14 fields, the district level) names its layout.
-/// Otherwise a first line that reads as a record of exactly one layout, its latitude and
-/// longitude numbers within Japan (20 to 46, 122 to 154), is a record of that layout and the
-/// source has no header; else the layout is the one under which the second line so reads,
-/// and the original layout when none or several do. Never fails except std::bad_alloc.
+/// is none; both after any leading empty lines) is read. A layout's header names its layout
+/// (MatchHeader). Otherwise a first line that reads as a record of exactly one layout, its
+/// latitude and longitude numbers within Japan (20 to 46, 122 to 154), is a record of that
+/// layout and the source has no header; else the layout is the one under which the second
+/// line so reads, and the original layout when none or several do, and the first line is a
+/// record too when it has that layout's field count and numbers for its zone and plane
+/// coordinates. Never fails except std::bad_alloc.
 TSourceFormat DetectSourceFormat(std::string_view firstLine, std::string_view secondLine);
+
+/// Returns how the whole `text` of a source is read: DetectSourceFormat of its first two
+/// lines after the empty lines it begins with, which leadingBlank counts. Never fails except
+/// std::bad_alloc.
+TSourceFormat DetectTextFormat(std::string_view text);
+
+/// Returns the refusal of a source whose header names `misplaced` (CP932) are out of place,
+/// for `fileName` as messages name it (MsgHeaderMisplaced). Throws std::bad_alloc only.
+std::string HeaderMisplacedText(std::string_view fileName, const std::vector<std::string_view>& misplaced);
+
+/// Returns field `field` of `layout` (1-based) as the source read by `order` holds it. Never
+/// fails.
+inline int SourceField(const TFieldOrder& order, int field) noexcept {
+  if (order.empty() || field < 1) return field;
+  return static_cast<std::size_t>(field) <= order.size() ? order[static_cast<std::size_t>(field) - 1] : 0;
+}
 
 /// Returns the 1-based field of `layout` named `name` (code page 932 bytes): a name of the
 /// source's header as the publisher writes it, or an output column's name; 0 when it has
@@ -223,8 +264,11 @@ struct TRunOptions {
 class TRecordFormatter {
 public:
   /// Prepares for records read by `layout` in `mode` that `filter` keeps (every record
-  /// without one); all must outlive the formatter.
-  TRecordFormatter(const TSourceLayout& layout, TCoordMode mode, const TRecordFilter* filter = nullptr);
+  /// without one), their fields where `order` puts them (by position without one, or while
+  /// it is empty); all must outlive the formatter, and `order` may be filled before the first
+  /// Format.
+  TRecordFormatter(const TSourceLayout& layout, TCoordMode mode, const TRecordFilter* filter = nullptr,
+                   const TFieldOrder* order = nullptr);
 
   /// Splits `line` and, when the filter keeps it, formats it; returns whether it did (the
   /// point line and the row are then the record's). Throws EConvertError for a coordinate
@@ -250,8 +294,13 @@ public:
   void Tally(TRecordChecks& checks, std::int64_t line) const noexcept;
 
 private:
+  std::string_view Reorder(std::string_view line);
+
   const TSourceLayout& layout_;
   const TRecordFilter* filter_;
+  const TFieldOrder* order_;
+  std::string reordered_;      // the last record's fields in the layout's order, when read by name
+  bool sourceShort_ = false;   // that record lacked a field the layout reads
   int xField_;
   int yField_;
   int fieldsRead_;
@@ -273,7 +322,8 @@ inline constexpr std::size_t kRepaintInterval = 3000;
 
 /// Writes one point line to `mif` and one row to `mid` for each record of `lines` (every
 /// line from `firstRecord`, 0 for a source without a header) that `filter` keeps (every one
-/// without a filter), read by `layout` in `mode`, stepping `window` after each record, kept or
+/// without a filter), read by `layout` in `mode` with its fields where `order` puts them
+/// (by position without one), stepping `window` after each record, kept or
 /// not, and repainting it after every 3000th; fills `checks` when given. Throws EConvertError
 /// for a coordinate beyond the range and EInOutError when a line cannot be written. Records
 /// are formatted ahead on a thread of its own where one can be had; the writes, the window's
@@ -281,7 +331,7 @@ inline constexpr std::size_t kRepaintInterval = 3000;
 void ConvertRecords(const TSourceLines& lines, const TSourceLayout& layout, TCoordMode mode,
                     TTextFile& mif, TTextFile& mid, IConversionWindow& window,
                     TRecordChecks* checks = nullptr, std::size_t firstRecord = 1,
-                    const TRecordFilter* filter = nullptr);
+                    const TRecordFilter* filter = nullptr, const TFieldOrder* order = nullptr);
 
 /// Converts `sourceName` into the MIF file `destName` and its MID file, reporting to
 /// `window`. Points are in latitude/longitude for cmLatLong, else in plane zone `zone`; a

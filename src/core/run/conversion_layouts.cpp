@@ -1,8 +1,11 @@
 #include "conversion.h"
 
+#include <algorithm>
 #include <string_view>
 
 #include "Csv.h"
+#include "Messages.h"
+#include "Platform.h"
 #include "SysUtils.h"
 
 // The layouts of the publisher's files, and how a source's first lines pick one.
@@ -60,11 +63,9 @@ constexpr double kLatitudeMax = 46;
 constexpr double kLongitudeMin = 122;
 constexpr double kLongitudeMax = 154;
 
-// Header fields 4 and 6 of the layout the publisher ships today.
+// Field 4 of the header of the layout the publisher ships today.
 constexpr std::string_view kHeaderKoazaTsushoMei =
     "\x8f\xac\x8e\x9a\x81\x45\x92\xca\x8f\xcc\x96\xbc";  // 小字・通称名
-constexpr std::string_view kHeaderZahyokeiBango =
-    "\x8d\xc0\x95\x57\x8c\x6e\x94\xd4\x8d\x86";  // 座標系番号
 
 constexpr std::int32_t kColumnWidth = 100;
 
@@ -149,25 +150,183 @@ const TSourceLayout* RecordLayout(std::string_view line) {
   return found;
 }
 
+// The layouts in the order a tie between them is decided.
+constexpr int kLayouts = 3;
+const TSourceLayout* const* Layouts() {
+  static const TSourceLayout* const layouts[kLayouts] = {&OriginalLayout(), &CurrentLayout(), &DistrictLayout()};
+  return layouts;
+}
+
+// The 1-based field of `layout` whose header name is `name`, or 0.
+int NameIndex(const TSourceLayout& layout, std::string_view name) noexcept {
+  for (std::size_t i = 0; i < layout.sourceNames.size(); ++i) {
+    if (layout.sourceNames[i] == name) return static_cast<int>(i) + 1;
+  }
+  return 0;
+}
+
+// Whether `name` is a header name of any layout.
+bool IsKnownName(std::string_view name) noexcept {
+  for (int l = 0; l < kLayouts; ++l) {
+    if (NameIndex(*Layouts()[l], name) != 0) return true;
+  }
+  return false;
+}
+
+// Whether `header`'s fields are all of `layout`'s names, in its order.
+bool IsExactHeader(const TCsvSplitter& header, const TSourceLayout& layout) noexcept {
+  if (static_cast<std::size_t>(header.Count()) != layout.sourceNames.size()) return false;
+  for (int i = 1; i <= header.Count(); ++i) {
+    if (header.Field(i) != layout.sourceNames[static_cast<std::size_t>(i) - 1]) return false;
+  }
+  return true;
+}
+
+// Whether `line` has a field count of `layout`'s records and numbers where its records have
+// them: the zone and the plane coordinates, or for a layout without them its latitude and
+// longitude.
+bool HasRecordShape(std::string_view line, const TSourceLayout& layout) {
+  TCsvSplitter fields;
+  fields.Split(line, kSourceDelimiter, static_cast<int>(layout.sourceNames.size()) + 1);
+  const int count = fields.Count();
+  if (count < static_cast<int>(layout.columns.size()) || count > static_cast<int>(layout.sourceNames.size())) {
+    return false;
+  }
+  const auto isNumber = [&](int field) {
+    const std::string_view text = fields.Field(field);
+    return !text.empty() && text.size() <= 32 && IsNumericStr(text);
+  };
+  if (!layout.HasPlane()) return isNumber(layout.latLongYField) && isNumber(layout.latLongXField);
+  return isNumber(layout.zoneField) && isNumber(layout.planeYField) && isNumber(layout.planeXField);
+}
+
 }  // namespace
 
-const TSourceLayout& DetectSourceLayout(std::string_view headerLine) {
+THeaderMatch MatchHeader(std::string_view headerLine) {
   TCsvSplitter header;
-  header.Split(headerLine, kSourceDelimiter, 8);
-  if (header.Field(4) == kHeaderKoazaTsushoMei && header.Field(6) == kHeaderZahyokeiBango) return CurrentLayout();
-  if (header.Field(1) == kTodofukenCode && header.Field(5) == kOazaChochomeCode && header.Field(7) == kIdo &&
-      header.Field(8) == kKeido) {
-    return DistrictLayout();
+  // A field more than the longest header tells that it is none of them.
+  header.Split(headerLine, kSourceDelimiter, 64);
+  THeaderMatch match;
+  for (int l = 0; l < kLayouts; ++l) {
+    if (IsExactHeader(header, *Layouts()[l])) {
+      match.layout = Layouts()[l];
+      return match;
+    }
   }
-  return OriginalLayout();
+  // The publisher's names in another order are read by name, when the header holds each name
+  // the layout reads once, and no name of another layout.
+  for (int l = 0; l < kLayouts; ++l) {
+    const TSourceLayout& layout = *Layouts()[l];
+    std::vector<int> order(layout.sourceNames.size(), 0);
+    bool fits = true;
+    bool inPlace = true;
+    for (int i = 1; i <= header.Count() && fits; ++i) {
+      const std::string_view name = header.Field(i);
+      const int own = NameIndex(layout, name);
+      if (own == 0) {
+        fits = !IsKnownName(name);
+        continue;
+      }
+      fits = order[static_cast<std::size_t>(own) - 1] == 0;
+      order[static_cast<std::size_t>(own) - 1] = i;
+      inPlace = inPlace && own == i;
+    }
+    for (std::size_t f = 0; f < layout.columns.size() && fits; ++f) fits = order[f] != 0;
+    if (!fits) continue;
+    match.layout = &layout;
+    if (!inPlace) match.order = std::move(order);
+    return match;
+  }
+  // Otherwise the layout whose names stand most in their places is the one meant: its names
+  // elsewhere are out of place, and reading the source by position would take them wrongly.
+  int best = -1;
+  int bestInPlace = 0;
+  int bestPresent = 0;
+  for (int l = 0; l < kLayouts; ++l) {
+    const TSourceLayout& layout = *Layouts()[l];
+    int inPlace = 0;
+    int present = 0;
+    for (int i = 1; i <= header.Count(); ++i) {
+      const int own = NameIndex(layout, header.Field(i));
+      present += own != 0;
+      inPlace += own == i;
+    }
+    if (present == 0) continue;
+    if (best < 0 || inPlace > bestInPlace || (inPlace == bestInPlace && present > bestPresent)) {
+      best = l;
+      bestInPlace = inPlace;
+      bestPresent = present;
+    }
+  }
+  if (best < 0) return match;
+  const TSourceLayout& layout = *Layouts()[best];
+  for (int i = 1; i <= header.Count(); ++i) {
+    const int own = NameIndex(layout, header.Field(i));
+    if (own == 0 || own == i) continue;
+    const std::string_view name = layout.sourceNames[static_cast<std::size_t>(own) - 1];
+    if (std::find(match.misplaced.begin(), match.misplaced.end(), name) == match.misplaced.end()) {
+      match.misplaced.push_back(name);
+    }
+  }
+  return match;
+}
+
+const TSourceLayout& DetectSourceLayout(std::string_view headerLine) {
+  const THeaderMatch match = MatchHeader(headerLine);
+  return match.layout != nullptr ? *match.layout : OriginalLayout();
 }
 
 TSourceFormat DetectSourceFormat(std::string_view firstLine, std::string_view secondLine) {
-  const TSourceLayout& named = DetectSourceLayout(firstLine);
-  if (&named != &OriginalLayout()) return {&named, false};
-  if (const TSourceLayout* layout = RecordLayout(firstLine)) return {layout, true};
+  THeaderMatch match = MatchHeader(firstLine);
+  TSourceFormat format;
+  if (match.layout != nullptr) {
+    format.layout = match.layout;
+    format.order = std::move(match.order);
+    return format;
+  }
+  if (!match.misplaced.empty()) {
+    // Neither by position nor by name: the caller refuses the source.
+    format.layout = &OriginalLayout();
+    format.misplaced = std::move(match.misplaced);
+    return format;
+  }
+  if (const TSourceLayout* layout = RecordLayout(firstLine)) {
+    format.layout = layout;
+    format.headerless = true;
+    return format;
+  }
   const TSourceLayout* layout = RecordLayout(secondLine);
-  return {layout != nullptr ? layout : &OriginalLayout(), false};
+  format.layout = layout != nullptr ? layout : &OriginalLayout();
+  // A first record outside Japan, or damaged, is still a record when it has the layout's
+  // shape; a first line without it is passed over as a header.
+  format.headerless = HasRecordShape(firstLine, *format.layout);
+  return format;
+}
+
+TSourceFormat DetectTextFormat(std::string_view text) {
+  TLineWalker walker(text);
+  std::string_view first;
+  std::string_view second;
+  std::size_t blank = 0;
+  // Empty lines before the first line are no part of the layout's question.
+  bool any = walker.Next(first);
+  while (any && first.empty()) {
+    ++blank;
+    any = walker.Next(first);
+  }
+  if (any) walker.Next(second);
+  TSourceFormat format = DetectSourceFormat(any ? first : std::string_view(), second);
+  format.leadingBlank = blank;
+  return format;
+}
+
+std::string HeaderMisplacedText(std::string_view fileName, const std::vector<std::string_view>& misplaced) {
+  std::string names;
+  for (const std::string_view name : misplaced) {
+    if (!names.empty()) names += ", ";
+    names += platform::PlatformTextFromCp932(name);
+  }
+  return MsgHeaderMisplaced(fileName, names);
 }
 
 int FindSourceField(const TSourceLayout& layout, std::string_view name) noexcept {

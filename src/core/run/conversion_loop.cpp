@@ -37,8 +37,8 @@ struct TFormattedChunk {
 class TFormatAhead {
 public:
   TFormatAhead(const TSourceLines& lines, const TSourceLayout& layout, TCoordMode mode, const TRecordFilter* filter,
-               const TRecordChecks* checks, std::size_t firstRecord)
-      : lines_(lines), walker_(lines.Text()), formatter_(layout, mode, filter), tally_(checks != nullptr),
+               const TFieldOrder* order, const TRecordChecks* checks, std::size_t firstRecord)
+      : lines_(lines), walker_(lines.Text()), formatter_(layout, mode, filter, order), tally_(checks != nullptr),
         expectedZone_(checks != nullptr ? checks->expectedZone : 0), next_(firstRecord) {
     std::string_view skipped;
     for (std::size_t i = 0; i < firstRecord && walker_.Next(skipped); ++i) {
@@ -47,6 +47,8 @@ public:
       thread_ = std::thread([this] { Work(); });
     } catch (const std::system_error&) {
       // No thread to be had: the chunks are formatted in turn with their writes.
+    } catch (const std::bad_alloc&) {
+      // Nor the memory to start one: the same.
     }
   }
   ~TFormatAhead() {
@@ -165,8 +167,9 @@ private:
 
 void ConvertRecords(const TSourceLines& lines, const TSourceLayout& layout, TCoordMode mode,
                     TTextFile& mif, TTextFile& mid, IConversionWindow& window,
-                    TRecordChecks* checks, std::size_t firstRecord, const TRecordFilter* filter) {
-  TFormatAhead ahead(lines, layout, mode, filter, checks, firstRecord);
+                    TRecordChecks* checks, std::size_t firstRecord, const TRecordFilter* filter,
+                    const TFieldOrder* order) {
+  TFormatAhead ahead(lines, layout, mode, filter, order, checks, firstRecord);
   // The records come one after the other from firstRecord: every kRepaintInterval-th repaints.
   std::size_t untilRepaint = kRepaintInterval;
   while (TFormattedChunk* chunk = ahead.Next()) {

@@ -176,15 +176,44 @@ bool TRecordFilter::Keeps(const TCsvSplitter& fields) const noexcept {
   return true;
 }
 
-TRecordFormatter::TRecordFormatter(const TSourceLayout& layout, TCoordMode mode, const TRecordFilter* filter)
+TRecordFormatter::TRecordFormatter(const TSourceLayout& layout, TCoordMode mode, const TRecordFilter* filter,
+                                   const TFieldOrder* order)
     : layout_(layout),
       filter_(filter),
+      order_(order),
       xField_(mode == cmLatLong ? layout.latLongXField : layout.planeXField),
       yField_(mode == cmLatLong ? layout.latLongYField : layout.planeYField),
       fieldsRead_(static_cast<int>(layout.columns.size())),
       fieldsSplit_(filter != nullptr && filter->FieldsRead() > fieldsRead_ ? filter->FieldsRead() : fieldsRead_) {}
 
+std::string_view TRecordFormatter::Reorder(std::string_view line) {
+  const TFieldOrder& order = *order_;
+  int last = 0;
+  for (const int field : order) last = field > last ? field : last;
+  int lastRead = 0;
+  for (std::size_t f = 0; f < layout_.columns.size() && f < order.size(); ++f) {
+    lastRead = order[f] > lastRead ? order[f] : lastRead;
+  }
+  fields_.Split(line, kSourceDelimiter, last);
+  sourceShort_ = fields_.Count() < lastRead;
+  // Each field is written back quoted, its quotes doubled: split again it gives the same
+  // texts, so the record is formatted as one in the layout's order would be.
+  reordered_.clear();
+  for (std::size_t f = 0; f < order.size(); ++f) {
+    if (f != 0) reordered_ += ',';
+    reordered_ += '"';
+    for (const char c : fields_.Field(order[f])) {
+      reordered_ += c;
+      if (c == '"') reordered_ += '"';
+    }
+    reordered_ += '"';
+  }
+  return reordered_;
+}
+
 bool TRecordFormatter::Format(std::string_view line) {
+  // A blank line stays blank, so that it is told as one.
+  if (order_ != nullptr && !order_->empty() && !line.empty()) line = Reorder(line);
   // Fields after the last one the layout and the filter read are never split, so an overlong
   // line costs no memory for them.
   fields_.Split(line, kSourceDelimiter, fieldsSplit_);
@@ -205,7 +234,8 @@ void TRecordFormatter::Tally(TRecordChecks& checks, std::int64_t line) const noe
     checks.blankLines.Add(line);
     return;
   }
-  if (fields_.Count() < fieldsRead_) checks.shortRecords.Add(line);
+  const bool reordered = order_ != nullptr && !order_->empty();
+  if (reordered ? sourceShort_ : fields_.Count() < fieldsRead_) checks.shortRecords.Add(line);
   if (!xNumeric_ || !yNumeric_) checks.nonNumeric.Add(line);
   if (checks.expectedZone == 0) return;
   if (expectedZoneFor_ != checks.expectedZone) {

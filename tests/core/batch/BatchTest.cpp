@@ -22,6 +22,10 @@
 namespace pelmora {
 namespace {
 
+using test::kOriginalHeader;
+
+using test::kCurrentHeader;
+
 using test::CrLfLines;
 using test::ReadBytes;
 using test::TRecordingWindow;
@@ -30,20 +34,6 @@ using test::WriteBytes;
 
 namespace fs = std::filesystem;
 
-// Today's published header, as its CP932 bytes.
-const std::string kCurrentHeader =
-    "\"\x93\x73\x93\xb9\x95\x7b\x8c\xa7\x96\xbc\",\"\x8e\x73\x8b\xe6\x92\xac\x91\xba\x96\xbc\","
-    "\"\x91\xe5\x8e\x9a\x81\x45\x92\x9a\x96\xda\x96\xbc\",\"\x8f\xac\x8e\x9a\x81\x45\x92\xca\x8f\xcc\x96\xbc\","
-    "\"\x8a\x58\x8b\xe6\x95\x84\x8d\x86\x81\x45\x92\x6e\x94\xd4\",\"\x8d\xc0\x95\x57\x8c\x6e\x94\xd4\x8d\x86\","
-    "\"\x82\x77\x8d\xc0\x95\x57\",\"\x82\x78\x8d\xc0\x95\x57\",\"\x88\xdc\x93\x78\",\"\x8c\x6f\x93\x78\","
-    "\"\x8f\x5a\x8b\x8f\x95\x5c\x8e\xa6\x83\x74\x83\x89\x83\x4f\",\"\x91\xe3\x95\x5c\x83\x74\x83\x89\x83\x4f\","
-    "\"\x8d\x58\x90\x56\x91\x4f\x97\x9a\x97\xf0\x83\x74\x83\x89\x83\x4f\","
-    "\"\x8d\x58\x90\x56\x8c\xe3\x97\x9a\x97\xf0\x83\x74\x83\x89\x83\x4f\"";
-// The original layout's header: 座標系番号 is field 5.
-const std::string kOriginalHeader =
-    "\x93\x73\x93\xb9\x95\x7b\x8c\xa7\x96\xbc,\x8e\x73\x8b\xe6\x92\xac\x91\xba\x96\xbc,"
-    "\x91\xe5\x8e\x9a\x81\x45\x92\x9a\x96\xda\x96\xbc,\x8a\x58\x8b\xe6\x95\x84\x8d\x86\x81\x45\x92\x6e\x94\xd4,"
-    "\x8d\xc0\x95\x57\x8c\x6e\x94\xd4\x8d\x86,X,Y,lat,lon,f1,f2";
 
 // The names in `dir`, sorted, so that a leftover temporary file shows.
 std::vector<std::string> Listing(const TTempDir& dir) {
@@ -223,11 +213,23 @@ TEST(BatchTest, FirstLinesAreClassified) {
       {"a word", "header", true, THeaderKind::hkOther},
       {"CP932 text that is no header", "\x93\x73\x93\xb9,\x8e\x73", true, THeaderKind::hkOther},
       {"blank first line", "", true, THeaderKind::hkOther},
+      {"座標系番号 fifth, the rest unknown", "a,b,c,d,\x8d\xc0\x95\x57\x8c\x6e\x94\xd4\x8d\x86,x,y,lat,lon,f1,f2", true,
+       THeaderKind::hkOther},
+      {"today's names, 都道府県名 and 市区町村名 exchanged",
+       kCurrentHeader.substr(13, 12) + "," + kCurrentHeader.substr(0, 12) + kCurrentHeader.substr(25), true,
+       THeaderKind::hkReordered},
+      {"today's names out of place, one renamed",
+       kCurrentHeader.substr(13, 12) + "," + kCurrentHeader.substr(0, 12) + ",\"x" + kCurrentHeader.substr(29), true,
+       THeaderKind::hkMisplaced},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     EXPECT_EQ(ClassifyHeader(row.line, row.hasLine), row.expected);
   }
+  // A first record outside Japan is a record when it has the shape of the next line's layout.
+  const std::string next = "a,b,c,d,9,-350,-60.5,35.5,139,1,0";
+  EXPECT_EQ(ClassifyHeader("a,b,c,d,9,-350,-60.5,0,0,1,0", true, next), THeaderKind::hkRecord);
+  EXPECT_EQ(ClassifyHeader("a,b,c,d,zone,-350,-60.5,0,0,1,0", true, next), THeaderKind::hkOther);
 }
 
 TEST(BatchTest, TheHeadIsTheFirstTwoLinesHoweverLong) {
@@ -485,6 +487,9 @@ TEST(BatchTest, AMergeThatFailsLeavesTheEarlierOutputAndNoTemporaryFile) {
 TEST(BatchTest, TheRemovalListRemovesWhatItHolds) {
   TTempDir dir;
   TRemovalList& list = TRemovalList::Instance();
+  // A pair committed by an earlier test of this process (one process runs them all on
+  // Windows) leaves signals deferred until its run is told to have ended.
+  list.TakeLateSignal();
   WriteBytes(dir.File("a"), "a");
   WriteBytes(dir.File("b"), "b");
   const int a = list.Add(dir.File("a"));
@@ -500,8 +505,18 @@ TEST(BatchTest, TheRemovalListRemovesWhatItHolds) {
   EXPECT_FALSE(list.DeferSignal(15));
   list.BeginCommit();
   EXPECT_TRUE(list.DeferSignal(15));
-  EXPECT_EQ(list.EndCommit(), 15);
-  EXPECT_EQ(list.EndCommit(), 0);
+  EXPECT_EQ(list.EndCommit(false), 15);
+  EXPECT_EQ(list.EndCommit(false), 0);
+  EXPECT_FALSE(list.DeferSignal(15));
+  // A pair written keeps the first signal since its renames began, and defers the later
+  // ones, until the run has ended.
+  list.BeginCommit();
+  EXPECT_TRUE(list.DeferSignal(15));
+  EXPECT_EQ(list.EndCommit(true), 0);
+  EXPECT_TRUE(list.DeferSignal(2));
+  EXPECT_EQ(list.TakeLateSignal(), 15);
+  EXPECT_FALSE(list.DeferSignal(15));
+  EXPECT_EQ(list.TakeLateSignal(), 0);
 }
 
 #ifndef _WIN32

@@ -13,6 +13,8 @@
 namespace pelmora {
 namespace {
 
+using test::kCurrentHeader;
+
 using test::CrLfLines;
 using test::ReadBytes;
 using test::TRecordingWindow;
@@ -39,15 +41,6 @@ std::vector<std::string> Concat(std::vector<std::string> a, const std::vector<st
 const std::vector<std::string> kCompletedCalls = {
     "BeginWait", "HideProgress", "EndWait", "ShowCompletion", "ProcessPendingMessages"};
 
-// Today's published header: 14 quoted fields.
-const std::string kCurrentHeader =
-    "\"\x93\x73\x93\xb9\x95\x7b\x8c\xa7\x96\xbc\",\"\x8e\x73\x8b\xe6\x92\xac\x91\xba\x96\xbc\","
-    "\"\x91\xe5\x8e\x9a\x81\x45\x92\x9a\x96\xda\x96\xbc\",\"\x8f\xac\x8e\x9a\x81\x45\x92\xca\x8f\xcc\x96\xbc\","
-    "\"\x8a\x58\x8b\xe6\x95\x84\x8d\x86\x81\x45\x92\x6e\x94\xd4\",\"\x8d\xc0\x95\x57\x8c\x6e\x94\xd4\x8d\x86\","
-    "\"\x82\x77\x8d\xc0\x95\x57\",\"\x82\x78\x8d\xc0\x95\x57\",\"\x88\xdc\x93\x78\",\"\x8c\x6f\x93\x78\","
-    "\"\x8f\x5a\x8b\x8f\x95\x5c\x8e\xa6\x83\x74\x83\x89\x83\x4f\",\"\x91\xe3\x95\x5c\x83\x74\x83\x89\x83\x4f\","
-    "\"\x8d\x58\x90\x56\x91\x4f\x97\x9a\x97\xf0\x83\x74\x83\x89\x83\x4f\","
-    "\"\x8d\x58\x90\x56\x8c\xe3\x97\x9a\x97\xf0\x83\x74\x83\x89\x83\x4f\"";
 // 神奈川県,横浜市鶴見区,上の宮二丁目, (no 小字), 6, zone 9, ...
 const std::string kCurrentRecord =
     "\"\x90\x5f\x93\xde\x90\xec\x8c\xa7\",\"\x89\xa1\x95\x6c\x8e\x73\x92\xdf\x8c\xa9\x8b\xe6\","
@@ -530,6 +523,88 @@ TEST(ConversionSourceTest, APlaneRunOfADistrictLevelFileIsRefusedBeforeAnyOutput
   EXPECT_EQ(window.calls, (std::vector<std::string>{"BeginWait", "HideProgress", "EndWait", "ProcessPendingMessages"}));
   EXPECT_FALSE(std::filesystem::exists(dir.File("d.mif")));
   EXPECT_FALSE(std::filesystem::exists(dir.File("d.mid")));
+}
+
+// A header of the publisher's names that stand out of place, and that cannot be read by name
+// either (a name it reads is renamed), is refused naming them: read by position it would
+// exchange latitude and longitude unseen.
+TEST(ConversionSourceTest, AHeaderWithNamesOutOfPlaceIsRefusedNamingThem) {
+  TTempDir dir;
+  TRecordingWindow window;
+  std::string header = kCurrentHeader;
+  const std::string ido = "\"\x88\xdc\x93\x78\"";   // "緯度"
+  const std::string keido = "\"\x8c\x6f\x93\x78\"";  // "経度"
+  header.replace(header.find(ido), ido.size(), "\"@\"");
+  header.replace(header.find(keido), keido.size(), ido);
+  header.replace(header.find("\"@\""), 3, keido);
+  header.replace(header.find("\"\x91\xe3\x95\x5c"), 3, "\"R");  // "代表フラグ" renamed
+  const std::string source = dir.File("s.csv");
+  WriteBytes(source, header + "\r\n" + kCurrentRecord + "\r\n");
+  try {
+    RunConversion(source, dir.File("s.mif"), cmLatLong, 1, window);
+    ADD_FAILURE() << "not refused";
+  } catch (const EConvertError& error) {
+    EXPECT_EQ(error.Message(), platform::PlatformText("ファイル \"") + source +
+                                   platform::PlatformText("\" のヘッダー行は項目の順序が公開元の形式と異なり、項目名でも読めないため"
+                                                          "変換できません (位置の異なる項目: 経度, 緯度)"));
+  }
+  EXPECT_FALSE(std::filesystem::exists(dir.File("s.mif")));
+  EXPECT_EQ(ProposeZone(source, 4), 4);
+}
+
+TEST(ConversionSourceTest, HeadersAreMatchedNameByName) {
+  const TSourceLayout& original = DetectSourceLayout({});
+  const TSourceLayout& current = DetectSourceLayout(kCurrentHeader);
+  ASSERT_NE(&current, &original);
+  struct Row {
+    const char* name;
+    std::string line;
+    const TSourceLayout* layout;
+    TFieldOrder order;
+    std::vector<std::string_view> misplaced;
+  };
+  const std::string_view zone = "\x8d\xc0\x95\x57\x8c\x6e\x94\xd4\x8d\x86";  // 座標系番号
+  const std::string_view koaza = "\x8f\xac\x8e\x9a\x81\x45\x92\xca\x8f\xcc\x96\xbc";  // 小字・通称名
+  const std::vector<std::string> names = [] {
+    std::vector<std::string> list;
+    TCsvSplitter fields;
+    fields.Split(kCurrentHeader, ",");
+    for (int i = 1; i <= fields.Count(); ++i) list.emplace_back(fields.Field(i));
+    return list;
+  }();
+  const auto join = [&](const std::vector<std::size_t>& order) {
+    std::string line;
+    for (const std::size_t i : order) line += (line.empty() ? "" : ",") + names[i];
+    return line;
+  };
+  const Row rows[] = {
+      {"today's header", kCurrentHeader, &current, {}, {}},
+      {"the original header", test::kOriginalHeader, &original, {}, {}},
+      {"today's names unquoted", join({0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13}), &current, {}, {}},
+      {"the names the layout reads, in order", join({0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11}), &current, {}, {}},
+      {"the history flags exchanged", join({0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 13, 12}), &current,
+       {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 14, 13}, {}},
+      {"緯度 and 経度 exchanged", join({0, 1, 2, 3, 4, 5, 6, 7, 9, 8, 10, 11, 12, 13}), &current,
+       {1, 2, 3, 4, 5, 6, 7, 8, 10, 9, 11, 12, 13, 14}, {}},
+      {"the history flags first", join({12, 13, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11}),
+       &current, {3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 1, 2}, {}},
+      // Nothing stands out of place: a header of the user's own, passed over with a warning.
+      {"two names in their places, the rest unknown",
+       "a,b,c," + std::string(koaza) + ",e," + std::string(zone) + ",g,h,i,j,k,l,m,n", nullptr, {}, {}},
+      {"座標系番号 out of its place, the rest unknown",
+       "a,b,c," + std::string(koaza) + "," + std::string(zone) + ",f,g,h,i,j,k,l,m,n", nullptr, {}, {zone}},
+      {"座標系番号 fifth, the rest unknown", "a,b,c,d," + std::string(zone) + ",x,y,lat,lon,f1,f2", nullptr, {}, {}},
+      {"a name twice", join({0, 0, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13}), nullptr, {},
+       {"\x93\x73\x93\xb9\x95\x7b\x8c\xa7\x96\xbc"}},  // 都道府県名
+      {"an English header", "pref,city,oaza,koaza,block,zone,x,y,lat,lon,r,d,b,a", nullptr, {}, {}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const THeaderMatch match = MatchHeader(row.line);
+    EXPECT_EQ(match.layout, row.layout);
+    EXPECT_EQ(match.order, row.order);
+    EXPECT_EQ(match.misplaced, row.misplaced);
+  }
 }
 
 }  // namespace

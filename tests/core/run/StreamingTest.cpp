@@ -14,14 +14,13 @@
 namespace pelmora {
 namespace {
 
+const std::string& kHeader = test::kCurrentHeader;
+
 using test::ReadBytes;
 using test::TRecordingWindow;
 using test::TTempDir;
 using test::WriteBytes;
 
-// Today's header's fields 4 and 6, which pick its layout, between plain names.
-const std::string kHeader =
-    "a,b,c,\x8f\xac\x8e\x9a\x81\x45\x92\xca\x8f\xcc\x96\xbc,e,\x8d\xc0\x95\x57\x8c\x6e\x94\xd4\x8d\x86,g,h,i,j,k,l,m,n";
 
 struct TOutcome {
   std::string mif;
@@ -44,7 +43,7 @@ TOutcome Stream(const TTempDir& dir, const std::string& text, const TStreamOptio
   TRecordingWindow window;
   outcome.checks.expectedZone = 9;
   try {
-    StreamRecords(stream, "src.csv", layout, cmPlane, [](std::string_view) { return true; }, mif, mid, window,
+    StreamRecords(stream, "src.csv", layout, cmPlane, [&](std::string_view, std::string_view) { return TSourceFormat{&layout, false, {}, {}, 0}; }, mif, mid, window,
                   &outcome.checks, options);
   } catch (const EPelmoraError& error) {
     outcome.error = error.Message();
@@ -233,11 +232,19 @@ TEST(StreamingTest, TheThreadCountIsBoundedUnlessSet) {
   const struct {
     const char* value;
     unsigned threads;
-  } rows[] = {{"0", 0}, {"1", 0}, {"3", 3}, {"16", 16}, {"1000", 64}, {"x", byDefault}, {"", byDefault}};
+    bool rejected;
+  } rows[] = {{"0", 0, false},          {"1", 0, false},           {"3", 3, false},
+              {"16", 16, false},        {"64", 64, false},         {"064", 64, false},
+              {"65", byDefault, true},  {"1000", byDefault, true}, {"-1", byDefault, true},
+              {"99999999999", byDefault, true}, {"18446744073709551617", byDefault, true},
+              {"x", byDefault, true},   {"4x", byDefault, true},   {" 4", byDefault, true},
+              {"", byDefault, false}};
   for (const auto& row : rows) {
     SCOPED_TRACE(row.value);
     setThreads(row.value);
-    EXPECT_EQ(DefaultStreamOptions().threads, row.threads);
+    const TStreamOptions options = DefaultStreamOptions();
+    EXPECT_EQ(options.threads, row.threads);
+    EXPECT_EQ(options.rejectedThreads != nullptr, row.rejected);
   }
   setThreads(wasSet ? saved.c_str() : nullptr);
 }

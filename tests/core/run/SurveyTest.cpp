@@ -54,7 +54,8 @@ TSourceSurvey Survey(const TTempDir& dir, const std::string& text, std::size_t b
   mid.Create(dir.File("out.mid"));
   TRecordingWindow window;
   TRecordChecks checks;
-  StreamRecords(stream, "src.csv", layout, cmLatLong, [](std::string_view) { return true; }, mif, mid, window,
+  StreamRecords(stream, "src.csv", layout, cmLatLong,
+                [&](std::string_view, std::string_view) { return TSourceFormat{&layout, false, {}, {}, 0}; }, mif, mid, window,
                 &checks, options);
   mif.Close();
   mid.Close();

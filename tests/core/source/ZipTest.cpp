@@ -17,6 +17,8 @@
 namespace pelmora {
 namespace {
 
+using test::kOriginalHeader;
+
 using test::MakeZip;
 using test::ReadBytes;
 using test::TRecordingWindow;
@@ -30,8 +32,6 @@ constexpr char kSeparator = '\\';
 constexpr char kSeparator = '/';
 #endif
 
-// The original layout's header, as its CP932 bytes: 座標系番号 is field 5.
-const std::string kOriginalHeader = "a,b,c,d,\x8d\xc0\x95\x57\x8c\x6e\x94\xd4\x8d\x86,x,y,lat,lon,f1,f2";
 const std::string kOriginalSource = kOriginalHeader + "\r\n\"\x93\x8c\x8b\x9e\",b,c,1,9,-1.5,2.25,35.5,139.75,1,0\r\n"
                                                       ",,,,9,3,4,35.25,139.125,0,1\r\n";
 
