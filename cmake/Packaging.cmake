@@ -32,6 +32,9 @@ else()
     "twin, pelmora-convert.")
   # The libraries the programs link, as dpkg-shlibdeps finds them (Qt 6, the C++ runtime).
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+  # Qt's own texts in the user's language (the file dialogs, the standard buttons); the
+  # libraries' dependencies above are added to this one.
+  set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-translations-l10n")
   # The window's Japanese Gothic face.
   set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "fonts-ipafont-gothic | fonts-noto-cjk")
 endif()

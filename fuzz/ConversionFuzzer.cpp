@@ -198,17 +198,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   const std::vector<std::string_view> lines = pelmora::SplitSourceLines(text);
   const std::size_t n = lines.size();
-  const pelmora::TSourceFormat format = pelmora::DetectSourceFormat(n > 0 ? lines[0] : std::string_view(),
-                                                                    n > 1 ? lines[1] : std::string_view());
+  const pelmora::TSourceFormat format = pelmora::DetectTextFormat(text);
   const pelmora::TSourceLayout& layout = *format.layout;
+  if (!format.misplaced.empty()) {
+    return expectRefusal(static_cast<pelmora::EConvertError*>(nullptr),
+                         pelmora::HeaderMisplacedText(source, format.misplaced));
+  }
+  // A header read by name puts the layout's fields elsewhere in the line.
+  auto sourceField = [&](int field) { return pelmora::SourceField(format.order, field); };
   if (mode == pelmora::cmPlane && !layout.HasPlane()) {
     return expectRefusal(static_cast<pelmora::EConvertError*>(nullptr),
                          "ファイル \"" + source + "\" は大字・町丁目レベルの位置参照情報で平面直角座標を持たないため、"
                          "緯度経度でのみ出力できます");
   }
-  const std::size_t first = format.headerless ? 0 : 1;
-  const int xField = mode == pelmora::cmLatLong ? layout.latLongXField : layout.planeXField;
-  const int yField = mode == pelmora::cmLatLong ? layout.latLongYField : layout.planeYField;
+  const std::size_t first = format.leadingBlank + (format.headerless ? 0 : 1);
+  const int xField = sourceField(mode == pelmora::cmLatLong ? layout.latLongXField : layout.planeXField);
+  const int yField = sourceField(mode == pelmora::cmLatLong ? layout.latLongYField : layout.planeYField);
 
   // The first record whose coordinate cannot be kept (counted from 1), and the message it
   // must give.
@@ -278,7 +283,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::string expected;
     for (int i = 1; i <= static_cast<int>(layout.columns.size()); ++i) {
       if (i > 1) expected += ',';
-      const std::string_view field = fields.Field(i);
+      const std::string_view field = fields.Field(sourceField(i));
       const bool special = field.find('"') != std::string_view::npos || field.find(',') != std::string_view::npos;
       if (i <= layout.quotedFields || special) {
         expected += '"';
@@ -298,14 +303,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!IsWellFormed(line)) continue;
     fields.Split(line, ",");
     bool blankInBare = false;
-    for (int i = layout.quotedFields + 1; i <= columns; ++i) blankInBare = blankInBare || HasBlank(fields.Field(i));
+    for (int i = layout.quotedFields + 1; i <= columns; ++i) {
+      blankInBare = blankInBare || HasBlank(fields.Field(sourceField(i)));
+    }
     // Our own splitter ends a bare field at a blank, where MID readers do not: such rows are
     // left out here.
     if (blankInBare) continue;
     row.Split(midLines[r - 1], ",");
     if (row.Count() != columns) Fail("MID row field count");
     for (int i = 1; i <= columns; ++i) {
-      if (row.Field(i) != fields.Field(i)) Fail("MID row does not read back");
+      if (row.Field(i) != fields.Field(sourceField(i))) Fail("MID row does not read back");
     }
   }
   return 0;

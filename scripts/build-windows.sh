@@ -28,7 +28,7 @@ cmake -S . -B "$build" -G Ninja \
   -DGTest_DIR="$gtest_prefix/lib/cmake/GTest" \
   -DCMAKE_GTEST_DISCOVER_TESTS_DISCOVERY_MODE=PRE_TEST >/dev/null
 cmake --build "$build" --parallel 2 --target pelmora-convert pelmora_core_tests \
-  pelmora pelmora_win32_tests pelmora_win32_probe pelmora_windows_readme
+  pelmora pelmora_win32_tests pelmora_win32_probe pelmora_windows_readme pelmora_bench_win32_window
 # A package of an earlier version must not stand beside the new one.
 rm -f "$build"/packages/pelmora-*-win64.zip
 (cd "$build" && cpack -G ZIP >/dev/null)

@@ -13,6 +13,9 @@ root="$(pwd)"
 work="${1:?usage: test-windows-gui.sh WORK (scripts/test-windows.sh calls it)}"
 build="${PELMORA_WIN_BUILD_DIR:-$root/build-win}"
 linux_convert="${PELMORA_LINUX_CONVERT:-$root/build/src/cli/pelmora-convert}"
+gen_source="${PELMORA_GEN_SOURCE:-$root/build/bench/pelmora_gen_source}"
+# The pictures of the windows, kept after the run.
+artefacts="$build/test-artefacts"
 : "${WINEPREFIX:?run by scripts/test-windows.sh, which makes the prefix}"
 source scripts/wine-env.sh
 started=$SECONDS
@@ -20,7 +23,7 @@ to_windows() { local p="${1//\//\\}"; printf 'Z:%s' "$p"; }
 
 gui="$work/gui"
 rm -rf "$gui"
-mkdir -p "$gui/bin" "$gui/out" "$gui/linux"
+mkdir -p "$gui/bin" "$gui/out" "$gui/linux" "$artefacts"
 # The programs a user gets: the package unpacked, with the test programs beside them.
 cmake -E chdir "$gui" cmake -E tar xf "$(ls "$build"/packages/pelmora-*-win64.zip)"
 package="$(ls -d "$gui"/pelmora-*-win64)"
@@ -35,6 +38,7 @@ done
 cp "$package/pelmora.exe" "$build/tests/win32/pelmora_win32_tests.exe" \
   "$build/tests/win32/pelmora_win32_probe.exe" "$gui/bin/"
 cp tests/data/sample.csv "$gui/sample.csv"
+"$gen_source" --records 200000 -o "$gui/long.csv"
 [ "$(id -u)" -ne 0 ] || chown -R 65534:65534 "$gui"
 
 # Japanese text needs a face for "ＭＳ Ｐゴシック" (the window) and "MS UI Gothic" (the
@@ -136,7 +140,8 @@ import -window "$win" "$gui/window.png"
 ink="$(convert "$gui/window.png" -crop 232x13+$((ox + 8))+$((oy + 8)) +repage -colorspace Gray \
   -threshold 50% -format '%[fx:1-mean]' info:)"
 awk -v ink="$ink" 'BEGIN { exit !(ink > 0.08) }' || fail "no text drawn in the window (ink $ink)"
-echo "  window ${WIDTH}x${HEIGHT}, client at +$ox+$oy; text drawn (ink $ink): $gui/window.png"
+cp "$gui/window.png" "$artefacts/windows-96dpi.png"
+echo "  window ${WIDTH}x${HEIGHT}, client at +$ox+$oy; text drawn (ink $ink): $artefacts/windows-96dpi.png"
 if [ -n "${PELMORA_WINDOWS_SCREENSHOT:-}" ]; then
   cp "$gui/window.png" "$PELMORA_WINDOWS_SCREENSHOT"
   echo "  kept as $PELMORA_WINDOWS_SCREENSHOT"
@@ -184,6 +189,29 @@ answer_box "Pelmora Converter" "ファイル名の指定が間違っています
 within 20 state_has "progress=hidden" || fail "the window did not go on: $(main_state)"
 echo "  a failing run shows the error report, and the window goes on"
 
+# A long run: 200,000 records, from the click to the box 「変換しました。」, beside the same
+# conversion by pelmora-convert.exe under the same Wine. The figures are printed, not judged.
+retype 200 34 "$(to_windows "$gui/long.csv")"
+retype 200 90 "$(to_windows "$gui/out/long.mif")"
+within 50 state_has "convert=enabled" || fail "the command is disabled for the long run: $(main_state)"
+state_has "zone=1" || fail "the zone box changed: $(main_state)"
+run_started=$(date +%s%N)
+click 444 130
+within 3000 box_is "情報"$'\t'"変換しました。" || fail "the long run showed no completion (seen: $(boxes))"
+run_ms=$(( ($(date +%s%N) - run_started) / 1000000 ))
+answer_box "情報" "変換しました。"
+cli_started=$(date +%s%N)
+run_wine "$package/pelmora-convert.exe" --quiet --plane 1 -o "$(to_windows "$gui/out/long-cli.mif")" \
+  "$(to_windows "$gui/long.csv")"
+cli_ms=$(( ($(date +%s%N) - cli_started) / 1000000 ))
+"$linux_convert" --quiet --plane 1 -o "$gui/linux/long.mif" "$gui/long.csv"
+for ext in mif mid; do
+  cmp -s "$gui/linux/long.$ext" "$gui/out/long.$ext" || fail "the window's long.$ext differs from pelmora-convert"
+done
+echo "  200,000 records: the window $run_ms ms from the click to the box (looked for by the probe, so" \
+  "up to about half a second late), pelmora-convert.exe $cli_ms ms; ratio $(awk -v w="$run_ms" -v c="$cli_ms" 'BEGIN { printf "%.1f", w / c }');" \
+  "the same bytes as on Linux"
+
 # Closing the window ends the program with exit code 0.
 keys alt+F4
 set +e
@@ -202,4 +230,58 @@ run_wine "$gui/bin/pelmora_win32_tests.exe" --gtest_brief=1 2>&1 | iconv -f CP93
 suite_status=${PIPESTATUS[0]}
 set -e
 [ "$suite_status" -eq 0 ] || fail "the window's suites failed ($suite_status)"
-echo "Window under Wine: driven $((driven - started)) s, suites $((SECONDS - driven)) s"
+suites=$SECONDS
+
+echo "== pelmora.exe at 144 DPI (150 %), in a Wine prefix of its own"
+# A copy of this prefix, once its server has ended and saved it, with the system's DPI set.
+"${as_user[@]}" "$wineserver" -w 2>/dev/null || true
+prefix144="$gui/prefix-144dpi"
+cp -a "$WINEPREFIX" "$prefix144"
+{
+  printf '\xff\xfe'
+  printf '%s\r\n' 'Windows Registry Editor Version 5.00' '' \
+    '[HKEY_CURRENT_USER\Control Panel\Desktop]' '"LogPixels"=dword:00000090' '' \
+    '[HKEY_LOCAL_MACHINE\System\CurrentControlSet\Hardware Profiles\Current\Software\Fonts]' \
+    '"LogPixels"=dword:00000090' '' | iconv -f UTF-8 -t UTF-16LE
+} > "$gui/dpi144.reg"
+[ "$(id -u)" -ne 0 ] || chown 65534:65534 "$gui/dpi144.reg"
+export WINEPREFIX="$prefix144"
+run_wine regedit /S "$(to_windows "$gui/dpi144.reg")"
+run_wine "$gui/bin/pelmora.exe" & app_pid=$!
+win=""
+for _ in $(seq 300); do
+  win="$(xdotool search --name '^Pelmora Converter$' 2>/dev/null | head -n 1)" && [ -n "$win" ] && break
+  sleep 0.1
+done
+[ -n "$win" ] || fail "no window titled \"Pelmora Converter\" appeared at 144 DPI"
+within 50 state_has "convert=disabled" || fail "the window at 144 DPI did not start: $(main_state)"
+sleep 0.5  # the first paint
+import -window "$win" "$artefacts/windows-144dpi.png"
+client="$(run_wine "$gui/bin/pelmora_win32_probe.exe" client 2>/dev/null | tr -d '\r')"
+# 1.5 times 497 x 245, within a few pixels.
+awk -v c="$client" 'BEGIN { split(c, s, "x"); w = s[1] - 745.5; h = s[2] - 367.5
+  exit !(w >= -3 && w <= 3 && h >= -3 && h <= 3) }' ||
+  fail "the client area at 144 DPI is $client, not 1.5 times 497x245"
+eval "$(xdotool getwindowgeometry --shell "$win")"
+ox=$(((WIDTH - ${client%x*}) / 2))
+oy=$((HEIGHT - ${client#*x} - ox))
+ink="$(convert "$artefacts/windows-144dpi.png" -crop 348x20+$((ox + 12))+$((oy + 12)) +repage -colorspace Gray \
+  -threshold 50% -format '%[fx:1-mean]' info:)"
+awk -v ink="$ink" 'BEGIN { exit !(ink > 0.08) }' || fail "no text drawn at 144 DPI (ink $ink)"
+echo "  client area $client; text drawn (ink $ink): $artefacts/windows-144dpi.png"
+set +e
+run_wine "$gui/bin/pelmora_win32_tests.exe" --gtest_brief=1 \
+  --gtest_filter='MainFrmTest.ScalesWithItsDpi:MainFrmTest.CaptionLabelsFitTheirText' 2>&1 | iconv -f CP932 -t UTF-8 -c
+dpi_status=${PIPESTATUS[0]}
+set -e
+[ "$dpi_status" -eq 0 ] || fail "the window's layout at 144 DPI is wrong ($dpi_status)"
+keys alt+F4
+set +e
+for _ in $(seq 100); do kill -0 "$app_pid" 2>/dev/null || break; sleep 0.1; done
+wait "$app_pid"
+exit_code=$?
+set -e
+app_pid=""
+[ "$exit_code" -eq 0 ] || fail "closing the window at 144 DPI ended the program with exit code $exit_code"
+"${as_user[@]}" "$wineserver" -k 2>/dev/null || true
+echo "Window under Wine: driven $((driven - started)) s, suites $((suites - driven)) s, 144 DPI $((SECONDS - suites)) s"

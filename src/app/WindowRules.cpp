@@ -25,7 +25,36 @@ std::string FailureMessage(const std::exception_ptr& failure) {
   }
 }
 
+// The length of the folder part of `name` with its last separator; 0 when it has none.
+std::size_t FolderPartLength(std::string_view name) noexcept {
+#ifdef _WIN32
+  std::size_t length = 0;
+  for (std::size_t i = 0; i < name.size();) {
+    const auto c = static_cast<unsigned char>(name[i]);
+    if ((c >= 0x81 && c <= 0x9f) || (c >= 0xe0 && c <= 0xfc)) {
+      i += 2;  // a second byte of 0x5C is no backslash
+      continue;
+    }
+    if (c == '\\' || c == '/' || c == ':') length = i + 1;
+    ++i;
+  }
+  return length;
+#else
+  const std::size_t last = name.rfind('/');
+  return last == std::string_view::npos ? 0 : last + 1;
+#endif
+}
+
 }  // namespace
+
+std::string DialogStartFolder(std::string_view boxText) {
+  const std::string_view name = TrimName(boxText);
+  if (name.empty()) return {};
+  if (platform::IsFolder(name)) return std::string(name);
+  const std::string_view folder = name.substr(0, FolderPartLength(name));
+  if (folder.empty() || !platform::IsFolder(folder)) return {};
+  return std::string(folder);
+}
 
 bool IsConvertEnabled(std::string_view sourceText, std::string_view destText) noexcept {
   if (!platform::IsExistingFile(TrimName(sourceText))) return false;
@@ -54,6 +83,16 @@ std::int16_t UpDownPositionFor(int value, TUpDownRange range) noexcept {
 
 std::int16_t StepUpDownPosition(std::int16_t position, int delta, TUpDownRange range) noexcept {
   return static_cast<std::int16_t>(std::clamp(position + delta, int{range.min}, int{range.max}));
+}
+
+std::int16_t PlaneRunZone(std::string_view text) {
+  // 0 lies outside the zones, so it stands for a box that names none.
+  const std::int16_t zone = ReadUpDownPosition(text, 0, kZoneRange);
+  if (zone == 0) {
+    throw EPelmoraError(platform::PlatformText(
+        "座標系番号には 1 から 19 までの整数を指定してください"));  // give the zone as a whole number from 1 to 19
+  }
+  return zone;
 }
 
 std::int16_t ProposeZonePosition(std::string_view sourceText, std::int16_t position,

@@ -44,6 +44,21 @@ std::int16_t UpDownPositionFor(int value, TUpDownRange range) noexcept;
 /// the arrows stop at the bounds of `range` and never wrap. Never throws.
 std::int16_t StepUpDownPosition(std::int16_t position, int delta, TUpDownRange range) noexcept;
 
+/// Returns the folder a file dialog opens in for a name box showing `boxText` (untrimmed):
+/// the trimmed name itself when it names a folder, else its folder part (with the last
+/// separator, so that a root stays a root) when that names a folder; empty when the box holds
+/// no name or no existing folder, so that the dialog keeps its own start. The folder part
+/// follows the host's path rules (Windows: `\`, `/` and `:`, walked as CP932 characters).
+/// Throws std::bad_alloc only.
+std::string DialogStartFolder(std::string_view boxText);
+
+/// Returns the zone a plane run takes from the zone box showing `text`: the whole number
+/// 1..19 it names in decimal digits (leading zeros allowed), as the selector reads it.
+/// A box that names no zone (empty, letters, full-width digits, a number outside 1..19)
+/// throws EPelmoraError with the message asking for a zone, so that no run starts on a zone
+/// the box does not show. Throws std::bad_alloc too.
+std::int16_t PlaneRunZone(std::string_view text);
+
 /// Returns the zone a source browse proposes for the source named `sourceText` (the text of
 /// the source box, untrimmed), as an up-down position within `range`: the zone field of its
 /// first record, or `position` when there is none. Throws the errors of ProposeZone.

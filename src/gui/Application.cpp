@@ -1,9 +1,12 @@
 #include "Application.h"
 
 #include <QIcon>
+#include <QLibraryInfo>
+#include <QLocale>
 #include <QMessageBox>
 #include <QSettings>
 #include <QTemporaryDir>
+#include <QTranslator>
 
 #include "WindowRules.h"
 
@@ -25,6 +28,14 @@ TApplication::TApplication(int& argc, char** argv) : QApplication(argc, argv) {
   setApplicationVersion(FileVersion());
   setDesktopFileName(QStringLiteral("example.pelmora.Converter"));
   setWindowIcon(ApplicationIcon());
+
+  // Qt's dialogs and buttons in the user's language; without the translation they stay in
+  // English, which is no reason not to start.
+  qtTranslator_ = std::make_unique<QTranslator>();
+  if (qtTranslator_->load(QLocale(), QStringLiteral("qtbase"), QStringLiteral("_"),
+                          QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
+    installTranslator(qtTranslator_.get());
+  }
 
   // Qt's file dialog keeps its last folder and view in the user's settings and reads them
   // back at the next start; the program stores nothing, so that goes to a folder of this

@@ -7,6 +7,7 @@
 #include <QString>
 
 class QTemporaryDir;
+class QTranslator;
 
 namespace pelmora {
 
@@ -17,7 +18,9 @@ class TApplication : public QApplication {
 
 public:
   /// Sets up the application with Qt's standard arguments, the title "Pelmora Converter"
-  /// and the icon. Qt's own stored state is kept in a private folder removed at the end.
+  /// and the icon. Qt's own texts (the file dialogs, the standard buttons) speak the system
+  /// locale's language when Qt's translations for it are installed. Qt's own stored state is
+  /// kept in a private folder removed at the end.
   TApplication(int& argc, char** argv);
   /// Removes the private folder of Qt's stored state.
   ~TApplication() override;
@@ -47,6 +50,7 @@ private:
   std::exception_ptr pending_;
   int delivering_ = 0;
   std::unique_ptr<QTemporaryDir> qtStateDir_;
+  std::unique_ptr<QTranslator> qtTranslator_;
 };
 
 /// Shows the error report for `failure`: a modal critical message box captioned with the

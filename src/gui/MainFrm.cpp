@@ -11,6 +11,7 @@
 #include <QDesktopServices>
 #include <QFile>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -50,9 +51,16 @@ TControl* Place(TControl* control, const char* name, int left, int top, int widt
 }
 
 // A dialog opens with the name and filter of its last OK, not with what a cancelled use
-// left in it.
-bool RunFileDialog(QFileDialog* dialog) {
+// left in it. Before its first OK it opens in the folder of the name in `box`, when that
+// names one, rather than in the working folder.
+bool RunFileDialog(QFileDialog* dialog, const QLineEdit* box) {
   const QString last = dialog->property(kLastFileName).toString();
+  if (last.isEmpty()) {
+    const std::string folder = DialogStartFolder(View(FileNameBytes(box->text())));
+    if (!folder.empty()) {
+      dialog->setDirectory(QFileInfo(QFile::decodeName(QByteArray::fromStdString(folder))).absoluteFilePath());
+    }
+  }
   dialog->selectNameFilter(dialog->property(kLastFilter).toString());
   dialog->selectFile(last);
   if (dialog->exec() != QDialog::Accepted || dialog->selectedFiles().isEmpty()) return false;
@@ -178,7 +186,9 @@ void TfrmMain::createDialogs() {
   OpenDialog1->setAcceptMode(QFileDialog::AcceptOpen);
   // A typed name of a file that does not exist is accepted; the proposal then reports it.
   OpenDialog1->setFileMode(QFileDialog::AnyFile);
-  OpenDialog1->setNameFilters({QStringLiteral("CSVファイル (*.csv)"), QStringLiteral("すべてのファイル (*)")});
+  // The publisher's downloads are zip archives, which the run reads as they come.
+  OpenDialog1->setNameFilters({QStringLiteral("位置参照情報 (*.csv *.zip)"), QStringLiteral("CSVファイル (*.csv)"),
+                               QStringLiteral("すべてのファイル (*)")});
 
   SaveDialog1 = new QFileDialog(this);
   SaveDialog1->setObjectName(QStringLiteral("SaveDialog1"));
@@ -221,7 +231,9 @@ void TfrmMain::actTransExecute(QObject*) {
   const QByteArray source = FileNameBytes(edtSrcFilename->text());
   const QByteArray dest = FileNameBytes(edtDstFilename->text());
   const TCoordMode mode = rdoIdoKeido->isChecked() ? cmLatLong : cmPlane;
-  const int zone = updZahyoKei->ReadPosition();
+  int zone = updZahyoKei->ReadPosition();
+  // A plane run never takes a zone the box does not show.
+  if (mode == cmPlane) zone = PlaneRunZone(View(edtZahyoKei->text().toUtf8()));
   RunConversion(TrimName(View(source)), TrimName(View(dest)), mode, zone, *this);
 }
 
@@ -235,7 +247,7 @@ void TfrmMain::actTransUpdate(QObject* sender) {
 }
 
 void TfrmMain::btnSrcBrowseClick(QObject*) {
-  if (!RunFileDialog(OpenDialog1)) return;
+  if (!RunFileDialog(OpenDialog1, edtSrcFilename)) return;
   const QString chosen = OpenDialog1->selectedFiles().constFirst();
   edtSrcFilename->setText(chosen);
   edtDstFilename->setText(
@@ -247,7 +259,7 @@ void TfrmMain::btnSrcBrowseClick(QObject*) {
 }
 
 void TfrmMain::btnDstBrowseClick(QObject*) {
-  if (!RunFileDialog(SaveDialog1)) return;
+  if (!RunFileDialog(SaveDialog1, edtDstFilename)) return;
   edtDstFilename->setText(SaveDialog1->selectedFiles().constFirst());
 }
 

@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 
@@ -49,8 +50,10 @@ struct TFileDialog {
 
   /// Shows the dialog, owned by `owner`, and returns true with FileName and FilterIndex
   /// taken when the user chose a name. Returns false and changes nothing when the user
-  /// cancelled or the dialog could not be shown. Never throws but std::bad_alloc.
-  bool Execute(HWND owner);
+  /// cancelled or the dialog could not be shown. Opens with FileName; before the first
+  /// choice, in the folder of the name `boxText` (the linked box's text) holds, if any.
+  /// Never throws but std::bad_alloc.
+  bool Execute(HWND owner, const std::string& boxText = {});
 };
 
 /// The main window frmMain: the two file names, the coordinate choice, the convert command,
@@ -107,6 +110,12 @@ public:
 
   /// Shows the window at the centre of the screen and activates it.
   void Show();
+  /// Returns the dots per inch the window is laid out for: its monitor's.
+  UINT Dpi() const noexcept { return dpi_; }
+  /// Lays the window out anew for `dpi` (the table's pixels are at 96): the font, every
+  /// control, the logo and the frame, placed at `suggested` when given (WM_DPICHANGED's
+  /// rectangle). Throws std::system_error when the font or a place cannot be set.
+  void ChangeDpi(UINT dpi, const RECT* suggested);
   /// The loop's idle step: while the window is visible and enabled, updates the convert
   /// command when its button is visible. Throws what actTransUpdate throws.
   void IdleStep();
@@ -116,11 +125,14 @@ public:
   /// Sets the bar's position to 0 and its maximum to `maximum` (held to 0..INT_MAX), then
   /// shows it.
   void ShowProgress(std::int64_t maximum) override;
-  /// Sets the bar's position to its position plus one.
+  /// Counts one step of the bar: its position plus one, held to its range. The bar itself
+  /// is set when the count reaches a new half pixel of its width, at most once a frame of
+  /// the screen (15 ms); RepaintWindow and HideProgress set it to the count.
   void StepProgress() override;
-  /// Invalidates the whole window and paints it at once, taking no input.
+  /// Sets the bar to the steps counted, then invalidates the whole window and paints it at
+  /// once, taking no input; messages sent from other threads are answered.
   void RepaintWindow() override;
-  /// Hides the bar; its position and maximum stay.
+  /// Sets the bar to the steps counted and hides it; its position and maximum stay.
   void HideProgress() override;
   /// Gives the pointer back its default shape, asking the window under it for its own.
   void EndWait() override;
@@ -148,16 +160,35 @@ private:
   void createControls();
   void createActions();
   void createDialogs();
-  HWND createControl(const char* className, int id, const char* text, DWORD style, DWORD exStyle,
-                     int left, int top, int width, int height);
+  HWND createControl(const char* className, int id, const char* text, DWORD style, DWORD exStyle);
+  HFONT createFont(UINT dpi) const;
+  int scaled(int pixels) const noexcept;
+  void layOut();
+  void loadLogo();
   void clickButton3();
+  void readBackProgress();
+  std::int64_t progressMark(int position) const noexcept;
+  void showProgressCount();
   void followRadioSelection();
   void restoreFocus();
 
   HINSTANCE instance_;
+  UINT dpi_ = 96;  // the window's dots per inch, by which the table's pixels are scaled
   HFONT font_ = nullptr;
   HICON logo_ = nullptr;
   HWND focused_ = nullptr;  // the control that had the focus when the window was last deactivated
+  // The bar's steps as counted between the times the bar is set: its range, the count, what
+  // the bar was last set to, the half pixels of its width (marks) and the one the count
+  // has reached.
+  struct {
+    int minimum = 0;
+    int maximum = 100;
+    int position = 0;
+    int shown = 0;
+    std::int64_t marks = 2;
+    std::int64_t mark = 0;
+    std::chrono::steady_clock::time_point setAt{};  // when the bar was last set
+  } progress_;
 };
 
 }  // namespace pelmora

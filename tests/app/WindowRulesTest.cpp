@@ -7,6 +7,7 @@
 
 #include "Errors.h"
 #include "Messages.h"
+#include "Platform.h"
 #include "TestSupport.h"
 #include "WindowRules.h"
 
@@ -119,6 +120,76 @@ TEST(WindowRulesTest, StepUpDownPosition) {
   EXPECT_EQ(StepUpDownPosition(19, +1, kZoneRange), 19);
   EXPECT_EQ(StepUpDownPosition(18, +1, kZoneRange), 19);
   EXPECT_EQ(StepUpDownPosition(19, -1, kZoneRange), 18);
+}
+
+TEST(WindowRulesTest, DialogStartFolder) {
+  TTempDir dir;
+  const std::string folder = dir.Path().string();
+  std::filesystem::create_directory(dir.Path() / "sub");
+  WriteBytes(dir.File("source.csv"), "x");
+  struct Row {
+    const char* name;
+    std::string box;  // <dir> stands for the test's folder
+    std::string folder;
+  };
+#ifdef _WIN32
+  const char sep = '\\';
+#else
+  const char sep = '/';
+#endif
+  const std::string s(1, sep);
+  const Row rows[] = {
+      {"an existing file", "<dir>" + s + "source.csv", "<dir>" + s},
+      {"a missing file in an existing folder", "<dir>" + s + "new.mif", "<dir>" + s},
+      {"blanks around the name", " \t<dir>" + s + "new.mif\t ", "<dir>" + s},
+      {"a folder", "<dir>" + s + "sub", "<dir>" + s + "sub"},
+      {"a folder with its separator", "<dir>" + s + "sub" + s, "<dir>" + s + "sub" + s},
+      {"a missing folder", "<dir>" + s + "none" + s + "new.mif", ""},
+      {"a file taken for a folder", "<dir>" + s + "source.csv" + s + "x.mif", ""},
+      {"a name without a folder", "new.mif", ""},
+      {"an empty box", "", ""},
+      {"blanks only", " \t ", ""},
+#ifdef _WIN32
+      // 表 ends in 0x5C: no separator, so the folder is the one before it.
+      {"a name ending in a second byte of 0x5C", "<dir>\\\x95\x5c", "<dir>\\"},
+#else
+      {"the root", "/new.mif", "/"},
+#endif
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    EXPECT_EQ(DialogStartFolder(Replaced(row.box, "<dir>", folder)), Replaced(row.folder, "<dir>", folder));
+  }
+}
+
+TEST(WindowRulesTest, PlaneRunZoneTakesOnlyAZoneTheBoxNames) {
+  struct Row {
+    const char* text;
+    std::int16_t zone;  // 0: refused
+  };
+  const Row rows[] = {
+      {"1", 1},   {"9", 9},    {"19", 19},  {"09", 9},   {"0019", 19},
+      {"", 0},    {"0", 0},    {"20", 0},   {"25", 0},   {"x", 0},     {" 7", 0},
+      {"7 ", 0},  {"-3", 0},   {"+3", 0},   {"1.0", 0},  {"99999999999999999999", 0},
+      {"\x82\x58", 0},           // ９ in full width, CP932
+      {"\xef\xbc\x99", 0},       // ９ in full width, UTF-8
+  };
+  const std::string message = platform::PlatformText("座標系番号には 1 から 19 までの整数を指定してください");
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.text);
+    if (row.zone != 0) {
+      EXPECT_EQ(PlaneRunZone(row.text), row.zone);
+      continue;
+    }
+    try {
+      PlaneRunZone(row.text);
+      ADD_FAILURE() << "no failure";
+    } catch (const EPelmoraError& error) {
+      EXPECT_EQ(error.Message(), message);
+      // The report shows it as the house's messages end: with a full stop.
+      EXPECT_EQ(FailureReportText(std::current_exception()), message + ".");
+    }
+  }
 }
 
 TEST(WindowRulesTest, ProposeZonePosition) {

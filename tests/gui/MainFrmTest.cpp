@@ -10,6 +10,8 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QAbstractItemView>
+#include <QRegularExpression>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -97,6 +99,10 @@ private Q_SLOTS:
   void sourceBrowseOfUnreadableFileReportsIt_data();
   void sourceBrowseOfUnreadableFileReportsIt();
   void destinationBrowse();
+  void openDialogShowsDownloads();
+  void dialogsStartInTypedFolder_data();
+  void dialogsStartInTypedFolder();
+  void dialogsSpeakTheSystemLanguage();
   void zoneBoxGivesRunItsZone_data();
   void zoneBoxGivesRunItsZone();
   void zoneArrows_data();
@@ -245,7 +251,8 @@ void MainFrmTest::windowSettings() {
   QCOMPARE(frm_->actTrans->text(), QStringLiteral("変換"));
   QVERIFY(!frm_->actTrans->isEnabled());
   QCOMPARE(frm_->OpenDialog1->nameFilters(),
-           QStringList({QStringLiteral("CSVファイル (*.csv)"), QStringLiteral("すべてのファイル (*)")}));
+           QStringList({QStringLiteral("位置参照情報 (*.csv *.zip)"), QStringLiteral("CSVファイル (*.csv)"),
+                        QStringLiteral("すべてのファイル (*)")}));
   QCOMPARE(frm_->SaveDialog1->nameFilters(),
            QStringList({QStringLiteral("MIFファイル (*.mif)"), QStringLiteral("すべてのファイル (*)")}));
 }
@@ -469,25 +476,144 @@ void MainFrmTest::destinationBrowse() {
   QCOMPARE(frm_->edtZahyoKei->text(), QStringLiteral("5"));
 }
 
+void MainFrmTest::openDialogShowsDownloads() {
+  QStringList filters;
+  QString selected;
+  screen_->Answer([&](QWidget* modal) {
+    auto* dialog = qobject_cast<QFileDialog*>(modal);
+    QVERIFY(dialog != nullptr);
+    filters = dialog->nameFilters();
+    selected = dialog->selectedNameFilter();
+    PressKey(Qt::Key_Escape)(modal);
+  });
+  Click(frm_->btnSrcBrowse);
+  const QStringList expected{QStringLiteral("位置参照情報 (*.csv *.zip)"), QStringLiteral("CSVファイル (*.csv)"),
+                             QStringLiteral("すべてのファイル (*)")};
+  QCOMPARE(filters, expected);
+  QCOMPARE(selected, expected.first());
+
+  // A download is listed under the first entry, and chosen from it.
+  const QString download = WriteFile(*dir_, "13000-22.0a.zip", QByteArray::fromStdString(test::MakeZip(
+                                         {{"13000-22.0a/13_2023.CSV", OneRecordSource("7").toStdString()}})));
+  WriteFile(*dir_, "notes.txt", "x");
+  QStringList listed;
+  screen_->Answer([&](QWidget* modal) {
+    auto* dialog = qobject_cast<QFileDialog*>(modal);
+    dialog->setDirectory(dir_->path());
+    auto* view = dialog->findChild<QAbstractItemView*>(QStringLiteral("listView"));
+    auto* proxy = view != nullptr ? view->model() : nullptr;
+    // The folder is read on a thread of the dialog's model: wait until the archive shows.
+    QTRY_VERIFY(proxy != nullptr && proxy->rowCount(view->rootIndex()) > 0);
+    for (int row = 0; row < proxy->rowCount(view->rootIndex()); ++row) {
+      listed << proxy->index(row, 0, view->rootIndex()).data().toString();
+    }
+    TypeFileName(download)(modal);
+  });
+  Click(frm_->btnSrcBrowse);
+  QVERIFY2(listed.contains(QStringLiteral("13000-22.0a.zip")), qPrintable(listed.join(u',')));
+  QVERIFY2(!listed.contains(QStringLiteral("notes.txt")), qPrintable(listed.join(u',')));
+  QCOMPARE(frm_->edtSrcFilename->text(), download);
+  QCOMPARE(frm_->updZahyoKei->ReadPosition(), 7);
+}
+
+void MainFrmTest::dialogsStartInTypedFolder_data() {
+  QTest::addColumn<bool>("save");
+  QTest::newRow("open dialog") << false;
+  QTest::newRow("save dialog") << true;
+}
+
+void MainFrmTest::dialogsStartInTypedFolder() {
+  QFETCH(bool, save);
+  QLineEdit* box = save ? frm_->edtDstFilename : frm_->edtSrcFilename;
+  QPushButton* browse = save ? frm_->btnDstBrowse : frm_->btnSrcBrowse;
+  QVERIFY(QDir(dir_->path()).mkpath(QStringLiteral("typed/deeper")));
+  const QString typed = QDir(Path(QStringLiteral("typed"))).canonicalPath();
+  QString shown;
+  auto look = [&shown](QWidget* modal) {
+    shown = qobject_cast<QFileDialog*>(modal)->directory().canonicalPath();
+    PressKey(Qt::Key_Escape)(modal);
+  };
+  struct Step {
+    QString boxText;
+    QString folder;  // where the dialog is expected to open
+  };
+  // Before the first OK, the typed name's folder (the name itself when it is a folder);
+  // a name without an existing folder leaves the dialog where it was.
+  const Step steps[] = {
+      {QStringLiteral(" ") + typed + QStringLiteral("/13000.csv "), typed},
+      {typed + QStringLiteral("/deeper"), typed + QStringLiteral("/deeper")},
+      {Path(QStringLiteral("none/x.csv")), typed + QStringLiteral("/deeper")},
+      {QStringLiteral("x.csv"), typed + QStringLiteral("/deeper")},
+  };
+  for (const Step& step : steps) {
+    box->setText(step.boxText);
+    screen_->Answer(look);
+    Click(browse);
+    QCOMPARE(shown, step.folder);
+  }
+
+  // After an OK, the dialog opens with its last name, wherever the box points.
+  const QString chosen = WriteFile(*dir_, save ? "chosen.mif" : "chosen.csv", OneRecordSource("9"));
+  screen_->Answer(TypeFileName(chosen));
+  Click(browse);
+  box->setText(typed + QStringLiteral("/x.csv"));
+  screen_->Answer(look);
+  Click(browse);
+  QCOMPARE(shown, QDir(dir_->path()).canonicalPath());
+}
+
+// Under a Japanese locale (a ctest run of its own sets LANG), Qt's own words are Japanese.
+void MainFrmTest::dialogsSpeakTheSystemLanguage() {
+  if (QLocale::system().language() != QLocale::Japanese) QSKIP("needs LANG=ja_JP.UTF-8");
+  auto plain = [](QString text) {
+    // "開く(&O)" as a menu would show it: without the mnemonic.
+    static const QRegularExpression mnemonic(QStringLiteral("\\(&.\\)|&"));
+    return text.remove(mnemonic);
+  };
+  QStringList buttons;
+  screen_->Answer([&](QWidget* modal) {
+    for (const QPushButton* button : modal->findChildren<QPushButton*>()) {
+      if (button->isVisible()) buttons << plain(button->text());
+    }
+    if (const QByteArray folder = qgetenv("PELMORA_TEST_ARTEFACTS"); !folder.isEmpty()) {
+      QDir().mkpath(QString::fromLocal8Bit(folder));
+      QVERIFY(modal->grab().save(QString::fromLocal8Bit(folder) + QStringLiteral("/qt-open-dialog-ja.png")));
+      QVERIFY(frm_->grab().save(QString::fromLocal8Bit(folder) + QStringLiteral("/qt-window-ja.png")));
+    }
+    PressKey(Qt::Key_Escape)(modal);
+  });
+  Click(frm_->btnSrcBrowse);
+  QVERIFY2(buttons.contains(QStringLiteral("開く")), qPrintable(buttons.join(u',')));
+  QVERIFY2(buttons.contains(QStringLiteral("キャンセル")), qPrintable(buttons.join(u',')));
+}
+
 void MainFrmTest::zoneBoxGivesRunItsZone_data() {
   QTest::addColumn<QString>("typed");
   QTest::addColumn<int>("zone");
 
-  QTest::newRow("12") << "12" << 12;
-  QTest::newRow("20 keeps the last zone") << "20" << 5;
-  QTest::newRow("a letter keeps the last zone") << "x" << 5;
-  QTest::newRow("nothing keeps the last zone") << "" << 5;
+  QTest::addColumn<bool>("plane");
+
+  // 0: no run; the box names no zone.
+  QTest::newRow("12") << "12" << 12 << true;
+  QTest::newRow("012") << "012" << 12 << true;
+  QTest::newRow("20 starts no run") << "20" << 0 << true;
+  QTest::newRow("a letter starts no run") << "x" << 0 << true;
+  QTest::newRow("nothing starts no run") << "" << 0 << true;
+  QTest::newRow("a full-width 9 starts no run") << QStringLiteral("９") << 0 << true;
+  QTest::newRow("latitude/longitude ignores 20") << "20" << 5 << false;
+  QTest::newRow("latitude/longitude ignores a full-width 9") << QStringLiteral("９") << 5 << false;
 }
 
 void MainFrmTest::zoneBoxGivesRunItsZone() {
   QFETCH(QString, typed);
   QFETCH(int, zone);
+  QFETCH(bool, plane);
 
   auto* up = frm_->updZahyoKei->findChild<QToolButton*>(QStringLiteral("Up"));
   for (int i = 0; i < 4; ++i) Click(up);
   QCOMPARE(frm_->edtZahyoKei->text(), QStringLiteral("5"));
 
-  Choose(frm_->rdoHeimen);
+  if (plane) Choose(frm_->rdoHeimen);
   Enter(frm_->edtSrcFilename, WriteFile(*dir_, "source.csv", OneRecordSource("9")));
   Enter(frm_->edtDstFilename, Path("out.mif"));
   Enter(frm_->edtZahyoKei, typed);
@@ -495,10 +621,25 @@ void MainFrmTest::zoneBoxGivesRunItsZone() {
   screen_->Answer(PressKey(Qt::Key_Return));
   Click(frm_->Button3);
 
-  ExpectOneInformationBox();
-  const QByteArray clause = QByteArray::fromStdString("CoordSys " + MifCoordSysClause(false, zone) + "\r\n");
-  QVERIFY2(ReadFile(Path("out.mif")).contains(clause), clause.constData());
   QCOMPARE(frm_->edtZahyoKei->text(), typed);
+  if (zone == 0) {
+    // Neither the previous zone nor anything else: the error report, and no file at all.
+    QCOMPARE(screen_->Seen().size(), 1);
+    const TSeenModal& report = screen_->Seen().first();
+    QCOMPARE(report.className, QStringLiteral("QMessageBox"));
+    QCOMPARE(report.title, QStringLiteral("Pelmora Converter"));
+    QCOMPARE(report.icon, QMessageBox::Critical);
+    QCOMPARE(report.text, QStringLiteral("座標系番号には 1 から 19 までの整数を指定してください."));
+    QVERIFY(!report.waitCursor);
+    QVERIFY(!QFile::exists(Path("out.mif")));
+    QVERIFY(!QFile::exists(Path("out.mid")));
+    QVERIFY(!frm_->ProgressBar1->isVisible());
+    QCOMPARE(frm_->updZahyoKei->ReadPosition(), 5);
+    return;
+  }
+  ExpectOneInformationBox();
+  const QByteArray clause = QByteArray::fromStdString("CoordSys " + MifCoordSysClause(!plane, zone) + "\r\n");
+  QVERIFY2(ReadFile(Path("out.mif")).contains(clause), clause.constData());
 }
 
 void MainFrmTest::zoneArrows_data() {

@@ -1,10 +1,15 @@
 #include <windows.h>
 #include <commctrl.h>
+#include <commdlg.h>
+#include <dlgs.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -28,6 +33,8 @@ constexpr char kConvertText[] = "\x95\xcf\x8a\xb7";                 // 変換
 constexpr char kInformationCaption[] = "\x8f\xee\x95\xf1";         // 情報
 constexpr char kConverted[] = "\x95\xcf\x8a\xb7\x82\xb5\x82\xdc\x82\xb5\x82\xbd\x81\x42";  // 変換しました。
 constexpr char kBrowseText[] = "\x8e\x51\x8f\xc6...";             // 参照...
+constexpr char kLocationFilter[] =
+    "\x88\xca\x92\x75\x8e\x51\x8f\xc6\x8f\xee\x95\xf1 (*.csv;*.zip)";  // 位置参照情報 (*.csv;*.zip)
 
 std::string OneRecordSource(const std::string& zoneField) { return SourceHeader() + SourceRecord(zoneField) + "\r\n"; }
 
@@ -186,7 +193,7 @@ TEST_F(MainFrmTest, ControlTable) {
 }
 
 // The two captions above the name boxes take the size of their text, as auto-sized labels
-// do; in the layout's own face that is 232 x 12 and 122 x 12.
+// do; in the layout's own face that is 232 x 12 and 122 x 12 at 96 DPI.
 TEST_F(MainFrmTest, CaptionLabelsFitTheirText) {
   struct Row {
     const char* name;
@@ -207,8 +214,8 @@ TEST_F(MainFrmTest, CaptionLabelsFitTheirText) {
     EXPECT_EQ(ClassOf(row.control), "Static");
     EXPECT_EQ(WindowText(row.control), row.text);
     const RECT place = PlaceIn(frm_->Handle, row.control);
-    EXPECT_EQ(place.left, row.place.x);
-    EXPECT_EQ(place.top, row.place.y);
+    EXPECT_EQ(place.left, MulDiv(row.place.x, static_cast<int>(frm_->Dpi()), 96));
+    EXPECT_EQ(place.top, MulDiv(row.place.y, static_cast<int>(frm_->Dpi()), 96));
     const HDC context = GetDC(row.control);
     const HGDIOBJ previous = SelectObject(context, reinterpret_cast<HFONT>(SendMessageA(row.control, WM_GETFONT, 0, 0)));
     SIZE extent{};
@@ -218,6 +225,114 @@ TEST_F(MainFrmTest, CaptionLabelsFitTheirText) {
     EXPECT_EQ(place.right - place.left, extent.cx);
     EXPECT_EQ(place.bottom - place.top, extent.cy);
     std::printf("  %s: %ld x %ld in this system's face\n", row.name, extent.cx, extent.cy);
+  }
+}
+
+// How wide the text of `control` is in its own font, and how much of it the control shows:
+// its client width less what a radio button's circle or a group box's caption indent
+// takes, and its client height.
+struct TTextRoom {
+  SIZE text{};
+  SIZE room{};
+};
+TTextRoom TextRoomOf(HWND control, UINT dpi) {
+  TTextRoom result;
+  const std::string text = WindowText(control);
+  const HDC context = GetDC(control);
+  const HGDIOBJ previous = SelectObject(context, reinterpret_cast<HFONT>(SendMessageA(control, WM_GETFONT, 0, 0)));
+  RECT extent{};
+  DrawTextA(context, text.c_str(), static_cast<int>(text.size()), &extent, DT_CALCRECT | DT_SINGLELINE | DT_NOPREFIX);
+  SelectObject(context, previous);
+  ReleaseDC(control, context);
+  result.text = {extent.right - extent.left, extent.bottom - extent.top};
+  RECT client{};
+  GetClientRect(control, &client);
+  const LONG_PTR kind = GetWindowLongPtrA(control, GWL_STYLE) & BS_TYPEMASK;
+  LONG taken = 0;
+  if (ClassOf(control) == "Button" && kind == BS_AUTORADIOBUTTON) taken = MulDiv(16, static_cast<int>(dpi), 96);
+  if (ClassOf(control) == "Button" && kind == BS_GROUPBOX) taken = MulDiv(16, static_cast<int>(dpi), 96);
+  if (ClassOf(control) == "Button" && kind == BS_PUSHBUTTON) taken = MulDiv(4, static_cast<int>(dpi), 96);
+  result.room = {client.right - taken, client.bottom};
+  return result;
+}
+
+// The table's pixels are at 96 DPI; at any other the window is the same one scaled, and a
+// move to a monitor of another DPI (WM_DPICHANGED) lays it out anew. This suite starts at
+// the system's DPI: 96, and 144 in the driven test's prefix of its own.
+TEST_F(MainFrmTest, ScalesWithItsDpi) {
+  struct Row {
+    const char* name;
+    HWND control;
+    RECT place;  // at 96 DPI
+  };
+  const Row rows[] = {
+      {"edtSrcFilename", frm_->edtSrcFilename, {8, 24, 393, 44}},
+      {"btnSrcBrowse", frm_->btnSrcBrowse, {400, 24, 489, 45}},
+      {"edtDstFilename", frm_->edtDstFilename, {8, 80, 393, 100}},
+      {"btnDstBrowse", frm_->btnDstBrowse, {400, 80, 489, 101}},
+      {"gbxZahyo", frm_->gbxZahyo, {8, 112, 393, 217}},
+      {"rdoIdoKeido", frm_->rdoIdoKeido, {24, 136, 385, 153}},
+      {"rdoHeimen", frm_->rdoHeimen, {24, 160, 385, 177}},
+      {"Label3", frm_->Label3, {48, 184, 86, 204}},
+      {"edtZahyoKei", frm_->edtZahyoKei, {96, 184, 129, 204}},
+      {"updZahyoKei", frm_->updZahyoKei, {129, 184, 145, 204}},
+      {"Button3", frm_->Button3, {400, 120, 489, 141}},
+      {"Image1", frm_->Image1, {400, 185, 488, 216}},
+      {"ProgressBar1", frm_->ProgressBar1, {8, 224, 489, 241}},
+  };
+  const HWND texts[] = {frm_->lblSrcFilename, frm_->lblDstFilename, frm_->btnSrcBrowse, frm_->btnDstBrowse,
+                        frm_->gbxZahyo,       frm_->rdoIdoKeido,    frm_->rdoHeimen,    frm_->Label3,
+                        frm_->Button3};
+  // What does not fit at 96 DPI is the table's, not the scaling's: each text keeps the room
+  // it has there, in proportion.
+  std::vector<double> spareAt96;
+  for (const HWND control : texts) {
+    const TTextRoom at = TextRoomOf(control, frm_->Dpi());
+    spareAt96.push_back(static_cast<double>(at.room.cx - at.text.cx) * 96 / frm_->Dpi());
+  }
+  const auto expectLaidOutFor = [&](UINT dpi) {
+    SCOPED_TRACE(dpi);
+    const auto scaled = [dpi](LONG pixels) { return MulDiv(pixels, static_cast<int>(dpi), 96); };
+    EXPECT_EQ(frm_->Dpi(), dpi);
+    RECT client{};
+    GetClientRect(frm_->Handle, &client);
+    EXPECT_EQ(client.right, scaled(497));
+    EXPECT_EQ(client.bottom, scaled(245));
+    LOGFONTA face{};
+    ASSERT_NE(GetObjectA(reinterpret_cast<HFONT>(SendMessageA(frm_->Button3, WM_GETFONT, 0, 0)), sizeof face, &face), 0);
+    EXPECT_EQ(face.lfHeight, -scaled(12));
+    for (const Row& row : rows) {
+      SCOPED_TRACE(row.name);
+      const RECT place = PlaceIn(frm_->Handle, row.control);
+      EXPECT_EQ(place.left, scaled(row.place.left));
+      EXPECT_EQ(place.top, scaled(row.place.top));
+      EXPECT_EQ(place.right, scaled(row.place.right));
+      EXPECT_EQ(place.bottom, scaled(row.place.bottom));
+    }
+    const auto logo = reinterpret_cast<HICON>(SendMessageA(frm_->Image1, STM_GETICON, 0, 0));
+    ICONINFO info{};
+    ASSERT_TRUE(GetIconInfo(logo, &info));
+    BITMAP mask{};
+    GetObjectA(info.hbmMask, sizeof mask, &mask);
+    EXPECT_EQ(mask.bmWidth, scaled(88));
+    if (info.hbmColor != nullptr) DeleteObject(info.hbmColor);
+    DeleteObject(info.hbmMask);
+    for (std::size_t i = 0; i < std::size(texts); ++i) {
+      SCOPED_TRACE(WindowText(texts[i]));
+      const TTextRoom at = TextRoomOf(texts[i], dpi);
+      EXPECT_LE(at.text.cy, at.room.cy);
+      // Glyphs are not drawn exactly in proportion: a pixel or two of slack either way.
+      EXPECT_GE(at.room.cx - at.text.cx, std::min(0.0, spareAt96[i] * dpi / 96) - 2) << at.text.cx << " in " << at.room.cx;
+      if (dpi != 96 && i == 0) std::printf("  at %u DPI: lblSrcFilename %ld x %ld\n", dpi, at.text.cx, at.text.cy);
+    }
+  };
+  const UINT start = frm_->Dpi();
+  expectLaidOutFor(start);
+  for (const UINT dpi : {144u, 192u, 96u, start}) {
+    RECT frame{};
+    GetWindowRect(frm_->Handle, &frame);
+    SendMessageA(frm_->Handle, WM_DPICHANGED, MAKEWPARAM(dpi, dpi), reinterpret_cast<LPARAM>(&frame));
+    expectLaidOutFor(dpi);
   }
 }
 
@@ -274,7 +389,8 @@ TEST_F(MainFrmTest, WindowSettings) {
   EXPECT_EQ(frm_->actTrans.Control, frm_->Button3);
   const std::string allFiles = "\x82\xb7\x82\xd7\x82\xc4\x82\xcc\x83\x74\x83\x40\x83\x43\x83\x8b";  // すべてのファイル
   EXPECT_EQ(FilterEntries(frm_->OpenDialog1.Filter),
-            (std::vector<std::string>{"CSV\x83\x74\x83\x40\x83\x43\x83\x8b (*.csv)", "*.csv", allFiles, "*.*"}));
+            (std::vector<std::string>{kLocationFilter, "*.csv;*.zip", "CSV\x83\x74\x83\x40\x83\x43\x83\x8b (*.csv)",
+                                      "*.csv", allFiles, "*.*"}));
   EXPECT_EQ(frm_->OpenDialog1.DefaultExt, nullptr);
   EXPECT_FALSE(frm_->OpenDialog1.Save);
   EXPECT_EQ(frm_->OpenDialog1.FilterIndex, 1u);
@@ -502,18 +618,29 @@ TEST_F(MainFrmTest, DestinationBrowse) {
 TEST_F(MainFrmTest, ZoneBoxGivesRunItsZone) {
   struct Row {
     const char* typed;
-    int zone;
+    int zone;  // 0: no run, the box names no zone
+    bool plane;
   };
-  const Row rows[] = {{"12", 12}, {"20", 5}, {"x", 5}, {"", 5}};
+  const Row rows[] = {
+      {"12", 12, true},   {"012", 12, true}, {"20", 0, true},        {"x", 0, true}, {"", 0, true},
+      {"\x82\x58", 0, true},  // ９ in full width
+      {"20", 5, false},   {"\x82\x58", 5, false},  // latitude/longitude ignores the box
+  };
+  // 座標系番号には 1 から 19 までの整数を指定してください.
+  const std::string refusal =
+      "\x8d\xc0\x95\x57\x8c\x6e\x94\xd4\x8d\x86\x82\xc9\x82\xcd 1 \x82\xa9\x82\xe7 19 "
+      "\x82\xdc\x82\xc5\x82\xcc\x90\xae\x90\x94\x82\xf0\x8e\x77\x92\xe8\x82\xb5\x82\xc4\x82\xad\x82\xbe\x82\xb3\x82\xa2.";
   std::size_t seen = 0;
   for (const Row& row : rows) {
     SCOPED_TRACE(row.typed);
+    std::filesystem::remove(Path("out.mif"));
+    std::filesystem::remove(Path("out.mid"));
     Enter(frm_->edtZahyoKei, "1");
     UpDownReadPosition(frm_->updZahyoKei);
     for (int i = 0; i < 4; ++i) PressKeyIn(*frm_, VK_UP);
     ASSERT_EQ(WindowText(frm_->edtZahyoKei), "5");
 
-    ChoosePlane();
+    Click(row.plane ? frm_->rdoHeimen : frm_->rdoIdoKeido);
     Enter(frm_->edtSrcFilename, WriteSource("source.csv", OneRecordSource("9")));
     Enter(frm_->edtDstFilename, Path("out.mif"));
     Enter(frm_->edtZahyoKei, row.typed);
@@ -522,10 +649,86 @@ TEST_F(MainFrmTest, ZoneBoxGivesRunItsZone) {
     Click(frm_->Button3);
 
     ASSERT_EQ(screen_->Seen().size(), ++seen);
-    EXPECT_EQ(screen_->Seen().back().title, kInformationCaption);
-    const std::string clause = "CoordSys " + MifCoordSysClause(false, row.zone) + "\r\n";
-    EXPECT_NE(ReadBytes(Path("out.mif")).find(clause), std::string::npos) << clause;
     EXPECT_EQ(WindowText(frm_->edtZahyoKei), row.typed);
+    if (row.zone == 0) {
+      // Not the previous zone, nor anything else: the error report, and no file at all.
+      const TSeenModal& report = screen_->Seen().back();
+      EXPECT_EQ(report.title, "Pelmora Converter");
+      EXPECT_EQ(report.icon, IDI_ERROR);
+      EXPECT_EQ(report.text, refusal);
+      EXPECT_FALSE(report.waitCursor);
+      EXPECT_FALSE(std::filesystem::exists(Path("out.mif")));
+      EXPECT_FALSE(std::filesystem::exists(Path("out.mid")));
+      EXPECT_FALSE(IsWindowVisible(frm_->ProgressBar1));
+      EXPECT_EQ(UpDownReadPosition(frm_->updZahyoKei), 5);
+      continue;
+    }
+    EXPECT_EQ(screen_->Seen().back().title, kInformationCaption);
+    const std::string clause = "CoordSys " + MifCoordSysClause(!row.plane, row.zone) + "\r\n";
+    EXPECT_NE(ReadBytes(Path("out.mif")).find(clause), std::string::npos) << clause;
+  }
+}
+
+TEST_F(MainFrmTest, OpenDialogShowsDownloads) {
+  const std::string download = WriteSource("13000-22.0a.zip", test::MakeZip({{"13000-22.0a/13_2023.CSV", OneRecordSource("7")}}));
+  WriteSource("notes.txt", "x");
+  std::string filterShown;
+  std::vector<std::string> listed;
+  screen_->Answer([&](HWND modal) {
+    if (const HWND types = GetDlgItem(modal, cmb1)) {
+      const auto index = static_cast<WPARAM>(SendMessageA(types, CB_GETCURSEL, 0, 0));
+      std::string text(static_cast<std::size_t>(std::max<LRESULT>(SendMessageA(types, CB_GETLBTEXTLEN, index, 0), 0)), '\0');
+      SendMessageA(types, CB_GETLBTEXT, index, reinterpret_cast<LPARAM>(text.data()));
+      filterShown = text.c_str();
+    }
+    TypeFileName(download)(modal);
+  });
+  Click(frm_->btnSrcBrowse);
+  EXPECT_EQ(filterShown, kLocationFilter);
+  EXPECT_EQ(frm_->OpenDialog1.FilterIndex, 1u);
+  EXPECT_EQ(WindowText(frm_->edtSrcFilename), download);
+  EXPECT_EQ(UpDownReadPosition(frm_->updZahyoKei), 7);
+}
+
+TEST_F(MainFrmTest, DialogsStartInTypedFolder) {
+  std::filesystem::create_directories(std::filesystem::path(Path("typed")) / "deeper");
+  const std::string typed = Path("typed");
+  const std::string deeper = typed + "\\deeper";
+  for (const bool save : {false, true}) {
+    SCOPED_TRACE(save ? "save dialog" : "open dialog");
+    const HWND box = save ? frm_->edtDstFilename : frm_->edtSrcFilename;
+    const HWND browse = save ? frm_->btnDstBrowse : frm_->btnSrcBrowse;
+    struct Step {
+      std::string boxText;
+      std::string folder;  // where the dialog opens
+    };
+    // Before the first OK, the typed name's folder (the name itself when it is a folder).
+    const Step steps[] = {
+        {" " + typed + "\\13000.csv ", typed},
+        {deeper, deeper},
+    };
+    for (const Step& step : steps) {
+      SCOPED_TRACE(step.boxText);
+      SetWindowTextBytes(box, step.boxText);
+      std::string shown;
+      screen_->Answer([&shown](HWND modal) {
+        char folder[MAX_PATH] = {};
+        SendMessageA(modal, CDM_GETFOLDERPATH, sizeof folder, reinterpret_cast<LPARAM>(folder));
+        shown = folder;
+        Cancel()(modal);
+      });
+      Click(browse);
+      EXPECT_EQ(_stricmp(shown.c_str(), step.folder.c_str()), 0) << shown;
+    }
+    // After an OK, the dialog opens with its last name, wherever the box points.
+    const std::string chosen = WriteSource(save ? "chosen.mif" : "chosen.csv", OneRecordSource("9"));
+    screen_->Answer(TypeFileName(chosen));
+    Click(browse);
+    SetWindowTextBytes(box, deeper + "\\x.csv");
+    std::string shownName;
+    screen_->Answer(Cancel(&shownName));
+    Click(browse);
+    EXPECT_NE(shownName.find(save ? "chosen.mif" : "chosen.csv"), std::string::npos) << shownName;
   }
 }
 
@@ -678,11 +881,88 @@ TEST_F(MainFrmTest, ProgressBeyondSixteenAndTwentyFourBits) {
     for (int i = 0; i < 3; ++i) window.StepProgress();
     EXPECT_EQ(SendMessageA(frm_->ProgressBar1, PBM_GETRANGE, FALSE, 0),
               static_cast<LRESULT>(std::min<std::int64_t>(maximum, INT_MAX)));
+    // Three steps are less than a pixel here: the bar takes them at the repaint.
+    window.RepaintWindow();
     EXPECT_EQ(SendMessageA(frm_->ProgressBar1, PBM_GETPOS, 0, 0), 3);
     window.HideProgress();
     EXPECT_FALSE(IsWindowVisible(frm_->ProgressBar1));
     EXPECT_EQ(SendMessageA(frm_->ProgressBar1, PBM_GETPOS, 0, 0), 3);
   }
+}
+
+// The bar draws itself at every new position, at a cost Wine makes high: it is set only when
+// the steps reach a new half pixel of its width, at most once a frame (15 ms), and exactly at
+// every repaint and at the end.
+TEST_F(MainFrmTest, BarIsSetOnlyWhenItsDrawingMoves) {
+  struct TSets {
+    int count = 0;
+    static LRESULT CALLBACK Proc(HWND window, UINT message, WPARAM wParam, LPARAM lParam, UINT_PTR, DWORD_PTR self) {
+      if (message == PBM_SETPOS) ++reinterpret_cast<TSets*>(self)->count;
+      return DefSubclassProc(window, message, wParam, lParam);
+    }
+  } sets;
+  ASSERT_TRUE(SetWindowSubclass(frm_->ProgressBar1, &TSets::Proc, 1, reinterpret_cast<DWORD_PTR>(&sets)));
+  RECT area{};
+  GetClientRect(frm_->ProgressBar1, &area);
+  const std::int64_t width = area.right - area.left;
+  IConversionWindow& window = *frm_;
+  struct Row {
+    int maximum;
+    int steps;  // as a run makes them: one a record, a repaint after every 3000th
+    int pause;  // milliseconds between the steps
+  };
+  // A slow run on a bar wider than its steps, a bar narrower than them, a run that ends
+  // short of its maximum by one record as every run does, and steps that would pass the
+  // maximum.
+  for (const Row row : {Row{10, 10, 20}, Row{5000, 4999, 0}, Row{100000, 99999, 0}, Row{1000, 1200, 0}}) {
+    SCOPED_TRACE(row.maximum);
+    window.ShowProgress(row.maximum);
+    sets.count = 0;
+    int repaints = 0;
+    for (int step = 1; step <= row.steps; ++step) {
+      if (row.pause != 0) Sleep(static_cast<DWORD>(row.pause));
+      window.StepProgress();
+      const int counted = std::min(step, row.maximum);
+      const auto shown = static_cast<int>(SendMessageA(frm_->ProgressBar1, PBM_GETPOS, 0, 0));
+      // Never ahead; in a run slower than a frame, never half a pixel behind.
+      ASSERT_LE(shown, counted);
+      if (row.pause != 0) {
+        ASSERT_LT((counted - shown) * 2 * width, row.maximum) << "step " << step;
+      }
+      if (step % 3000 == 0) {
+        window.RepaintWindow();
+        ++repaints;
+        ASSERT_EQ(SendMessageA(frm_->ProgressBar1, PBM_GETPOS, 0, 0), counted);
+      }
+    }
+    window.HideProgress();
+    EXPECT_EQ(SendMessageA(frm_->ProgressBar1, PBM_GETPOS, 0, 0), std::min(row.steps, row.maximum));
+    EXPECT_LE(sets.count, std::min<std::int64_t>(row.steps, 2 * width + repaints + 1));
+  }
+  RemoveWindowSubclass(frm_->ProgressBar1, &TSets::Proc, 1);
+}
+
+// A repaint in a run takes no input, but shows the window alive: what another thread sends
+// it is answered, as the system's check for a hung window does.
+TEST_F(MainFrmTest, RepaintTakesNoInputButAnswersSentMessages) {
+  IConversionWindow& window = *frm_;
+  window.ShowProgress(10);
+  SetFocus(frm_->edtZahyoKei);
+  PostMessageA(frm_->edtZahyoKei, WM_CHAR, '7', 1);
+  std::atomic<bool> answered = false;
+  std::thread sender([&] {
+    DWORD_PTR result = 0;
+    answered = SendMessageTimeoutA(frm_->Handle, WM_NULL, 0, 0, SMTO_NORMAL, 3000, &result) != 0;
+  });
+  // The other thread waits in its send until this one looks at its queue.
+  Sleep(300);
+  window.RepaintWindow();
+  sender.join();
+  EXPECT_TRUE(answered);
+  EXPECT_EQ(WindowText(frm_->edtZahyoKei), "1");
+  MSG queued{};
+  EXPECT_TRUE(PeekMessageA(&queued, frm_->edtZahyoKei, WM_CHAR, WM_CHAR, PM_NOREMOVE));
+  window.HideProgress();
 }
 
 TEST_F(MainFrmTest, WaitCursorDuringARun) {

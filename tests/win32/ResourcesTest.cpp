@@ -104,13 +104,17 @@ TEST_F(ResourcesTest, LogoIsAn88By31IconIn256Colours) {
   EXPECT_EQ(dir->entries[0].bitCount, 8);
 }
 
-TEST_F(ResourcesTest, ManifestAsksForCommonControls6AndNoScaling) {
+TEST_F(ResourcesTest, ManifestAsksForCommonControls6AndScalesPerMonitor) {
   const std::string manifest =
       Resource(RT_MANIFEST, CREATEPROCESS_MANIFEST_RESOURCE_ID, MAKELANGID(LANG_JAPANESE, SUBLANG_DEFAULT));
   ASSERT_FALSE(manifest.empty());
   EXPECT_NE(manifest.find(R"(name="Microsoft.Windows.Common-Controls" version="6.0.0.0")"), std::string::npos);
   EXPECT_NE(manifest.find(R"(processorArchitecture="*" publicKeyToken="6595b64144ccf1df")"), std::string::npos);
-  EXPECT_NE(manifest.find("<dpiAware xmlns=\"http://schemas.microsoft.com/SMI/2005/WindowsSettings\">false</dpiAware>"),
+  // The window scales itself by its monitor's DPI, so the system must not stretch it.
+  EXPECT_NE(manifest.find("<dpiAware xmlns=\"http://schemas.microsoft.com/SMI/2005/WindowsSettings\">true/pm</dpiAware>"),
+            std::string::npos);
+  EXPECT_NE(manifest.find("<dpiAwareness xmlns=\"http://schemas.microsoft.com/SMI/2016/WindowsSettings\">"
+                          "PerMonitorV2, PerMonitor</dpiAwareness>"),
             std::string::npos);
 }
 

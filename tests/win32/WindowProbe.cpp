@@ -4,6 +4,8 @@
 //   CLASS <tab> CAPTION <tab> DETAIL
 // where DETAIL is a message box's text, and for the main window its zone box text, whether
 // the convert button is enabled, and whether the progress bar shows.
+//   pelmora_win32_probe client
+// prints the main window's client area in its own pixels, WIDTHxHEIGHT.
 //   pelmora_win32_probe record FILE TEXT
 // writes TEXT to FILE instead: the in-process suite makes it the shell's opener of web
 // addresses, to see which address a click on the logo hands over.
@@ -52,6 +54,19 @@ BOOL CALLBACK PrintWindow(HWND window, LPARAM) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 2 && std::string(argv[1]) == "client") {
+    // In the window's own pixels: a probe the system scaled for would see 96-DPI sizes.
+    using TSetContext = BOOL(WINAPI*)(HANDLE);
+    const HMODULE user32 = GetModuleHandleA("user32.dll");
+    const auto setContext = reinterpret_cast<TSetContext>(
+        reinterpret_cast<void (*)()>(GetProcAddress(user32, "SetProcessDpiAwarenessContext")));
+    if (setContext != nullptr) setContext(reinterpret_cast<HANDLE>(-4));  // per monitor, version 2
+    const HWND window = FindWindowA("TfrmMain", nullptr);
+    RECT client{};
+    if (window == nullptr || GetClientRect(window, &client) == FALSE) return 1;
+    std::printf("%ldx%ld\n", client.right, client.bottom);
+    return 0;
+  }
   if (argc == 4 && std::string(argv[1]) == "record") {
     std::FILE* file = std::fopen(argv[2], "wb");
     if (file == nullptr) return 1;
