@@ -1,6 +1,7 @@
 #include "batch.h"
 
 #include <exception>
+#include <memory>
 #include <new>
 #include <utility>
 
@@ -30,6 +31,7 @@ void RunMerge(const std::vector<TSourceName>& sources, std::string_view destName
       if (platform::GetFileIdentity(name.file, identity)) identities.push_back(identity);
     }
     pair.Open(destName, options.bufferSize, identities);
+    const TSurveyFields surveyFields = options.survey ? TSurveyFields::Of(layout) : TSurveyFields();
     WriteMifHeader(pair.Mif(), MifCoordSysClause(mode == cmLatLong, zone, options.datum));
     WriteMifColumns(pair.Mif(), layout.columns);
     for (std::size_t i = 0; i < sources.size(); ++i) {
@@ -60,6 +62,16 @@ void RunMerge(const std::vector<TSourceName>& sources, std::string_view destName
       sourceStream.onBlock = [&](std::uint64_t done, std::uint64_t expected) {
         observer.SourceProgress(i, done, expected);
       };
+      std::unique_ptr<TSurveyCollector> survey;
+      if (options.survey) {
+        // A record of today's layout takes some 108 bytes, a district-level one fewer: a guess
+        // somewhat high sizes the check once, where growing would hold two tables at a time.
+        const auto expectedRecords = static_cast<std::size_t>(source.Stream().SizeHint() / 80);
+        survey = std::make_unique<TSurveyCollector>(surveyFields, layout.HasPlane(), options.duplicateBudget,
+                                                    options.points, expectedRecords);
+        sourceStream.survey = survey.get();
+        sourceStream.surveyFields = &surveyFields;
+      }
       // Code page 932 text is checked block by block on the formatting threads, not by the
       // one thread that reads and writes.
       ITextStream& text = source.BlockStream(sourceStream.checkCp932);
@@ -67,6 +79,7 @@ void RunMerge(const std::vector<TSourceName>& sources, std::string_view destName
                     sourceStream);
       source.Close();
       observer.SourceEnds(i, checks);
+      if (survey) observer.SourceSurveyed(i, survey->Finish());
     }
     pair.Commit();
   } catch (const std::bad_alloc&) {
