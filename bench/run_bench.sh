@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Converts a generated source of RECORDS records (default 1,000,000, today's layout) with
-# pelmora-convert in latitude/longitude, in zone 9 and in zone 9 from the projected
-# latitude/longitude (--reproject), with the core as the window runs it
+# pelmora-convert in latitude/longitude (also with --report), in zone 9 and in zone 9 from the
+# projected latitude/longitude (--reproject), with the core as the window runs it
 # (128-byte buffers), and with ogr2ogr's MapInfo driver; times the two floors (the source
 # read as each path takes it, whole for the window, streamed for the command line, then the
 # same output bytes written in 128-byte and in the command line's blocks, each from one
@@ -76,6 +76,7 @@ rm -f "$work"/sizes.*
 measure cli_ll "pelmora-convert latitude/long." "$convert" -q -o "$work/out.mif" "$work/src.csv"
 measure cli_z9 "pelmora-convert zone 9" "$convert" -q --plane 9 -o "$work/out.mif" "$work/src.csv"
 measure cli_z9r "pelmora-convert zone 9, reproject" "$convert" -q --plane 9 --reproject -o "$work/out.mif" "$work/src.csv"
+measure cli_report "pelmora-convert lat/long, --report" "$convert" -q --report "$work/report" -o "$work/out.mif" "$work/src.csv"
 measure core_ll "core, 128-byte files (window)" "$bin/pelmora_bench_core" "$work/src.csv" "$work/out.mif" latlong
 measure floor_large "floor, streamed, $((cli_block >> 10)) KiB" "$bin/pelmora_bench_floor" "$work/src.csv" "$mif_bytes" "$mid_bytes" "$cli_block" "$work/floor" "$cli_read_block"
 measure floor_small "floor, 128-byte blocks" "$bin/pelmora_bench_floor" "$work/src.csv" "$mif_bytes" "$mid_bytes" 128 "$work/floor"
@@ -100,6 +101,7 @@ ratio "pelmora-convert / its streamed floor (goal <= 1.5)" cli_ll floor_large
 [ "$have_ogr" -eq 0 ] || ratio "ogr2ogr / pelmora-convert (goal >= 40)" ogr cli_ll
 ratio "core with 128-byte files / 128-byte floor (goal <= 1.15)" core_ll floor_small
 ratio "zone 9 --reproject / zone 9 (goal <= 1.3)" cli_z9r cli_z9
+ratio "--report / without it (goal <= 1.5 on 4 cores or more)" cli_report cli_ll
 echo "the same, run in turn, the median of $runs pairs:"
 paired "  pelmora-convert / its streamed floor" \
   '"$convert" -q -o "$work/out.mif" "$work/src.csv"' \
@@ -107,6 +109,9 @@ paired "  pelmora-convert / its streamed floor" \
 paired "  zone 9 --reproject / zone 9" \
   '"$convert" -q --plane 9 --reproject -o "$work/out.mif" "$work/src.csv"' \
   '"$convert" -q --plane 9 -o "$work/out.mif" "$work/src.csv"'
+paired "  --report / without it" \
+  '"$convert" -q --report "$work/report" -o "$work/out.mif" "$work/src.csv"' \
+  '"$convert" -q -o "$work/out.mif" "$work/src.csv"'
 paired "  core with 128-byte files / 128-byte floor" \
   '"$bin/pelmora_bench_core" "$work/src.csv" "$work/out.mif" latlong' \
   '"$bin/pelmora_bench_floor" "$work/src.csv" "$mif_bytes" "$mid_bytes" 128 "$work/floor"'
@@ -124,6 +129,6 @@ paired "  the same, run in turn: the archive / the CSV" \
 paired "  the same, run in turn: the archive / unzip -p" \
   '"$convert" -q -o "$work/out.mif" "$work/src.zip"' \
   'unzip -p "$work/src.zip" >/dev/null'
-echo "memory goal of pelmora-convert, which streams its sources: 64 MiB; with the archive, read ahead: 72 MiB"
+echo "memory goal of pelmora-convert, which streams its sources: 64 MiB (with --report, plus the 40 MiB of its duplicate check; with the archive, read ahead, plus 8 MiB)"
 awk -v b="$bytes" 'BEGIN { printf "memory bound of the window'"'"'s path (1.3 x source + 40 MiB): %.1f MiB\n", 1.3 * b / 1048576 + 40 }'
 awk -v b="$bytes" -v z="$zip_bytes" 'BEGIN { printf "memory bound of the archive (1.3 x CSV + archive + 40 MiB): %.1f MiB\n", (1.3 * b + z) / 1048576 + 40 }'

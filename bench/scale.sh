@@ -5,7 +5,8 @@
 # linear growth can be read off. Then merges 47 generated sources of 20 million records in
 # all, sized as the prefectures' shares of the population (a few large, many small), and
 # prints its time per million records beside the single 20-million-record source's, and its
-# peak RSS beside the same goal.
+# peak RSS beside the same goal, then the same merge with --report beside the goal of 64 MiB
+# and the duplicate check's 40 MiB.
 # Last the same 47 sources as zip archives, merged from their folder, beside the merge of the
 # CSV files (same bytes, time per million), then the two merges run in turn RUNS times (default
 # 3), since the machine's speed drifts between them, and the median of their ratios.
@@ -76,6 +77,13 @@ awk -v n="$merge_records" -v b="$total_bytes" -v l="$largest" -v w="$wall" -v u=
   if (single != "") printf "time per 1M records: merge %.3f s, single %d-record source %.3f s, ratio %.3f (goal <= 1.1)\n",
     pm, sn, single, pm / single
   printf "peak RSS %.1f MiB, goal 64 MiB: %s\n", r / 1024, r / 1024 <= 64 ? "inside" : "OUTSIDE"
+}'
+# The same merge with its report: the duplicate check of each source may take 40 MiB more.
+/usr/bin/time -f "%e %U %S %M" -o "$work/time" "$convert" -q --report "$work/report" --merge -o "$work/merged.mif" "$work/merge" >/dev/null
+read -r wall_report user_report sys_report rss_report <"$work/time"
+awk -v w="$wall_report" -v u="$user_report" -v s="$sys_report" -v r="$rss_report" -v plain="$wall" 'BEGIN {
+  printf "merge with --report: wall %.2f s (%.2f x without), user %.2f s, sys %.2f s, peak RSS %.1f MiB, goal 104 MiB: %s\n",
+    w, w / (plain > 0 ? plain : 0.01), u, s, r / 1024, r / 1024 <= 104 ? "inside" : "OUTSIDE"
 }'
 
 # The same 47 sources as downloads: each deflated in a folder of its own archive, then the

@@ -25,7 +25,7 @@ _pelmora_convert() {
   ((COMP_CWORD > 0)) && prev="${COMP_WORDS[COMP_CWORD - 1]}"
   COMPREPLY=()
   local options="--latlong --plane --reproject --datum -o --output --merge --where --where-not --strict
-                 -q --quiet -h --help --version"
+                 -q --quiet --report -h --help --version"
   # After "--" every word is a source.
   local i
   for ((i = 1; i < COMP_CWORD; i++)); do
@@ -47,6 +47,11 @@ _pelmora_convert() {
     -o | --output)
       compopt -o filenames 2>/dev/null
       _pelmora_convert_files "$cur" mif
+      return 0
+      ;;
+    --report)
+      compopt -o filenames 2>/dev/null
+      _pelmora_convert_files "$cur" json
       return 0
       ;;
     --where | --where-not)

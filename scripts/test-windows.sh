@@ -428,6 +428,68 @@ if [ "$help_status" -ne 0 ] || [ "$help_codes" != "0 1 2 129 130 " ] || [ "$read
   echo "DIFFERENT: exit codes of pelmora-convert.exe --help ($help_status): $help_codes; of README.txt: $readme_codes"
   mismatches=$((mismatches + 1))
 fi
+
+echo "== Windows and Linux pelmora-convert: the report"
+# The JSON agrees once the names of files and the times are set aside; the picture to the byte.
+mask_report() { sed -E 's/^(\s*"(name|modified|created|output|about)": )"[^"]*"/\1"-"/' "$1"; }
+# As compare_both, with "@REPORT" the report's name in each side's own folder.
+compare_report() {
+  local tag="$1" out="$2"
+  shift 2
+  local linux_args=() windows_args=() arg
+  for arg in "$@"; do
+    case "$arg" in
+      @REPORT)
+        linux_args+=("$work/id/linux/$out")
+        windows_args+=("$(to_windows "$work/id/windows/$out")")
+        ;;
+      @OUT)
+        linux_args+=("$work/id/linux/$out.mif")
+        windows_args+=("$(to_windows "$work/id/windows/$out.mif")")
+        ;;
+      @*)
+        linux_args+=("${arg#@}")
+        windows_args+=("$(to_windows "${arg#@}")")
+        ;;
+      *)
+        linux_args+=("$arg")
+        windows_args+=("$arg")
+        ;;
+    esac
+  done
+  set +e
+  "$linux_convert" "${linux_args[@]}" >/dev/null 2>&1
+  local linux_status=$?
+  run_wine "$work/bin/pelmora-convert.exe" "${windows_args[@]}" >/dev/null 2>&1
+  local windows_status=$?
+  set -e
+  runs=$((runs + 1))
+  local problem=""
+  [ "$linux_status" -eq "$windows_status" ] || problem="exit $linux_status on Linux, $windows_status on Windows"
+  if [ -s "$work/id/linux/$out.json" ] && [ -s "$work/id/windows/$out.json" ]; then
+    cmp -s <(mask_report "$work/id/linux/$out.json") <(mask_report "$work/id/windows/$out.json") ||
+      { problem="$problem .json differs"; diff <(mask_report "$work/id/linux/$out.json") \
+          <(mask_report "$work/id/windows/$out.json") | head -20; }
+    cmp -s "$work/id/linux/$out.svg" "$work/id/windows/$out.svg" || problem="$problem .svg differs"
+  else
+    problem="$problem a report is missing"
+  fi
+  if [ -n "$problem" ]; then
+    echo "DIFFERENT: $tag:$problem"
+    mismatches=$((mismatches + 1))
+  fi
+}
+mkdir -p "$work/id/report"
+cp tests/data/report-faults.csv "$work/id/report/13000-22.0a.csv"
+[ "$(id -u)" -ne 0 ] || chown -R 65534:65534 "$work/id/report"
+compare_report "the report of the known faults" report-faults -q --plane auto --report @REPORT -o @OUT \
+  "@$work/id/report/13000-22.0a.csv"
+compare_report "the report of a failed run" report-strict -q --strict --report @REPORT -o @OUT \
+  "@$work/id/report/13000-22.0a.csv"
+compare_report "the report of a merge" report-merge -q --report @REPORT --merge -o @OUT "@$parts/1.csv" \
+  "@$parts/2.CSV" "@$parts/3.csv" "@$src/utf8-bom.csv"
+compare_report "the report of a download" report-zip -q --report @REPORT -o @OUT "@$zips/dl/01000-22.0a.zip"
+compare_report "the report of the district level" report-district -q --report @REPORT -o @OUT "@$src/district.csv"
 done_at=$SECONDS
 
 echo "Cross build: $((wine_started - started)) s; Wine part: $((done_at - wine_started)) s" \

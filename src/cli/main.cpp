@@ -11,6 +11,8 @@
 #include <filesystem>
 #include <memory>
 #include <new>
+#include <ctime>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -21,6 +23,9 @@
 #include "Errors.h"
 #include "Messages.h"
 #include "Platform.h"
+#include "Provenance.h"
+#include "Report.h"
+#include "Sha256.h"
 #include "Signals.h"
 #include "batch.h"
 #include "conversion.h"
@@ -48,7 +53,7 @@ constexpr std::string_view kUsage =
     "                        [--datum N] [-o DEST] [--merge]\n"
     "                        [--where NAME=VALUE[,VALUE...]]\n"
     "                        [--where-not NAME=VALUE[,VALUE...]] [--strict]\n"
-    "                        [--quiet] SOURCE...\n"
+    "                        [--quiet] [--report FILE] SOURCE...\n"
     "\n"
     "街区レベル位置参照情報の CSV ファイル SOURCE を MIF/MID ファイルに変換します。\n"
     "SOURCE には次のものを指定できます。\n"
@@ -90,6 +95,10 @@ constexpr std::string_view kUsage =
     "  --strict         警告があれば変換しなかったことにする (終了コード 1、出力先は\n"
     "                   そのまま)\n"
     "  -q, --quiet      進行状況と完了の表示をしない (警告とエラーは表示する)\n"
+    "  --report FILE    変換の報告を FILE.json (値の数、範囲、公開データの既知の\n"
+    "                   誤り、SHA-256、クレジット表記) と FILE.svg (レコードの\n"
+    "                   分布図) に書く。FILE は拡張子なしか .json で指定する。\n"
+    "                   変換に失敗しても失敗の内容を書く\n"
     "  -h, --help       この説明を表示する\n"
     "  --version        バージョンを表示する\n"
     "\n"
@@ -142,6 +151,7 @@ struct TOptions {
   bool reproject = false;
   std::vector<std::string> sources;
   std::vector<TWhere> where;
+  std::optional<std::string> report;
 };
 
 std::optional<int> ParseInt(std::string_view text) {
@@ -213,6 +223,10 @@ TOptions ParseArguments(int argc, char** argv) {
       options.merge = true;
     } else if (arg == "--reproject") {
       options.reproject = true;
+    } else if (arg == "--report") {
+      const std::string_view name = value();
+      if (TrimName(name).empty()) UsageError("--report にはレポートのファイル名を指定してください");
+      options.report = std::string(name);
     } else if (arg == "--where" || arg == "--where-not") {
       const std::string_view condition = value();
       const std::size_t equals = condition.find('=');
@@ -285,8 +299,52 @@ TOptions ParseArguments(int argc, char** argv) {
   return options;
 }
 
-void Report(const std::string& about, std::string_view message) {
-  cli::WriteText(stderr, "pelmora-convert: " + about + ": " + ErrorReportText(message) + "\n");
+// A text of ours in the platform's encoding; file names are the system's bytes already and
+// are never passed through it.
+std::string P(std::string_view utf8) { return platform::PlatformText(utf8); }
+
+// A text in the platform's encoding (names, messages) as the report's UTF-8.
+std::string ReportText(std::string_view text) {
+#if defined(_WIN32)
+  return platform::Cp932ToUtf8(text);
+#else
+  return std::string(text);
+#endif
+}
+
+// What --report gathers on the way: the report itself, each source's place in it by its
+// label, and the hashes of the files read.
+struct TReportState {
+  TRunReport report;
+  std::map<std::string, std::size_t> byLabel;  // a source's label: its index in report.sources
+  std::map<std::string, std::string> hashes;   // a file as given: its SHA-256
+};
+TReportState* reportState = nullptr;
+
+// The source of the report that `about` names ("SOURCE" or "SOURCE → DEST"), or nullptr.
+TSourceReport* ReportedSource(const std::string& about) {
+  if (reportState == nullptr) return nullptr;
+  auto found = reportState->byLabel.find(about);
+  if (found == reportState->byLabel.end()) {
+    const std::string arrow = P(" → ");
+    const std::size_t at = about.find(arrow);
+    if (at != std::string::npos) found = reportState->byLabel.find(about.substr(0, at));
+  }
+  return found == reportState->byLabel.end() ? nullptr : &reportState->report.sources[found->second];
+}
+
+// Reports `message` about the source `about`; a message that names the source itself
+// (`namesSource`) stands alone, so that the name is given once.
+void Report(const std::string& about, std::string_view message, bool namesSource = false) {
+  const std::string text = ErrorReportText(message);
+  cli::WriteText(stderr, namesSource ? "pelmora-convert: " + text + "\n" : "pelmora-convert: " + about + ": " + text + "\n");
+  // Warnings are the report's per source; anything else is a failure it names.
+  static const std::string warning = P("警告: ");
+  if (reportState == nullptr || std::string_view(text).starts_with(warning)) return;
+  reportState->report.failures.emplace_back(ReportText(about), ReportText(text));
+  if (TSourceReport* source = ReportedSource(about); source != nullptr && source->failure.empty()) {
+    source->failure = ReportText(text);
+  }
 }
 
 // Returns whether `message` names `name` in quotes, alone or as the folder of an archive's
@@ -305,16 +363,8 @@ bool NamesQuoted(std::string_view message, std::string_view name) {
 // once: a message that names the file itself, in the full form messages give it or as the
 // source was given, stands alone.
 void ReportFailure(const std::string& about, std::string_view fileName, std::string_view message) {
-  if (NamesQuoted(message, platform::FullFileName(fileName)) || NamesQuoted(message, about)) {
-    cli::WriteText(stderr, "pelmora-convert: " + ErrorReportText(message) + "\n");
-  } else {
-    Report(about, message);
-  }
+  Report(about, message, NamesQuoted(message, platform::FullFileName(fileName)) || NamesQuoted(message, about));
 }
-
-// A text of ours in the platform's encoding; file names are the system's bytes already and
-// are never passed through it.
-std::string P(std::string_view utf8) { return platform::PlatformText(utf8); }
 
 // At most five names of `names`, and "ほか" for the rest, as the line numbers of a warning.
 std::string FirstNames(const std::vector<std::string>& names, std::size_t prefixBytes) {
@@ -371,10 +421,27 @@ public:
   void SourceEnds(std::size_t index, const TRecordChecks& checks) override {
     const std::string& source = job_.sources[index].Label();
     int warnings = 0;
-    auto warn = [&](const std::string& text) {
+    TSourceReport* reported = ReportedSource(source);
+    auto warn = [&](const std::string& text, const char* kind = nullptr, const TLineTally* tally = nullptr) {
       Report(source, P("警告: ") + text);
       ++warnings;
+      if (reported == nullptr || kind == nullptr) return;
+      TReportWarning warning{kind, ReportText(text), tally != nullptr ? tally->count : 1, {}};
+      if (tally != nullptr) {
+        for (std::int64_t i = 0; i < tally->count && i < static_cast<std::int64_t>(TLineTally::kKept); ++i) {
+          warning.lines.push_back(tally->first[static_cast<std::size_t>(i)]);
+        }
+      } else {
+        warning.lines.push_back(1);
+      }
+      reported->warnings.push_back(std::move(warning));
     };
+    if (reported != nullptr) {
+      reported->counted = true;
+      reported->recordsRead = checks.kept + checks.dropped;
+      reported->recordsWritten = checks.kept;
+      reported->recordsDropped = checks.dropped;
+    }
     auto tell = [&](const std::string& text) {
       if (!quiet_) cli::WriteText(stdout, source + ": " + text + "\n");
     };
@@ -386,7 +453,7 @@ public:
       case THeaderKind::hkDistrict:
       case THeaderKind::hkOriginal:
       case THeaderKind::hkMisplaced: break;  // refused before anything was written
-      case THeaderKind::hkNone: warn(P("ファイルが空です")); break;
+      case THeaderKind::hkNone: warn(P("ファイルが空です"), "empty_file"); break;
       case THeaderKind::hkRecord:
         // Nothing is lost: the first line is written as the record it is.
         tell(P("ヘッダー行がないため、" + firstLine + "もレコードとして変換しました"));
@@ -395,7 +462,7 @@ public:
         tell(P("ヘッダー行の項目の順序が公開元の形式と異なるため、項目名で読みました"));
         break;
       case THeaderKind::hkOther:
-        warn(P(firstLine + "がどの形式のヘッダー行でもありません (ヘッダー行として読み飛ばしました)"));
+        warn(P(firstLine + "がどの形式のヘッダー行でもありません (ヘッダー行として読み飛ばしました)"), "unknown_header");
         break;
     }
     if (filtered_) {
@@ -414,6 +481,8 @@ public:
         "座標系番号が出力の座標系 (" + std::to_string(checks.expectedZone) + ") と異なるレコード",
         "平面直角座標が緯度経度から 1 m 以上離れているレコード",
     };
+    const char* names[] = {"short_records", "blank_lines", "non_numeric_coordinates", "other_zone",
+                           "xy_far_from_latlong"};
     for (std::size_t k = 0; k < 5; ++k) {
       if (tallies[k]->count == 0) continue;
       const auto passed = static_cast<std::int64_t>(head.leadingBlank);
@@ -423,7 +492,8 @@ public:
         warn(P(passed == tallies[k]->count
                    ? "ファイルの先頭の空の行 (読み飛ばしました) が " + count + " 件あります (" + Lines(*tallies[k]) + ")"
                    : "空の行が " + count + " 件あります (" + Lines(*tallies[k]) + "。先頭の " + std::to_string(passed) +
-                         " 件は読み飛ばし、ほかは空のレコードとして書き出しました)"));
+                         " 件は読み飛ばし、ほかは空のレコードとして書き出しました)"),
+             names[k], tallies[k]);
         continue;
       }
       std::string text = kinds[k] + "が " + std::to_string(tallies[k]->count) + " 件あります (" + Lines(*tallies[k]);
@@ -431,10 +501,16 @@ public:
       if (tallies[k] == &checks.planeOff && checks.planeOffLargestLine != 0) {
         text += "、最大 " + Metres(checks.planeOffLargest) + " m は行 " + std::to_string(checks.planeOffLargestLine);
       }
-      warn(P(text + ")"));
+      warn(P(text + ")"), names[k], tallies[k]);
     }
     if (strict_ && warnings != 0) {
       throw EStrictFailure(P("警告があるため出力しませんでした (--strict)"));
+    }
+  }
+
+  void SourceSurveyed(std::size_t index, const TSourceSurvey& survey) override {
+    if (TSourceReport* reported = ReportedSource(job_.sources[index].Label()); reported != nullptr) {
+      reported->survey = survey;
     }
   }
 
@@ -467,9 +543,37 @@ private:
   std::size_t current_ = 0;
 };
 
+std::string LayoutName(const TSourceLayout& layout) {
+  if (&layout == &DetectSourceLayout({})) return "original";
+  return layout.HasPlane() ? "current" : "district";
+}
+
+std::string EncodingName(TTextEncoding encoding) {
+  switch (encoding) {
+    case TTextEncoding::teCp932: return "cp932";
+    case TTextEncoding::teUtf8: return "utf-8";
+    case TTextEncoding::teUtf8Bom: return "utf-8-bom";
+  }
+  return "cp932";
+}
+
+// Puts what the first lines of the job's sources say into the report.
+void ReportHeads(const TJob& job, const std::vector<TSourceHead>& heads) {
+  for (std::size_t i = 0; i < heads.size(); ++i) {
+    TSourceReport* reported = ReportedSource(job.sources[i].Label());
+    if (reported == nullptr) continue;
+    const TSourceFormat format = HeadFormat(heads[i]);
+    reported->layout = LayoutName(*format.layout);
+    reported->encoding = EncodingName(heads[i].encoding);
+    reported->header = heads[i].hasHeader && !format.headerless;
+    if (!heads[i].entry.empty()) reported->entry = heads[i].entry;
+    reported->credit = CreditLine(!format.layout->HasPlane(), reported->edition, FileLeaf(reported->name));
+  }
+}
+
 // Converts the sources of `job` into its one pair; returns the exit code.
-int RunJob(const TOptions& options, const TJob& job, bool showProgress, const TStreamOptions& stream,
-           TReadAhead* readAhead) {
+int RunJobSteps(const TOptions& options, const TJob& job, bool showProgress, const TStreamOptions& stream,
+                TReadAhead* readAhead) {
   // Everything is read and checked before anything is written.
   std::vector<TSourceHead> heads;
   for (const TSourceName& source : job.sources) {
@@ -480,6 +584,7 @@ int RunJob(const TOptions& options, const TJob& job, bool showProgress, const TS
       return kExitFailed;
     }
   }
+  if (reportState != nullptr) ReportHeads(job, heads);
   // Read by position, such a header would exchange columns unseen.
   for (std::size_t i = 0; i < heads.size(); ++i) {
     if (!heads[i].hasHeader) continue;
@@ -595,6 +700,10 @@ int RunJob(const TOptions& options, const TJob& job, bool showProgress, const TS
   TStreamOptions planeStream = stream;
   planeStream.plane.reproject = options.reproject;
   planeStream.plane.checkXY = options.mode == cmPlane;
+  if (reportState != nullptr) {
+    run.survey = true;
+    run.points = &reportState->report.points;
+  }
   std::string message;
   bool output = false;
   try {
@@ -622,6 +731,114 @@ int RunJob(const TOptions& options, const TJob& job, bool showProgress, const TS
   return kExitFailed;
 }
 
+// Converts `job` as RunJobSteps does; for a report, its files are hashed meanwhile on a
+// thread of their own, each file once however many of its entries are converted.
+int RunJob(const TOptions& options, const TJob& job, bool showProgress, const TStreamOptions& stream,
+           TReadAhead* readAhead) {
+  if (reportState == nullptr) return RunJobSteps(options, job, showProgress, stream, readAhead);
+  std::vector<std::string> files;
+  for (const TSourceName& source : job.sources) {
+    if (reportState->hashes.count(source.file) == 0 &&
+        std::find(files.begin(), files.end(), source.file) == files.end()) {
+      files.push_back(source.file);
+    }
+  }
+  TFileHasher hasher;
+  hasher.Start(files);
+  const int result = RunJobSteps(options, job, showProgress, stream, readAhead);
+  const std::vector<std::string> hashes = hasher.Results();
+  for (std::size_t i = 0; i < files.size(); ++i) reportState->hashes[files[i]] = hashes[i];
+  for (const TSourceName& source : job.sources) {
+    if (TSourceReport* reported = ReportedSource(source.Label()); reported != nullptr) {
+      reported->sha256 = reportState->hashes[source.file];
+      reported->status = result == kExitOk ? "converted" : "failed";
+    }
+  }
+  return result;
+}
+
+// Registers `sources` in the report, each going into `dests`' MIF of the same index.
+void ReportSources(const std::vector<TSourceName>& sources, const std::vector<std::string>& dests) {
+  for (std::size_t i = 0; i < sources.size(); ++i) {
+    const TSourceName& source = sources[i];
+    if (reportState->byLabel.count(source.Label()) != 0) continue;
+    TSourceReport reported;
+    std::string fullName = source.file;
+    try {
+      fullName = platform::TSourceFile::Open(source.file).FullName();
+    } catch (const EPelmoraError&) {
+      // A file that cannot be opened is named as given; its run tells why.
+    }
+    reported.name = ReportText(fullName);
+    // The entry's name as the archive stores it; its first lines tell it in UTF-8.
+    if (!source.entry.empty()) reported.entry = platform::Cp932ToUtf8(source.entry);
+    std::uint64_t size = 0;
+    if (platform::GetFileSize(source.file, size)) reported.size = size;
+    std::int64_t modified = 0;
+    if (platform::GetFileModified(source.file, modified)) reported.modified = modified;
+    reported.edition = ParseEdition(source.file, source.entry);
+    reported.layout = "original";
+    reported.encoding = "cp932";
+    reported.credit = CreditLine(false, reported.edition, FileLeaf(reported.name));
+    reported.output = ReportText(dests[i]);
+    reported.status = "not_converted";
+    reportState->byLabel[source.Label()] = reportState->report.sources.size();
+    reportState->report.sources.push_back(std::move(reported));
+  }
+}
+
+// The line the terminal gives for the faults of `kind` over the whole run, or none.
+std::string FaultSummary(TFaultKind kind, const std::array<std::int64_t, kFaultKinds>& totals) {
+  const auto count = [&](TFaultKind k) { return totals[static_cast<std::size_t>(k)]; };
+  if (kind == TFaultKind::fkDuplicateOtherPoint) return {};
+  if (kind == TFaultKind::fkDuplicateSamePoint) {
+    const std::int64_t all = count(TFaultKind::fkDuplicateSamePoint) + count(TFaultKind::fkDuplicateOtherPoint);
+    if (all == 0) return {};
+    return "重複した住所: " + std::to_string(all) + " 件 (座標の異なるもの " +
+           std::to_string(count(TFaultKind::fkDuplicateOtherPoint)) + " 件)";
+  }
+  if (count(kind) == 0) return {};
+  return std::string(FaultKindText(kind)) + ": " + std::to_string(count(kind)) + " 件";
+}
+
+// Tells the run's faults, writes the report and tells where; returns the exit code, worse
+// when the report cannot be written.
+int FinishReport(const TOptions& options, int exitCode) {
+  TRunReport& report = reportState->report;
+  report.succeeded = exitCode == kExitOk;
+  report.created = static_cast<std::int64_t>(std::time(nullptr));
+  std::array<std::int64_t, kFaultKinds> totals{};
+  for (const TSourceReport& source : report.sources) {
+    if (!source.survey) continue;
+    for (std::size_t k = 0; k < kFaultKinds; ++k) totals[k] += source.survey->faults[k].count;
+  }
+  if (!options.quiet) {
+    for (std::size_t k = 0; k < kFaultKinds; ++k) {
+      const std::string line = FaultSummary(static_cast<TFaultKind>(k), totals);
+      if (!line.empty()) Print(stdout, line + "\n");
+    }
+    for (const TSourceReport& source : report.sources) {
+      if (!source.survey || !source.survey->duplicatesStopped) continue;
+      Print(stdout, "重複した住所の確認はメモリの上限 (" + std::to_string(source.survey->duplicateBudget >> 20) +
+                        " MiB) に達したため、行 " + std::to_string(source.survey->duplicatesStoppedAt) + " で止めました: ");
+      cli::WriteText(stdout, P("") + (source.entry ? source.name + "/" + *source.entry : source.name) + "\n");
+    }
+  }
+  const auto [jsonName, svgName] = ReportFileNames(*options.report);
+  try {
+    WriteFileAtomically(jsonName, ReportJson(report));
+    WriteFileAtomically(svgName, ReportSvg(report));
+  } catch (const EPelmoraError& error) {
+    cli::WriteText(stderr, "pelmora-convert: " + jsonName + ": " + ErrorReportText(error.Message()) + "\n");
+    return exitCode > kExitFailed ? exitCode : kExitFailed;
+  } catch (const std::bad_alloc&) {
+    cli::WriteText(stderr, "pelmora-convert: " + jsonName + ": " + ErrorReportText(EOutOfMemory().Message()) + "\n");
+    return exitCode > kExitFailed ? exitCode : kExitFailed;
+  }
+  cli::WriteText(stdout, P("レポート: ") + jsonName + ", " + svgName + "\n");
+  return exitCode;
+}
+
 // Reports each output of `jobs` (a MIF or its MID) that is one of `sources`, whatever name
 // reaches it; returns whether there was one. A file not there yet is no source.
 bool ReportDestinationsAmongSources(const std::vector<TJob>& jobs, const std::vector<TSourceName>& sources) {
@@ -647,11 +864,9 @@ bool ReportDestinationsAmongSources(const std::vector<TJob>& jobs, const std::ve
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  cli::InstallInterruptHandlers();
-  const TOptions options = ParseArguments(argc, argv);
+// Converts what the command names; returns the exit code.
+int Convert(const TOptions& options) {
   const bool showProgress = !options.quiet && cli::IsTerminal(stderr);
-  cli::AnnounceInterrupts(cli::IsTerminal(stderr));
   const TStreamOptions stream = DefaultStreamOptions();
   if (stream.rejectedThreads != nullptr) {
     cli::WriteText(stderr, P("pelmora-convert: 警告: PELMORA_THREADS の値 '") + stream.rejectedThreads +
@@ -712,6 +927,9 @@ int main(int argc, char** argv) {
     if (!clashes.empty()) return kExitUsage;
     for (std::size_t i = 0; i < sources.size(); ++i) jobs.push_back({{sources[i]}, dests[i]});
   }
+  if (reportState != nullptr) {
+    for (const TJob& job : jobs) ReportSources(job.sources, std::vector<std::string>(job.sources.size(), job.dest));
+  }
   // Writing a source of the command would lose it, or feed a run its own output.
   if (ReportDestinationsAmongSources(jobs, sources)) return kExitUsage;
 
@@ -739,4 +957,24 @@ int main(int argc, char** argv) {
     cli::WriteText(stdout, P(std::to_string(converted) + " 個のファイルを変換しました (失敗 " + std::to_string(failed) + ")\n"));
   }
   return exitCode;
+}
+
+int main(int argc, char** argv) {
+  cli::InstallInterruptHandlers();
+  const TOptions options = ParseArguments(argc, argv);
+  cli::AnnounceInterrupts(cli::IsTerminal(stderr));
+  if (!options.report) return Convert(options);
+  TReportState state;
+  TRunReport& report = state.report;
+  report.program = "pelmora-convert " PELMORA_FILE_VERSION;
+  report.mode = options.mode == cmLatLong ? "latlong" : "plane";
+  report.zone = options.mode == cmPlane ? options.zone : std::nullopt;
+  report.datum = options.datum;
+  report.merge = options.merge;
+  for (const TWhere& where : options.where) report.where.push_back(ReportText(where.option));
+  reportState = &state;
+  const int exitCode = Convert(options);
+  const int finished = FinishReport(options, exitCode);
+  reportState = nullptr;
+  return finished;
 }

@@ -101,6 +101,8 @@ struct TSourceHead {
   std::string header;      ///< the first line
   std::string record;      ///< the second line, the first record
   std::uint64_t textSize = 0;  ///< the text's length as known beforehand (0: not known)
+  TTextEncoding encoding = TTextEncoding::teCp932;  ///< how the text is encoded
+  std::string entry{};  ///< the archive's entry read, in UTF-8; empty for a plain file
   std::size_t leadingBlank = 0;  ///< empty lines before the first line, passed over
 };
 
@@ -238,6 +240,9 @@ public:
   /// Called once the records of source `index` are written, with what the record loop
   /// noticed. Throwing fails the run, and nothing is replaced.
   virtual void SourceEnds(std::size_t index, const TRecordChecks& checks) = 0;
+  /// Called after SourceEnds when the run surveys its sources, with what source `index`'s
+  /// written records show. Throwing fails the run, and nothing is replaced.
+  virtual void SourceSurveyed(std::size_t index, const TSourceSurvey& survey) { (void)index, (void)survey; }
 };
 
 /// Converts `sources` into one MIF/MID pair `destName`, in the given order, with one header

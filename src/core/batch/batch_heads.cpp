@@ -69,6 +69,8 @@ TSourceHead ReadSourceHead(const TSourceName& name) {
     if (head.hasHeader) head.header = std::move(lines[0]);
     if (head.hasRecord) head.record = std::move(lines[1]);
     head.textSize = source.Stream().SizeHint();
+    head.encoding = source.Encoding();
+    head.entry = source.EntryUtf8();
     return head;
   } catch (const std::bad_alloc&) {
     throw EOutOfMemory();

@@ -1,6 +1,7 @@
 #include "batch.h"
 
 #include <exception>
+#include <memory>
 #include <new>
 #include <utility>
 
@@ -33,6 +34,7 @@ void RunMerge(const std::vector<TSourceName>& sources, std::string_view destName
       if (platform::GetFileIdentity(name.file, identity)) identities.push_back(identity);
     }
     pair.Open(destName, options.bufferSize, identities);
+    const TSurveyFields surveyFields = options.survey ? TSurveyFields::Of(layout) : TSurveyFields();
     WriteMifHeader(pair.Mif(), MifCoordSysClause(mode == cmLatLong, zone, options.datum));
     WriteMifColumns(pair.Mif(), layout.columns);
     // The archives are inflated ahead on as many threads as format the records.
@@ -71,10 +73,21 @@ void RunMerge(const std::vector<TSourceName>& sources, std::string_view destName
       // Code page 932 text is checked block by block on the formatting threads, not by the
       // one thread that reads and writes.
       ITextStream& text = source.BlockStream(sourceStream.checkCp932);
+      std::unique_ptr<TSurveyCollector> survey;
+      if (options.survey) {
+        // A record of today's layout takes some 108 bytes, a district-level one fewer: a guess
+        // somewhat high sizes the check once, where growing would hold two tables at a time.
+        const auto expectedRecords = static_cast<std::size_t>(text.SizeHint() / 80);
+        survey = std::make_unique<TSurveyCollector>(surveyFields, layout.HasPlane(), options.duplicateBudget,
+                                                    options.points, expectedRecords);
+        sourceStream.survey = survey.get();
+        sourceStream.surveyFields = &surveyFields;
+      }
       StreamRecords(text, source.DisplayName(), layout, mode, header, pair.Mif(), pair.Mid(), window, &checks,
                     sourceStream);
       source.Close();
       observer.SourceEnds(i, checks);
+      if (survey) observer.SourceSurveyed(i, survey->Finish());
     }
     pair.Commit();
   } catch (const std::bad_alloc&) {

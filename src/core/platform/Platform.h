@@ -183,6 +183,14 @@ bool GetFileIdentity(std::string_view fileName, TFileIdentity& identity) noexcep
 /// length in bytes. Never throws.
 bool GetFileSize(std::string_view fileName, std::uint64_t& size) noexcept;
 
+/// Returns whether `fileName` names an existing file, through links; sets `seconds` to its
+/// modification time in seconds since 1970-01-01 UTC. Never throws.
+bool GetFileModified(std::string_view fileName, std::int64_t& seconds) noexcept;
+
+/// Returns `cp932` as UTF-8, character by character by the system's code page 932 table; a
+/// byte that starts no character becomes U+FFFD. Throws std::bad_alloc only.
+std::string Cp932ToUtf8(std::string_view cp932);
+
 /// Returns whether `fileName` names an existing folder. Never throws.
 bool IsFolder(std::string_view fileName) noexcept;
 

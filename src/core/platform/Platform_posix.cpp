@@ -524,6 +524,50 @@ bool GetFileIdentity(std::string_view fileName, TFileIdentity& identity) noexcep
   }
 }
 
+bool GetFileModified(std::string_view fileName, std::int64_t& seconds) noexcept {
+  if (fileName.empty() || HasNul(fileName)) return false;
+  try {
+    const std::string name(fileName);
+    struct stat info {};
+    if (::stat(name.c_str(), &info) != 0) return false;
+    seconds = static_cast<std::int64_t>(info.st_mtim.tv_sec);
+    return true;
+  } catch (...) {
+    return false;
+  }
+}
+
+std::string Cp932ToUtf8(std::string_view cp932) {
+  iconv_t converter = iconv_open("UTF-8", "CP932");
+  if (converter == reinterpret_cast<iconv_t>(-1)) throw std::bad_alloc();
+  std::string out;
+  std::size_t i = 0;
+  // One character at a time, so that a bad byte costs only itself, as on Windows.
+  while (i < cp932.size()) {
+    const auto lead = static_cast<unsigned char>(cp932[i]);
+    const std::size_t length = ((lead >= 0x81 && lead <= 0x9F) || (lead >= 0xE0 && lead <= 0xFC)) && i + 1 < cp932.size() ? 2 : 1;
+    if (lead < 0x80) {
+      out += static_cast<char>(lead);
+    } else {
+      char* in = const_cast<char*>(cp932.data() + i);
+      std::size_t inLeft = length;
+      char chunk[8];
+      char* to = chunk;
+      std::size_t toLeft = sizeof chunk;
+      if (iconv(converter, &in, &inLeft, &to, &toLeft) == static_cast<std::size_t>(-1) || inLeft != 0) {
+        iconv(converter, nullptr, nullptr, nullptr, nullptr);
+        out += "\xEF\xBF\xBD";
+        i += 1;
+        continue;
+      }
+      out.append(chunk, static_cast<std::size_t>(to - chunk));
+    }
+    i += length;
+  }
+  iconv_close(converter);
+  return out;
+}
+
 bool GetFileSize(std::string_view fileName, std::uint64_t& size) noexcept {
   if (fileName.empty() || HasNul(fileName)) return false;
   try {

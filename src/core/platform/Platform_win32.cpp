@@ -489,6 +489,50 @@ bool GetFileIdentity(std::string_view fileName, TFileIdentity& identity) noexcep
   }
 }
 
+bool GetFileModified(std::string_view fileName, std::int64_t& seconds) noexcept {
+  if (fileName.empty() || HasNul(fileName)) return false;
+  try {
+    const std::string name(fileName);
+    if (IsTooLong(name)) return false;
+    WIN32_FILE_ATTRIBUTE_DATA data{};
+    if (!GetFileAttributesExA(name.c_str(), GetFileExInfoStandard, &data)) return false;
+    const std::uint64_t ticks =
+        (static_cast<std::uint64_t>(data.ftLastWriteTime.dwHighDateTime) << 32) | data.ftLastWriteTime.dwLowDateTime;
+    // 100-ns ticks since 1601-01-01.
+    seconds = static_cast<std::int64_t>(ticks / 10000000u) - 11644473600LL;
+    return true;
+  } catch (...) {
+    return false;
+  }
+}
+
+std::string Cp932ToUtf8(std::string_view cp932) {
+  std::string out;
+  std::size_t i = 0;
+  // One character at a time, so that a bad byte costs only itself, as on Linux.
+  while (i < cp932.size()) {
+    const auto lead = static_cast<unsigned char>(cp932[i]);
+    const std::size_t length = ((lead >= 0x81 && lead <= 0x9F) || (lead >= 0xE0 && lead <= 0xFC)) && i + 1 < cp932.size() ? 2 : 1;
+    if (lead < 0x80) {
+      out += static_cast<char>(lead);
+      ++i;
+      continue;
+    }
+    wchar_t wide[2];
+    const int units = MultiByteToWideChar(932, MB_ERR_INVALID_CHARS, cp932.data() + i, static_cast<int>(length), wide, 2);
+    char utf8[8];
+    const int bytes = units > 0 ? WideCharToMultiByte(CP_UTF8, 0, wide, units, utf8, sizeof utf8, nullptr, nullptr) : 0;
+    if (bytes <= 0) {
+      out += "\xEF\xBF\xBD";
+      i += 1;
+      continue;
+    }
+    out.append(utf8, static_cast<std::size_t>(bytes));
+    i += length;
+  }
+  return out;
+}
+
 bool GetFileSize(std::string_view fileName, std::uint64_t& size) noexcept {
   if (fileName.empty() || HasNul(fileName)) return false;
   try {

@@ -85,6 +85,7 @@ struct TBlock {
   TByteSink mif;
   TByteSink mid;
   TRecordChecks checks;
+  TBlockSurvey survey;
   std::size_t records = 0;  // formatted whole
   std::size_t nulLine = 0;  // the block's line of a NUL, or 0
   std::size_t longLine = 0;  // the block's line that is too long, or 0
@@ -101,7 +102,8 @@ struct TBlock {
   }
 
   // Makes the block ready for the next lines.
-  void Reset(int expectedZone) noexcept {
+  void Reset(int expectedZone, const TSurveyFields* surveyFields) noexcept {
+    if (surveyFields != nullptr) survey.Reset(surveyFields->valueFields.size());
     size = 0;
     leadingBlank = 0;
     skipFirstLine = false;
@@ -121,7 +123,7 @@ struct TBlock {
 };
 
 // Formats every record of `block`, stopping at the first failure.
-void FormatBlock(TBlock& block, TRecordFormatter& formatter, bool tally, bool checkCp932) {
+void FormatBlock(TBlock& block, TRecordFormatter& formatter, bool tally, bool checkCp932, TSurveyor* surveyor) {
   std::string_view text(block.text.Data(), block.size);
   // A block is whole lines, so it is checked by itself: the lines from the one at fault on
   // are not formatted, and the fault is raised after what the lines before it raise.
@@ -163,6 +165,7 @@ void FormatBlock(TBlock& block, TRecordFormatter& formatter, bool tally, bool ch
         block.mif.WriteLine(formatter.PointLine());
         block.mid.WriteLine(formatter.MidRow());
         if (tally) formatter.Tally(block.checks, static_cast<std::int64_t>(block.lines));
+        if (surveyor != nullptr) surveyor->Survey(formatter.Fields(), static_cast<std::int64_t>(block.lines), block.survey);
         ++block.checks.kept;
       } else {
         ++block.checks.dropped;
@@ -184,7 +187,8 @@ void FormatBlock(TBlock& block, TRecordFormatter& formatter, bool tally, bool ch
 // the lock.
 class TFormatterPool {
 public:
-  TFormatterPool(bool tally, bool checkCp932) : tally_(tally), checkCp932_(checkCp932) {}
+  TFormatterPool(bool tally, bool checkCp932, const TSurveyFields* surveyFields)
+      : tally_(tally), checkCp932_(checkCp932), surveyFields_(surveyFields) {}
   ~TFormatterPool() {
     {
       std::lock_guard<std::mutex> lock(mutex_);
@@ -230,6 +234,11 @@ private:
   void Work(const TSourceLayout& layout, TCoordMode mode, const TRecordFilter* filter, const TFieldOrder* order,
             const TPlanePoints* plane) {
     TRecordFormatter formatter(layout, mode, filter, order, plane);
+    std::unique_ptr<TSurveyor> surveyor;
+    if (surveyFields_ != nullptr) {
+      formatter.SplitAtLeast(surveyFields_->fieldsNeeded);
+      surveyor = std::make_unique<TSurveyor>(*surveyFields_);
+    }
     for (;;) {
       TBlock* block = nullptr;
       {
@@ -239,7 +248,7 @@ private:
         block = queue_.front();
         queue_.pop_front();
       }
-      FormatBlock(*block, formatter, tally_, checkCp932_);
+      FormatBlock(*block, formatter, tally_, checkCp932_, surveyor.get());
       {
         std::lock_guard<std::mutex> lock(mutex_);
         block->done = true;
@@ -250,6 +259,7 @@ private:
 
   bool tally_;
   bool checkCp932_;
+  const TSurveyFields* surveyFields_;
   std::mutex mutex_;
   std::condition_variable wake_;
   std::condition_variable doneSignal_;
@@ -309,10 +319,11 @@ void StreamRecords(ITextStream& text, const std::string& displayName, const TSou
   // Set from the first line before any record is formatted; the formatters read it then.
   TFieldOrder order;
   std::unique_ptr<TFormatterPool> pool;
+  const TSurveyFields* surveyFields = options.survey != nullptr ? options.surveyFields : nullptr;
   if (threads != 0) {
     // A thread starts only once its blocks are had, and a thread or blocks that cannot be had
     // leave the work to those started, or to this thread alone: the bytes are the same.
-    pool = std::make_unique<TFormatterPool>(tally, options.checkCp932);
+    pool = std::make_unique<TFormatterPool>(tally, options.checkCp932, surveyFields);
     for (unsigned i = 0; i < threads; ++i) {
       std::vector<std::unique_ptr<TBlock>> own;
       try {
@@ -330,6 +341,11 @@ void StreamRecords(ITextStream& text, const std::string& displayName, const TSou
   }
   if (!pool) blocks.push_back(std::make_unique<TBlock>());
   TRecordFormatter inlineFormatter(layout, mode, options.filter, &order, &options.plane);
+  std::unique_ptr<TSurveyor> inlineSurveyor;
+  if (surveyFields != nullptr) {
+    inlineFormatter.SplitAtLeast(surveyFields->fieldsNeeded);
+    inlineSurveyor = std::make_unique<TSurveyor>(*surveyFields);
+  }
 
   std::int64_t lineOffset = 0;  // lines of the text before the block being written
   std::size_t recordsWritten = 0;
@@ -339,7 +355,7 @@ void StreamRecords(ITextStream& text, const std::string& displayName, const TSou
   // Reads the next block into `block` and starts formatting it; returns false at the end.
   auto start = [&](TBlock& block) {
     if (failedRead || reader.AtEnd()) return false;
-    block.Reset(checks != nullptr ? checks->expectedZone : 0);
+    block.Reset(checks != nullptr ? checks->expectedZone : 0, surveyFields);
     try {
       block.size = reader.Next(block.text);
     } catch (const std::bad_alloc&) {
@@ -381,7 +397,7 @@ void StreamRecords(ITextStream& text, const std::string& displayName, const TSou
     if (pool) {
       pool->Post(block);
     } else {
-      FormatBlock(block, inlineFormatter, tally, options.checkCp932);
+      FormatBlock(block, inlineFormatter, tally, options.checkCp932, inlineSurveyor.get());
       block.done = true;
     }
     return true;
@@ -393,6 +409,7 @@ void StreamRecords(ITextStream& text, const std::string& displayName, const TSou
       mid.WriteBytes(block.mid.Bytes());
     }
     if (tally) checks->AddAll(block.checks, lineOffset);
+    if (surveyFields != nullptr) options.survey->Add(block.survey, lineOffset);
     for (std::size_t i = 0; i < block.records; ++i) {
       window.StepProgress();
       if (++recordsWritten % kRepaintInterval == 0) window.RepaintWindow();

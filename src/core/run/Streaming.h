@@ -8,6 +8,7 @@
 
 #include "Encoding.h"
 #include "Source.h"
+#include "Survey.h"
 #include "TextFile.h"
 #include "conversion.h"
 
@@ -31,6 +32,11 @@ struct TStreamOptions {
   /// Whether the text is code page 932 that its stage did not check: each block is checked
   /// with TCp932Checker where it is formatted, and refused at its line in record order.
   bool checkCp932 = false;
+  /// Where the written records' survey goes, block by block in record order; none without
+  /// a report, which then costs nothing.
+  TSurveyCollector* survey = nullptr;
+  /// The fields the survey reads; given with `survey`.
+  const TSurveyFields* surveyFields = nullptr;
   /// The value of PELMORA_THREADS when it was no count from 0 to 64 and the default was
   /// taken instead; null otherwise.
   const char* rejectedThreads = nullptr;

@@ -14,6 +14,7 @@
 #include "Platform.h"
 #include "Projection.h"
 #include "Source.h"
+#include "Survey.h"
 #include "TextFile.h"
 
 namespace pelmora {
@@ -295,6 +296,9 @@ struct TRunOptions {
   std::size_t bufferSize = TTextFile::kBufferSize;  ///< write buffer of each output file, in bytes
   TRecordChecks* checks = nullptr;                  ///< filled by the record loop when given
   const TRecordFilter* filter = nullptr;            ///< the records to write; all without one
+  bool survey = false;  ///< the streamed runs survey each source's written records for a report
+  std::size_t duplicateBudget = kDuplicateBudgetDefault;  ///< bytes of a source's duplicate check
+  TRunPoints* points = nullptr;  ///< where a survey puts the written records' places, when given
 };
 
 /// The work of one record apart from writing it: the split, the point line and the MID row,
@@ -323,6 +327,12 @@ public:
   std::string_view MidRow() const noexcept { return {row_.data(), rowSize_}; }
   /// Returns the fields of the last record.
   const TCsvSplitter& Fields() const noexcept { return fields_; }
+
+  /// Splits at least the first `fields` fields of each record from now on, for a reader of
+  /// Fields() beyond the layout's. Never fails.
+  void SplitAtLeast(int fields) noexcept {
+    if (fields > fieldsSplit_) fieldsSplit_ = fields;
+  }
 
   /// Counts in `checks` what the last record, line `line` of its file, shows. Never fails.
   void Tally(TRecordChecks& checks, std::int64_t line) const noexcept;

@@ -304,6 +304,7 @@ void TSourceText::OpenArchiveEntry(const std::string& entryName) {
   displayName_ += EntryDisplayName(entries[chosen]);
   raw_ = std::make_unique<TArchiveEntryStream>(*file_, entries[chosen], displayName_);
   archive_ = true;
+  entryUtf8_ = entries[chosen].Utf8Name() ? entries[chosen].name : platform::Cp932ToUtf8(entries[chosen].name);
 }
 
 ITextStream& TSourceText::Stream() {
@@ -315,6 +316,7 @@ ITextStream& TSourceText::Stream() {
     bool bigEndian = false;
     const bool utf16 = IsUtf16Source(head, bigEndian);
     const bool utf8 = IsUtf8Source(head);
+    if (utf8) encoding_ = head.starts_with("\xEF\xBB\xBF") ? TTextEncoding::teUtf8Bom : TTextEncoding::teUtf8;
     auto replay = std::make_unique<TReplayStream>(std::move(head), *raw_);
     replay_ = std::move(replay);
     if (utf16) {

@@ -96,6 +96,13 @@ struct TSourceName {
   const std::string& Label() const noexcept { return label.empty() ? file : label; }
 };
 
+/// How a source's text is encoded.
+enum class TTextEncoding {
+  teCp932,    ///< code page 932, read as it is
+  teUtf8,     ///< UTF-8 without a byte-order mark, converted to code page 932
+  teUtf8Bom,  ///< UTF-8 with the mark, which is dropped
+};
+
 /// A source opened for its text, with the stages its content needs, decided by the content
 /// and never by the name.
 class TSourceText {
@@ -122,6 +129,13 @@ public:
   /// code page 932 text: `checkBlocks` is set when the caller must check each block of whole
   /// lines with TCp932Checker itself (on the threads that format them). Throws as Stream.
   ITextStream& BlockStream(bool& checkBlocks);
+
+  /// Returns the name of the archive's entry read, in UTF-8, or the empty text for a plain
+  /// file. Never fails.
+  const std::string& EntryUtf8() const noexcept { return entryUtf8_; }
+
+  /// Returns how the text is encoded; known once Stream has been called. Never fails.
+  TTextEncoding Encoding() const noexcept { return encoding_; }
 
   /// Returns the whole text in one buffer: a plain file by one read, as the window has always
   /// read it; any other source drained through its stages. Throws as the stages do.
@@ -152,6 +166,8 @@ private:
   bool archive_ = false;
   bool standardInput_ = false;
   bool cp932_ = false;  // the text is read as code page 932, checked by text_
+  TTextEncoding encoding_ = TTextEncoding::teCp932;
+  std::string entryUtf8_;
 };
 
 /// Bytes that grow, keep what they hold and are never cleared to zeros: the storage of
