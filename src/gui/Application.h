@@ -27,9 +27,9 @@ public:
 
   /// Returns the application title; it is also the caption of the error report.
   static QString Title();
-  /// Returns the file version, "0.2.0.0".
+  /// Returns the file version, "0.3.0.0".
   static QString FileVersion();
-  /// Returns the product version, "0.2.0.0", the same.
+  /// Returns the product version, "0.3.0.0", the same.
   static QString ProductVersion();
 
   /// Returns the text the error report shows for `failure`: its message with the full-stop

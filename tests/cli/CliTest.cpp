@@ -257,7 +257,7 @@ TEST(CliTest, HelpAndVersion) {
   EXPECT_EQ(help.out.rfind("使い方: pelmora-convert", 0), 0u);
   const TResult version = Convert(dir, {"--version"});
   EXPECT_EQ(version.exitCode, 0);
-  EXPECT_EQ(version.out, "pelmora-convert 0.2.0.0\n");
+  EXPECT_EQ(version.out, "pelmora-convert 0.3.0.0\n");
 }
 
 namespace fs = std::filesystem;

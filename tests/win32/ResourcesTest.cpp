@@ -146,7 +146,7 @@ TEST_F(ResourcesTest, VersionResource) {
     const char* name;
     std::string value;
   } strings[] = {
-      {"FileVersion", "0.2.0.0"},  {"ProductVersion", "0.2.0.0"}, {"CompanyName", ""},
+      {"FileVersion", "0.3.0.0"},  {"ProductVersion", "0.3.0.0"}, {"CompanyName", ""},
       {"FileDescription", ""},     {"InternalName", ""},          {"LegalCopyright", ""},
       {"LegalTrademarks", ""},     {"OriginalFilename", ""},      {"ProductName", ""},
       {"Comments", ""},
