@@ -14,6 +14,11 @@ namespace geo_detail {
 // Minimax polynomials and split constants in the classic form of the freely distributable
 // C mathematics libraries: each kernel is accurate to well under half a unit in the last
 // place on its reduced interval, so the result is within one unit after the last rounding.
+// The coefficients are those of Sun's library, whose notice LICENSE keeps:
+//   Copyright (C) 1993 by Sun Microsystems, Inc. All rights reserved.
+//   Developed at SunPro, a Sun Microsystems, Inc. business. Permission to use, copy,
+//   modify, and distribute this software is freely granted, provided that this notice
+//   is preserved.
 
 constexpr double kS1 = -1.66666666666666324348e-01;
 constexpr double kS2 = 8.33333333332248946124e-03;
