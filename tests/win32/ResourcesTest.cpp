@@ -130,9 +130,9 @@ TEST_F(ResourcesTest, VersionResource) {
   UINT length = 0;
   ASSERT_TRUE(VerQueryValueA(info.data(), "\\", reinterpret_cast<void**>(&fixed), &length));
   EXPECT_EQ(fixed->dwSignature, 0xFEEF04BDu);
-  EXPECT_EQ(fixed->dwFileVersionMS, 0x00000002u);  // 0.2
+  EXPECT_EQ(fixed->dwFileVersionMS, 0x00000003u);  // 0.3
   EXPECT_EQ(fixed->dwFileVersionLS, 0x00000000u);  // .0.0
-  EXPECT_EQ(fixed->dwProductVersionMS, 0x00000002u);
+  EXPECT_EQ(fixed->dwProductVersionMS, 0x00000003u);
   EXPECT_EQ(fixed->dwProductVersionLS, 0x00000000u);
   EXPECT_EQ(fixed->dwFileType, static_cast<DWORD>(VFT_APP));
 
