@@ -7,6 +7,7 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 #include <unistd.h>
@@ -139,6 +140,42 @@ BENCHMARK_CAPTURE(RecordLoop, current_latlong_filtered, "current", cmLatLong, fa
     ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(RecordLoop, current_latlong_common_filter, "current", cmLatLong, false, TFilterRow::common)
     ->Unit(benchmark::kMillisecond);
+
+// The code page 932 check alone over today's source, and beside it one pass that only reads
+// the same bytes: the floor of any pass over a text this size.
+void Cp932Check(benchmark::State& state) {
+  const TSourceLines& lines = Source("current");
+  for (auto _ : state) {
+    const TCp932Fault fault = TCp932Checker::Find(lines.Text());
+    benchmark::DoNotOptimize(fault.line);
+  }
+  state.counters["ns/record"] = benchmark::Counter(static_cast<double>(lines.Count() - 1),
+                                                   benchmark::Counter::kIsIterationInvariantRate |
+                                                       benchmark::Counter::kInvert);
+  state.SetBytesProcessed(static_cast<std::int64_t>(static_cast<std::size_t>(state.iterations()) * lines.Text().size()));
+}
+
+BENCHMARK(Cp932Check)->Unit(benchmark::kMillisecond);
+
+void ReadPass(benchmark::State& state) {
+  const TSourceLines& lines = Source("current");
+  const std::string_view text = lines.Text();
+  for (auto _ : state) {
+    std::uint64_t sum = 0;
+    for (std::size_t at = 0; at + 8 <= text.size(); at += 8) {
+      std::uint64_t word;
+      std::memcpy(&word, text.data() + at, 8);
+      sum |= word;
+    }
+    benchmark::DoNotOptimize(sum);
+  }
+  state.counters["ns/record"] = benchmark::Counter(static_cast<double>(lines.Count() - 1),
+                                                   benchmark::Counter::kIsIterationInvariantRate |
+                                                       benchmark::Counter::kInvert);
+  state.SetBytesProcessed(static_cast<std::int64_t>(static_cast<std::size_t>(state.iterations()) * text.size()));
+}
+
+BENCHMARK(ReadPass)->Unit(benchmark::kMillisecond);
 
 // The projection alone on one thread: latitudes and longitudes of zone 9 and its
 // neighbours, 4 degrees either side of the meridian, projected into zone 9.
