@@ -157,6 +157,24 @@ void Cp932Check(benchmark::State& state) {
 
 BENCHMARK(Cp932Check)->Unit(benchmark::kMillisecond);
 
+// The same on the first 256 KiB alone, which stay in the processor's cache: the check's own
+// work, without the reading of memory.
+void Cp932CheckCached(benchmark::State& state) {
+  const TSourceLines& lines = Source("current");
+  const std::string_view text = lines.Text().substr(0, 256 * 1024);
+  for (auto _ : state) {
+    const TCp932Fault fault = TCp932Checker::Find(text);
+    benchmark::DoNotOptimize(fault.line);
+  }
+  const double records = static_cast<double>(lines.Count() - 1) * static_cast<double>(text.size()) /
+                         static_cast<double>(lines.Text().size());
+  state.counters["ns/record"] =
+      benchmark::Counter(records, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+  state.SetBytesProcessed(static_cast<std::int64_t>(static_cast<std::size_t>(state.iterations()) * text.size()));
+}
+
+BENCHMARK(Cp932CheckCached)->Unit(benchmark::kMicrosecond);
+
 void ReadPass(benchmark::State& state) {
   const TSourceLines& lines = Source("current");
   const std::string_view text = lines.Text();

@@ -240,7 +240,7 @@ struct TWordBits {
   std::uint64_t bit6 = 0;
   std::uint64_t bit5 = 0;
   std::uint64_t odd = 0;   // 0x7F, 0x80 and 0xA0
-  bool extreme = false;    // a NUL or a byte of 0xFD and above somewhere in the word
+  std::uint64_t extreme = 0;  // not 0: a NUL or a byte of 0xFD and above is in the word
 };
 
 // The state of the quick pass between words: the next byte is a second byte, the last byte
@@ -282,13 +282,14 @@ inline bool QuickWord(const TWordBits& w, std::size_t size, TQuickState& state) 
   // no lead byte holds changes the pairing only after itself.
   bool open = state.open;
   const std::uint64_t second = SecondBytes(w.high & ~(w.bit6 ^ w.bit5), open);
-  const std::uint64_t badTrail = ~(w.high | w.bit6) | (w.odd & ~w.high);  // 0x00..0x3F, 0x7F
-  const std::uint64_t badAlone = w.odd & w.high;                          // 0x80, 0xA0
   const std::uint64_t starts = w.high & ~((w.high << 1) | (state.high ? 1 : 0));
   const std::uint64_t continuation = w.high & ~w.bit6;
   // The byte after the word is not known: it may continue a sequence.
   const std::uint64_t utf8 = starts & w.bit6 & ((continuation >> 1) | lastBit);
-  if (((second & badTrail) | (badAlone & ~second) | utf8) != 0 || w.extreme) return false;
+  // What no second byte can be (0x00..0x3F and 0x7F) and what only a second byte can be
+  // (0x80 and 0xA0), told apart by bit 7.
+  const std::uint64_t odd = w.odd | ~(w.high | w.bit6);
+  if (((odd & (second ^ w.high)) | utf8 | w.extreme) != 0) return false;
   state.open = size == 64 ? open : ((second >> size) & 1) != 0;
   state.high = (w.high & lastBit) != 0;
   return true;
@@ -304,7 +305,7 @@ inline TWordBits ByteBits(const unsigned char* p) noexcept {
     if (c & 0x40) w.bit6 |= bit;
     if (c & 0x20) w.bit5 |= bit;
     if (c == 0x7f || c == 0x80 || c == 0xa0) w.odd |= bit;
-    w.extreme = w.extreme || c == 0 || c >= 0xfd;
+    if (c == 0 || c >= 0xfd) w.extreme = 1;
   }
   return w;
 }
@@ -330,47 +331,52 @@ inline TWordBits Sse2Bits(const unsigned char* p) noexcept {
     top = _mm_max_epu8(top, _mm_sub_epi8(b, one));
   }
   const __m128i fc = _mm_set1_epi8(static_cast<char>(0xfc));
-  w.extreme = _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_max_epu8(top, fc), top)) != 0;
+  w.extreme = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_max_epu8(top, fc), top)));
   return w;
 }
 #endif
 
 // The quick pass over the whole words of the `size` bytes at `p`: returns the bytes passed,
 // up to the first word that is to be followed byte by byte.
+// (The state is kept in a local, which the bytes read cannot alias.)
 std::size_t QuickBytes(const unsigned char* p, std::size_t size, TQuickState& state) noexcept {
+  TQuickState local = state;
   std::size_t at = 0;
   for (; size - at >= 64; at += 64) {
 #if defined(__SSE2__)
-    if (!QuickWord(Sse2Bits(p + at), 64, state)) break;
+    if (!QuickWord(Sse2Bits(p + at), 64, local)) break;
 #else
-    if (!QuickWord(ByteBits(p + at), 64, state)) break;
+    if (!QuickWord(ByteBits(p + at), 64, local)) break;
 #endif
   }
+  state = local;
   return at;
 }
 
 std::size_t QuickBytesByByte(const unsigned char* p, std::size_t size, TQuickState& state) noexcept {
+  TQuickState local = state;
   std::size_t at = 0;
-  for (; size - at >= 64 && QuickWord(ByteBits(p + at), 64, state); at += 64) {
+  for (; size - at >= 64 && QuickWord(ByteBits(p + at), 64, local); at += 64) {
   }
+  state = local;
   return at;
 }
 
 #if PELMORA_CP932_AVX2
 // Lambdas would not take the function's target: the helpers are functions of their own.
-__attribute__((target("avx2"))) inline std::uint64_t Avx2Mask(__m256i lo, __m256i hi) noexcept {
+__attribute__((target("avx2,bmi"))) inline std::uint64_t Avx2Mask(__m256i lo, __m256i hi) noexcept {
   return static_cast<std::uint64_t>(static_cast<unsigned>(_mm256_movemask_epi8(lo))) |
          static_cast<std::uint64_t>(static_cast<unsigned>(_mm256_movemask_epi8(hi))) << 32;
 }
 
-__attribute__((target("avx2"))) inline __m256i Avx2Odd(__m256i v) noexcept {
+__attribute__((target("avx2,bmi"))) inline __m256i Avx2Odd(__m256i v) noexcept {
   const __m256i del = _mm256_set1_epi8(0x7f);
   const __m256i noBit5 = _mm256_set1_epi8(static_cast<char>(0xdf));
   const __m256i x80 = _mm256_set1_epi8(static_cast<char>(0x80));
   return _mm256_or_si256(_mm256_cmpeq_epi8(v, del), _mm256_cmpeq_epi8(_mm256_and_si256(v, noBit5), x80));
 }
 
-__attribute__((target("avx2"))) inline TWordBits Avx2Bits(const unsigned char* p) noexcept {
+__attribute__((target("avx2,bmi"))) inline TWordBits Avx2Bits(const unsigned char* p) noexcept {
   const __m256i one = _mm256_set1_epi8(1);
   const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
   const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32));
@@ -381,15 +387,17 @@ __attribute__((target("avx2"))) inline TWordBits Avx2Bits(const unsigned char* p
   w.odd = Avx2Mask(Avx2Odd(a), Avx2Odd(b));
   const __m256i top = _mm256_max_epu8(_mm256_sub_epi8(a, one), _mm256_sub_epi8(b, one));
   const __m256i fc = _mm256_set1_epi8(static_cast<char>(0xfc));
-  w.extreme = _mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_max_epu8(top, fc), top)) != 0;
+  w.extreme = static_cast<unsigned>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_max_epu8(top, fc), top)));
   return w;
 }
 
-__attribute__((target("avx2"))) std::size_t QuickBytesAvx2(const unsigned char* p, std::size_t size,
+__attribute__((target("avx2,bmi"))) std::size_t QuickBytesAvx2(const unsigned char* p, std::size_t size,
                                                            TQuickState& state) noexcept {
+  TQuickState local = state;
   std::size_t at = 0;
-  for (; size - at >= 64 && QuickWord(Avx2Bits(p + at), 64, state); at += 64) {
+  for (; size - at >= 64 && QuickWord(Avx2Bits(p + at), 64, local); at += 64) {
   }
+  state = local;
   return at;
 }
 #endif
@@ -398,7 +406,7 @@ using TQuickPass = std::size_t (*)(const unsigned char*, std::size_t, TQuickStat
 
 TQuickPass BestQuickPass() noexcept {
 #if PELMORA_CP932_AVX2
-  if (__builtin_cpu_supports("avx2")) return QuickBytesAvx2;
+  if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi")) return QuickBytesAvx2;
 #endif
   return QuickBytes;
 }
