@@ -47,6 +47,17 @@ const TSourceLines& Source(const std::string& layout) {
   return lines;
 }
 
+// Reads every byte of `text` once, as cheaply as a pass over it can.
+std::uint64_t ReadText(std::string_view text) {
+  std::uint64_t sum = 0;
+  for (std::size_t at = 0; at + 8 <= text.size(); at += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, text.data() + at, 8);
+    sum |= word;
+  }
+  return sum;
+}
+
 // What a filter row tests on each record. The generated records all pass it, so that the
 // row writes what the row without a filter writes and the difference is the filter's own cost.
 enum class TFilterRow { none, passAll, common };
@@ -85,7 +96,7 @@ enum class TPlaneRow { none, checkXY, reproject };
 // 更新前履歴フラグ against 3, `common` is --where 代表フラグ=1 --where-not 更新前履歴フラグ=3.
 void RecordLoop(benchmark::State& state, const std::string& layoutName, TCoordMode mode, bool checked,
                 TFilterRow filterRow = TFilterRow::none, TPlaneRow planeRow = TPlaneRow::none,
-                bool textChecked = false) {
+                bool textChecked = false, bool textRead = false) {
   const TSourceLines& lines = Source(layoutName);
   const TSourceLayout& layout = DetectSourceLayout(lines.Line(0));
   TNullWindow window;
@@ -109,6 +120,8 @@ void RecordLoop(benchmark::State& state, const std::string& layoutName, TCoordMo
     // The check every text read as code page 932 passes as it is read, which the loader
     // already did once outside the clock.
     if (textChecked) TCp932Checker("src.csv").Check(lines.Text(), true);
+    // Or a pass that only reads the text, the least any check that goes over it first costs.
+    if (textRead) benchmark::DoNotOptimize(ReadText(lines.Text()));
     TRecordChecks checks;
     // Projected points are all in the zone: the command line compares no zone then.
     checks.expectedZone = plane.reproject ? 0 : 9;
@@ -125,6 +138,9 @@ void RecordLoop(benchmark::State& state, const std::string& layoutName, TCoordMo
 BENCHMARK_CAPTURE(RecordLoop, current_latlong, "current", cmLatLong, false)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(RecordLoop, current_latlong_text_checked, "current", cmLatLong, false, TFilterRow::none,
                   TPlaneRow::none, true)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(RecordLoop, current_latlong_text_read, "current", cmLatLong, false, TFilterRow::none,
+                  TPlaneRow::none, false, true)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(RecordLoop, current_zone9, "current", cmPlane, false)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(RecordLoop, original_latlong, "original", cmLatLong, false)->Unit(benchmark::kMillisecond);
@@ -178,15 +194,7 @@ BENCHMARK(Cp932CheckCached)->Unit(benchmark::kMicrosecond);
 void ReadPass(benchmark::State& state) {
   const TSourceLines& lines = Source("current");
   const std::string_view text = lines.Text();
-  for (auto _ : state) {
-    std::uint64_t sum = 0;
-    for (std::size_t at = 0; at + 8 <= text.size(); at += 8) {
-      std::uint64_t word;
-      std::memcpy(&word, text.data() + at, 8);
-      sum |= word;
-    }
-    benchmark::DoNotOptimize(sum);
-  }
+  for (auto _ : state) benchmark::DoNotOptimize(ReadText(text));
   state.counters["ns/record"] = benchmark::Counter(static_cast<double>(lines.Count() - 1),
                                                    benchmark::Counter::kIsIterationInvariantRate |
                                                        benchmark::Counter::kInvert);
