@@ -406,6 +406,9 @@ using TQuickPass = std::size_t (*)(const unsigned char*, std::size_t, TQuickStat
 
 TQuickPass BestQuickPass() noexcept {
 #if PELMORA_CP932_AVX2
+  // Chosen by a static initializer, which may run before the runtime's own look at the
+  // processor.
+  __builtin_cpu_init();
   if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi")) return QuickBytesAvx2;
 #endif
   return QuickBytes;
