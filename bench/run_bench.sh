@@ -133,7 +133,7 @@ paired "  the same, run in turn: the archive / unzip -p" \
 # inflating it on several threads at once would cost (a probe, not the converter).
 if [ -x "$bin/pelmora_bench_inflate" ]; then
   echo "the archive's entry inflated alone, best of 7 runs:"
-  "$bin/pelmora_bench_inflate" "$work/src.zip" 1024 1 4 8 | sed 's/^/  /'
+  "$bin/pelmora_bench_inflate" "$work/src.zip" 1024 1 4 8 | sed 's/^/  /' || echo "  (not measured)"
 fi
 echo "memory goal of pelmora-convert, which streams its sources: 64 MiB (with --report, plus the 40 MiB of its duplicate check; with the archive, read ahead, plus 8 MiB)"
 awk -v b="$bytes" 'BEGIN { printf "memory bound of the window'"'"'s path (1.3 x source + 40 MiB): %.1f MiB\n", 1.3 * b / 1048576 + 40 }'
