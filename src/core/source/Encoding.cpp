@@ -233,7 +233,7 @@ std::size_t DecodeUtf8InPlace(char* text, std::size_t size, const std::string& d
 
 namespace {
 
-// Six classes of the bytes of a word of 64, a bit for each byte: bit i stands for byte i.
+// What the quick pass looks at in a word of 64 bytes, a bit for each byte (bit i for byte i).
 // Bits 7, 6 and 5 of the bytes tell most classes apart, so they are taken as they are.
 struct TWordBits {
   std::uint64_t high = 0;  // bit 7: 0x80 and above
