@@ -173,6 +173,15 @@ void Cp932Check(benchmark::State& state) {
 
 BENCHMARK(Cp932Check)->Unit(benchmark::kMillisecond);
 
+// The same with the quick pass of 16 bytes at a time, as on a processor without AVX2.
+void Cp932CheckSse2(benchmark::State& state) {
+  TCp932Checker::UsePath(TCp932Checker::TPath::sse2);
+  Cp932Check(state);
+  TCp932Checker::UsePath(TCp932Checker::TPath::best);
+}
+
+BENCHMARK(Cp932CheckSse2)->Unit(benchmark::kMillisecond);
+
 // The same on the first 256 KiB alone, which stay in the processor's cache: the check's own
 // work, without the reading of memory.
 void Cp932CheckCached(benchmark::State& state) {
