@@ -6,6 +6,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -25,6 +26,7 @@ using bench::TNullWindow;
 
 constexpr int kRecords = 200000;
 constexpr std::size_t kBuffer = 1 << 20;
+constexpr std::size_t kCliBlock = std::size_t{2} << 20;  // the blocks the command line streams
 
 
 // A generated source of kRecords records in `layout`, made once per layout by the project's
@@ -67,12 +69,26 @@ enum class TFilterRow { none, passAll, common };
 // clock of the calling thread would not see).
 void OneThreadLoop(const TSourceLines& lines, const TSourceLayout& layout, TCoordMode mode, TTextFile& mif,
                    TTextFile& mid, IConversionWindow& window, TRecordChecks* checks, const TRecordFilter* filter,
-                   const TPlanePoints* plane) {
+                   const TPlanePoints* plane, TCp932Checker* blockChecker = nullptr) {
   TRecordFormatter formatter(layout, mode, filter, nullptr, plane);
-  TLineWalker walker(lines.Text());
+  const std::string_view text = lines.Text();
+  TLineWalker walker(text);
   std::string_view line;
+  // With `blockChecker`, the text is checked as the command line checks it: a block of its
+  // size at a time, each right before its lines are formatted, while its bytes are in cache.
+  std::size_t checkedTo = 0;
+  auto checkUpTo = [&](std::string_view upTo) {
+    const auto end = static_cast<std::size_t>(upTo.data() + upTo.size() - text.data());
+    while (blockChecker != nullptr && checkedTo < end) {
+      const std::size_t piece = std::min(kCliBlock, text.size() - checkedTo);
+      blockChecker->Check(text.substr(checkedTo, piece), checkedTo + piece == text.size());
+      checkedTo += piece;
+    }
+  };
   walker.Next(line);  // the header
+  checkUpTo(line);
   for (std::int64_t number = 2; walker.Next(line); ++number) {
+    checkUpTo(line);
     if (formatter.Format(line)) {
       mif.WriteLine(formatter.PointLine());
       mid.WriteLine(formatter.MidRow());
@@ -96,7 +112,7 @@ enum class TPlaneRow { none, checkXY, reproject };
 // 更新前履歴フラグ against 3, `common` is --where 代表フラグ=1 --where-not 更新前履歴フラグ=3.
 void RecordLoop(benchmark::State& state, const std::string& layoutName, TCoordMode mode, bool checked,
                 TFilterRow filterRow = TFilterRow::none, TPlaneRow planeRow = TPlaneRow::none,
-                bool textChecked = false, bool textRead = false) {
+                bool textChecked = false, bool textRead = false, bool blockChecked = false) {
   const TSourceLines& lines = Source(layoutName);
   const TSourceLayout& layout = DetectSourceLayout(lines.Line(0));
   TNullWindow window;
@@ -125,7 +141,9 @@ void RecordLoop(benchmark::State& state, const std::string& layoutName, TCoordMo
     TRecordChecks checks;
     // Projected points are all in the zone: the command line compares no zone then.
     checks.expectedZone = plane.reproject ? 0 : 9;
-    OneThreadLoop(lines, layout, mode, mif, mid, window, checked ? &checks : nullptr, used, &plane);
+    TCp932Checker blockChecker("src.csv");
+    OneThreadLoop(lines, layout, mode, mif, mid, window, checked ? &checks : nullptr, used, &plane,
+                  blockChecked ? &blockChecker : nullptr);
     benchmark::DoNotOptimize(checks.otherZone.count);
   }
   mif.Close();
@@ -138,6 +156,10 @@ void RecordLoop(benchmark::State& state, const std::string& layoutName, TCoordMo
 BENCHMARK_CAPTURE(RecordLoop, current_latlong, "current", cmLatLong, false)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(RecordLoop, current_latlong_text_checked, "current", cmLatLong, false, TFilterRow::none,
                   TPlaneRow::none, true)
+    ->Unit(benchmark::kMillisecond);
+// The check as the command line runs it, on each block of the text before its records.
+BENCHMARK_CAPTURE(RecordLoop, current_latlong_block_checked, "current", cmLatLong, false, TFilterRow::none,
+                  TPlaneRow::none, false, false, true)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(RecordLoop, current_latlong_text_read, "current", cmLatLong, false, TFilterRow::none,
                   TPlaneRow::none, false, true)

@@ -423,19 +423,31 @@ constexpr bool IsCp932Lead(unsigned char c) noexcept { return (c >= 0x81 && c <=
 std::size_t LineEnds(const unsigned char* p, std::size_t size, unsigned char before) noexcept {
   std::size_t count = 0;
   std::size_t at = 0;
-  bool afterCr = before == '\r';
 #if defined(__SSE2__)
-  const __m128i cr = _mm_set1_epi8('\r');
-  const __m128i lf = _mm_set1_epi8('\n');
-  for (; size - at >= 16; at += 16) {
-    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at));
-    const auto crs = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(b, cr)));
-    const auto lfs = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(b, lf)));
-    count += static_cast<std::size_t>(__builtin_popcount(crs) +
-                                      __builtin_popcount(lfs & ~((crs << 1) | (afterCr ? 1u : 0u))));
-    afterCr = (crs >> 15) != 0;
+  // Counted in byte lanes, not by popcount, which the baseline x86-64 has no instruction for.
+  // The first byte is left to the walk below, so that each load has the byte before it.
+  if (size > 16) {
+    count += p[0] == '\r' || (p[0] == '\n' && before != '\r') ? 1 : 0;
+    at = 1;
+    const __m128i cr = _mm_set1_epi8('\r');
+    const __m128i lf = _mm_set1_epi8('\n');
+    const __m128i zero = _mm_setzero_si128();
+    while (size - at >= 16) {
+      __m128i lanes = zero;  // at most 255 a lane before they are summed
+      for (unsigned round = 0; round < 255 && size - at >= 16; ++round, at += 16) {
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at));
+        const __m128i previous = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at - 1));
+        const __m128i lfAfterCr = _mm_and_si128(_mm_cmpeq_epi8(b, lf), _mm_cmpeq_epi8(previous, cr));
+        const __m128i ends = _mm_or_si128(_mm_cmpeq_epi8(b, cr), _mm_andnot_si128(lfAfterCr, _mm_cmpeq_epi8(b, lf)));
+        lanes = _mm_sub_epi8(lanes, ends);
+      }
+      const __m128i sums = _mm_sad_epu8(lanes, zero);
+      count += static_cast<std::size_t>(_mm_cvtsi128_si32(sums)) +
+               static_cast<std::size_t>(_mm_cvtsi128_si32(_mm_srli_si128(sums, 8)));
+    }
   }
 #endif
+  bool afterCr = at == 0 ? before == '\r' : p[at - 1] == '\r';
   for (; at < size; ++at) {
     if (p[at] == '\r' || (p[at] == '\n' && !afterCr)) ++count;
     afterCr = p[at] == '\r';

@@ -364,6 +364,28 @@ TEST(EncodingTest, TheCodePage932CheckAgreesOnLongTexts) {
   }
 }
 
+// Line numbers stay right over many lines in large pieces, where the line ends are counted
+// a few kilobytes at a time: each kind of line end, and a CR LF cut between two pieces.
+TEST(EncodingTest, TheCodePage932CheckCountsManyLinesInLargePieces) {
+  const char* const ends[] = {"\n", "\r\n", "\r", "\r\n\n", "\r\r"};
+  const std::size_t lines[] = {1, 1, 1, 2, 2};
+  std::string text;
+  std::size_t count = 0;
+  for (std::size_t i = 0; text.size() < 300000; ++i) {
+    text += i % 3 == 0 ? "\"\x93\x8c\",1" : "a";
+    text += ends[i % 5];
+    count += lines[i % 5];
+  }
+  text += "\x80";
+  const std::string want = WalkCp932(text);
+  ASSERT_NE(want.find(std::to_string(count + 1)), std::string::npos) << want;
+  for (const std::size_t step : {std::size_t{4097}, std::size_t{65536}, text.size()}) {
+    SCOPED_TRACE(step);
+    EXPECT_EQ(CheckCp932(text, step), want);
+  }
+  EXPECT_EQ(TCp932Checker::Find(text).Message("s.csv"), want);
+}
+
 // UTF-16 of either order becomes the code page 932 text of its characters, dripped or whole;
 // a lone surrogate, an odd length and a character without a code page 932 form are refused
 // with their line.
