@@ -231,6 +231,36 @@ bool FieldNumber(const TCsvSplitter& fields, int index, double& value) noexcept 
   return std::isfinite(value);
 }
 
+// The value of field `index` as FieldNumber's usual form "-ddd.ddd" of at most 15 digits reads
+// it, within two units in its last place, and true; false for any other text. One multiplication
+// by the power's inverse in place of FieldNumber's division: near enough for the X/Y check's
+// estimate, whose margin is many orders of magnitude wider.
+bool QuickFieldNumber(const TCsvSplitter& fields, int index, double& value) noexcept {
+  if (index < 1 || index > fields.Count()) return false;
+  static constexpr double kInversePow10[] = {1e0,  1e-1, 1e-2,  1e-3,  1e-4,  1e-5,  1e-6,  1e-7,
+                                             1e-8, 1e-9, 1e-10, 1e-11, 1e-12, 1e-13, 1e-14, 1e-15};
+  const std::string_view text = fields.Field(index);
+  const char* p = text.data();
+  const char* const end = p + text.size();
+  const bool negative = p != end && *p == '-';
+  p += negative ? 1 : 0;
+  const char* const start = p;
+  std::uint64_t digits = 0;
+  while (p != end && static_cast<unsigned char>(*p - '0') < 10) digits = digits * 10 + static_cast<unsigned>(*p++ - '0');
+  const auto whole = p - start;
+  std::ptrdiff_t decimals = 0;
+  if (p != end && *p == '.') {
+    const char* const point = ++p;
+    while (p != end && static_cast<unsigned char>(*p - '0') < 10) digits = digits * 10 + static_cast<unsigned>(*p++ - '0');
+    decimals = p - point;
+    if (decimals == 0) return false;
+  }
+  if (p != end || whole == 0 || whole + decimals > 15) return false;
+  const double magnitude = static_cast<double>(static_cast<std::int64_t>(digits)) * kInversePow10[decimals];
+  value = negative ? -magnitude : magnitude;
+  return true;
+}
+
 }  // namespace
 
 std::string_view TRecordFormatter::Reorder(std::string_view line) {
@@ -337,15 +367,35 @@ void TRecordFormatter::CheckXY(TRecordChecks& checks, std::int64_t line) const n
   double y = 0;
   double latitude = latitude_;
   double longitude = longitude_;
+  const bool ownProjection = reproject_ && zone == projection_.Zone();
+  // The largest matters only at or beyond the tolerance.
+  const double largest = checks.planeOffLargest > kPlaneOffDistance ? checks.planeOffLargest : kPlaneOffDistance;
+  double distance = 0;
+  // Most records are settled by numbers read quickly and the projection's estimate; those
+  // near the tolerance or beyond the largest so far are read and projected exactly. Text that
+  // is not read quickly is read exactly, as FieldNumber alone would.
+  if (!ownProjection && QuickFieldNumber(fields_, layout_.planeYField, x) &&
+      QuickFieldNumber(fields_, layout_.planeXField, y) &&
+      (reproject_ || (QuickFieldNumber(fields_, layout_.latLongYField, latitude) &&
+                      QuickFieldNumber(fields_, layout_.latLongXField, longitude))) &&
+      SettlePlaneDistance(kPlaneOffDistance, largest, zone, latitude, longitude, x, y, distance)) {
+    if (distance >= kPlaneOffDistance) checks.planeOff.Add(line);  // never beyond the largest
+    return;
+  }
+  latitude = latitude_;
+  longitude = longitude_;
   if (!FieldNumber(fields_, layout_.planeYField, x) || !FieldNumber(fields_, layout_.planeXField, y)) return;
   if (!reproject_ && (!FieldNumber(fields_, layout_.latLongYField, latitude) ||
                       !FieldNumber(fields_, layout_.latLongXField, longitude))) {
     return;
   }
-  const TPlanePoint p = reproject_ && zone == projection_.Zone() ? projected_ : ProjectToPlane(zone, latitude, longitude);
-  const double dx = x - p.X;
-  const double dy = y - p.Y;
-  const double distance = std::sqrt(dx * dx + dy * dy);
+  if (ownProjection) {
+    const double dx = x - projected_.X;
+    const double dy = y - projected_.Y;
+    distance = std::sqrt(dx * dx + dy * dy);
+  } else {
+    distance = PlaneDistance(zone, latitude, longitude, x, y);
+  }
   if (distance < kPlaneOffDistance) return;
   checks.planeOff.Add(line);
   if (distance > checks.planeOffLargest) {
