@@ -231,34 +231,11 @@ bool FieldNumber(const TCsvSplitter& fields, int index, double& value) noexcept 
   return std::isfinite(value);
 }
 
-// The value of field `index` as FieldNumber's usual form "-ddd.ddd" of at most 15 digits reads
-// it, within two units in its last place, and true; false for any other text. One multiplication
-// by the power's inverse in place of FieldNumber's division: near enough for the X/Y check's
-// estimate, whose margin is many orders of magnitude wider.
+// The value of field `index` within two units in its last place when it is FieldNumber's usual
+// form "-ddd.ddd" of at most 15 digits, and true; false for any other text. Near enough for
+// the X/Y check's estimate, whose margin is many orders of magnitude wider.
 bool QuickFieldNumber(const TCsvSplitter& fields, int index, double& value) noexcept {
-  if (index < 1 || index > fields.Count()) return false;
-  static constexpr double kInversePow10[] = {1e0,  1e-1, 1e-2,  1e-3,  1e-4,  1e-5,  1e-6,  1e-7,
-                                             1e-8, 1e-9, 1e-10, 1e-11, 1e-12, 1e-13, 1e-14, 1e-15};
-  const std::string_view text = fields.Field(index);
-  const char* p = text.data();
-  const char* const end = p + text.size();
-  const bool negative = p != end && *p == '-';
-  p += negative ? 1 : 0;
-  const char* const start = p;
-  std::uint64_t digits = 0;
-  while (p != end && static_cast<unsigned char>(*p - '0') < 10) digits = digits * 10 + static_cast<unsigned>(*p++ - '0');
-  const auto whole = p - start;
-  std::ptrdiff_t decimals = 0;
-  if (p != end && *p == '.') {
-    const char* const point = ++p;
-    while (p != end && static_cast<unsigned char>(*p - '0') < 10) digits = digits * 10 + static_cast<unsigned>(*p++ - '0');
-    decimals = p - point;
-    if (decimals == 0) return false;
-  }
-  if (p != end || whole == 0 || whole + decimals > 15) return false;
-  const double magnitude = static_cast<double>(static_cast<std::int64_t>(digits)) * kInversePow10[decimals];
-  value = negative ? -magnitude : magnitude;
-  return true;
+  return index >= 1 && index <= fields.Count() && ReadPlainDecimalNearly(fields.Field(index), value);
 }
 
 }  // namespace
