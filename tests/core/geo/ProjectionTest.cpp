@@ -338,7 +338,7 @@ TEST(ProjectionTest, TheCheckedDistanceComparesAsTheExactOne) {
       {19, 35.689123, 139.691234}, {9, 139.691234, 35.689123},
   };
   // The offsets of the publisher's point: around the tolerance, far, and the Saga case.
-  constexpr double kOffsets[] = {0, 0.05, 0.5, 0.99, 0.999, 0.9995, 0.9999, 1.0, 1.0001, 1.0005, 1.001,
+  constexpr double kOffsets[] = {0, 0.05, 0.5, 0.99, 0.999, 0.9995, 0.9999, 0.99997, 0.99999, 1.0, 1.00001, 1.00003, 1.0001, 1.0005, 1.001,
                                  1.01, 1.5, 300, 300000};
   constexpr double kLargest[] = {0, 0.5, 1, 1.0004, 2, 299999.9995, 1e9};
   for (const TPlace& place : kPlaces) {
