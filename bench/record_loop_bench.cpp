@@ -7,6 +7,7 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 #include <unistd.h>
@@ -44,6 +45,17 @@ const TSourceLines& Source(const std::string& layout) {
     rmdir(folder);
   }
   return lines;
+}
+
+// Reads every byte of `text` once, as cheaply as a pass over it can.
+std::uint64_t ReadText(std::string_view text) {
+  std::uint64_t sum = 0;
+  for (std::size_t at = 0; at + 8 <= text.size(); at += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, text.data() + at, 8);
+    sum |= word;
+  }
+  return sum;
 }
 
 // What a filter row tests on each record. The generated records all pass it, so that the
@@ -84,7 +96,7 @@ enum class TPlaneRow { none, checkXY, reproject };
 // 更新前履歴フラグ against 3, `common` is --where 代表フラグ=1 --where-not 更新前履歴フラグ=3.
 void RecordLoop(benchmark::State& state, const std::string& layoutName, TCoordMode mode, bool checked,
                 TFilterRow filterRow = TFilterRow::none, TPlaneRow planeRow = TPlaneRow::none,
-                bool textChecked = false) {
+                bool textChecked = false, bool textRead = false) {
   const TSourceLines& lines = Source(layoutName);
   const TSourceLayout& layout = DetectSourceLayout(lines.Line(0));
   TNullWindow window;
@@ -108,6 +120,8 @@ void RecordLoop(benchmark::State& state, const std::string& layoutName, TCoordMo
     // The check every text read as code page 932 passes as it is read, which the loader
     // already did once outside the clock.
     if (textChecked) TCp932Checker("src.csv").Check(lines.Text(), true);
+    // Or a pass that only reads the text, the least any check that goes over it first costs.
+    if (textRead) benchmark::DoNotOptimize(ReadText(lines.Text()));
     TRecordChecks checks;
     // Projected points are all in the zone: the command line compares no zone then.
     checks.expectedZone = plane.reproject ? 0 : 9;
@@ -125,6 +139,9 @@ BENCHMARK_CAPTURE(RecordLoop, current_latlong, "current", cmLatLong, false)->Uni
 BENCHMARK_CAPTURE(RecordLoop, current_latlong_text_checked, "current", cmLatLong, false, TFilterRow::none,
                   TPlaneRow::none, true)
     ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(RecordLoop, current_latlong_text_read, "current", cmLatLong, false, TFilterRow::none,
+                  TPlaneRow::none, false, true)
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(RecordLoop, current_zone9, "current", cmPlane, false)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(RecordLoop, original_latlong, "original", cmLatLong, false)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(RecordLoop, original_zone9, "original", cmPlane, false)->Unit(benchmark::kMillisecond);
@@ -139,6 +156,61 @@ BENCHMARK_CAPTURE(RecordLoop, current_latlong_filtered, "current", cmLatLong, fa
     ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(RecordLoop, current_latlong_common_filter, "current", cmLatLong, false, TFilterRow::common)
     ->Unit(benchmark::kMillisecond);
+
+// The code page 932 check alone over today's source, and beside it one pass that only reads
+// the same bytes: the floor of any pass over a text this size.
+void Cp932Check(benchmark::State& state) {
+  const TSourceLines& lines = Source("current");
+  for (auto _ : state) {
+    const TCp932Fault fault = TCp932Checker::Find(lines.Text());
+    benchmark::DoNotOptimize(fault.line);
+  }
+  state.counters["ns/record"] = benchmark::Counter(static_cast<double>(lines.Count() - 1),
+                                                   benchmark::Counter::kIsIterationInvariantRate |
+                                                       benchmark::Counter::kInvert);
+  state.SetBytesProcessed(static_cast<std::int64_t>(static_cast<std::size_t>(state.iterations()) * lines.Text().size()));
+}
+
+BENCHMARK(Cp932Check)->Unit(benchmark::kMillisecond);
+
+// The same with the quick pass of 16 bytes at a time, as on a processor without AVX2.
+void Cp932CheckSse2(benchmark::State& state) {
+  TCp932Checker::UsePath(TCp932Checker::TPath::sse2);
+  Cp932Check(state);
+  TCp932Checker::UsePath(TCp932Checker::TPath::best);
+}
+
+BENCHMARK(Cp932CheckSse2)->Unit(benchmark::kMillisecond);
+
+// The same on the first 256 KiB alone, which stay in the processor's cache: the check's own
+// work, without the reading of memory.
+void Cp932CheckCached(benchmark::State& state) {
+  const TSourceLines& lines = Source("current");
+  const std::string_view text = lines.Text().substr(0, 256 * 1024);
+  for (auto _ : state) {
+    const TCp932Fault fault = TCp932Checker::Find(text);
+    benchmark::DoNotOptimize(fault.line);
+  }
+  const double records = static_cast<double>(lines.Count() - 1) * static_cast<double>(text.size()) /
+                         static_cast<double>(lines.Text().size());
+  state.counters["ns/record"] =
+      benchmark::Counter(records, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+  state.SetBytesProcessed(static_cast<std::int64_t>(static_cast<std::size_t>(state.iterations()) * text.size()));
+}
+
+BENCHMARK(Cp932CheckCached)->Unit(benchmark::kMicrosecond);
+
+void ReadPass(benchmark::State& state) {
+  const TSourceLines& lines = Source("current");
+  const std::string_view text = lines.Text();
+  for (auto _ : state) benchmark::DoNotOptimize(ReadText(text));
+  state.counters["ns/record"] = benchmark::Counter(static_cast<double>(lines.Count() - 1),
+                                                   benchmark::Counter::kIsIterationInvariantRate |
+                                                       benchmark::Counter::kInvert);
+  state.SetBytesProcessed(static_cast<std::int64_t>(static_cast<std::size_t>(state.iterations()) * text.size()));
+}
+
+BENCHMARK(ReadPass)->Unit(benchmark::kMillisecond);
 
 // The projection alone on one thread: latitudes and longitudes of zone 9 and its
 // neighbours, 4 degrees either side of the meridian, projected into zone 9.

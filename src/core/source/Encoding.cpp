@@ -4,8 +4,17 @@
 #include <cstdio>
 #include <cstring>
 
+#include <atomic>
+
 #if defined(__SSE2__)
 #include <emmintrin.h>
+#endif
+// The quick pass of the code page 932 check takes 32 bytes at a time where the processor can.
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+#define PELMORA_CP932_AVX2 1
+#include <immintrin.h>
+#else
+#define PELMORA_CP932_AVX2 0
 #endif
 
 #include "Errors.h"
@@ -224,79 +233,29 @@ std::size_t DecodeUtf8InPlace(char* text, std::size_t size, const std::string& d
 
 namespace {
 
-// A bit for each byte of a word of up to 64 bytes, of the classes the code page 932 check
-// looks at; bits past the word are clear.
-struct TCp932Masks {
-  std::uint64_t lead = 0;      // in a lead byte's range, 0x81..0x9F or 0xE0..0xFC
-  std::uint64_t badTrail = 0;  // no second byte: below 0x40, 0x7F, 0xFD..0xFF
-  std::uint64_t badAlone = 0;  // no character by itself: 0x80, 0xA0, 0xFD..0xFF
-  std::uint64_t high = 0;      // above 0x7F
-  std::uint64_t utf8Lead = 0;  // 0xC0 and above, which no UTF-8 sequence continues with
-  std::uint64_t lineEnd = 0;   // CR or LF
+// What the quick pass looks at in a word of 64 bytes, a bit for each byte (bit i for byte i).
+// Bits 7, 6 and 5 of the bytes tell most classes apart, so they are taken as they are.
+struct TWordBits {
+  std::uint64_t high = 0;  // bit 7: 0x80 and above
+  std::uint64_t bit6 = 0;
+  std::uint64_t bit5 = 0;
+  std::uint64_t odd = 0;   // 0x7F, 0x80 and 0xA0
+  std::uint64_t extreme = 0;  // not 0: a NUL or a byte of 0xFD and above is in the word
 };
 
-// `p` has 64 bytes to read, of which the first `size` are the word's.
-inline TCp932Masks Cp932Masks(const unsigned char* p, std::size_t size) noexcept {
-  TCp932Masks m;
-#if defined(__SSE2__)
-  const __m128i flip = _mm_set1_epi8(0x20);
-  const __m128i toSigned = _mm_set1_epi8(-0x21);
-  const __m128i leadLimit = _mm_set1_epi8(-68);
-  const __m128i xdf = _mm_set1_epi8(static_cast<char>(0xdf));
-  const __m128i x80 = _mm_set1_epi8(static_cast<char>(0x80));
-  const __m128i xc0 = _mm_set1_epi8(static_cast<char>(0xc0));
-  const __m128i xfd = _mm_set1_epi8(static_cast<char>(0xfd));
-  const __m128i x3f = _mm_set1_epi8(0x3f);
-  const __m128i x7f = _mm_set1_epi8(0x7f);
-  const __m128i cr = _mm_set1_epi8('\r');
-  const __m128i lf = _mm_set1_epi8('\n');
-  for (unsigned k = 0; k < 4; ++k) {
-    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k));
-    auto bits = [k](__m128i match) {
-      return static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(match))) << (16 * k);
-    };
-    // Lead bytes are one range once bit 5 is flipped: 0xA1..0xDC, moved down by 0x21 the
-    // signed range -128..-69.
-    m.lead |= bits(_mm_cmplt_epi8(_mm_add_epi8(_mm_xor_si128(b, flip), toSigned), leadLimit));
-    const __m128i beyond = _mm_cmpeq_epi8(_mm_max_epu8(b, xfd), b);  // 0xFD and above
-    const __m128i low = _mm_cmpeq_epi8(_mm_min_epu8(b, x3f), b);     // 0x3F and below
-    m.badTrail |= bits(_mm_or_si128(_mm_or_si128(low, _mm_cmpeq_epi8(b, x7f)), beyond));
-    // 0x80 and 0xA0 are the bytes that are 0x80 without bit 5.
-    m.badAlone |= bits(_mm_or_si128(_mm_cmpeq_epi8(_mm_and_si128(b, xdf), x80), beyond));
-    m.high |= bits(b);
-    m.utf8Lead |= bits(_mm_cmpeq_epi8(_mm_max_epu8(b, xc0), b));
-    m.lineEnd |= bits(_mm_or_si128(_mm_cmpeq_epi8(b, cr), _mm_cmpeq_epi8(b, lf)));
-  }
-  if (size < 64) {
-    const std::uint64_t inside = (std::uint64_t{1} << size) - 1;
-    m.lead &= inside;
-    m.badTrail &= inside;
-    m.badAlone &= inside;
-    m.high &= inside;
-    m.utf8Lead &= inside;
-    m.lineEnd &= inside;
-  }
-#else
-  for (std::size_t i = 0; i < size; ++i) {
-    const unsigned c = p[i];
-    const std::uint64_t bit = std::uint64_t{1} << i;
-    if ((c >= 0x81 && c <= 0x9f) || (c >= 0xe0 && c <= 0xfc)) m.lead |= bit;
-    if (c < 0x40 || c == 0x7f || c >= 0xfd) m.badTrail |= bit;
-    if (c == 0x80 || c == 0xa0 || c >= 0xfd) m.badAlone |= bit;
-    if (c >= 0x80) m.high |= bit;
-    if (c >= 0xc0) m.utf8Lead |= bit;
-    if (c == '\r' || c == '\n') m.lineEnd |= bit;
-  }
-#endif
-  return m;
-}
+// The state of the quick pass between words: the next byte is a second byte, the last byte
+// was above 0x7F.
+struct TQuickState {
+  bool open = false;
+  bool high = false;
+};
 
 // The second bytes among the bytes of a word: within a run of bytes in a lead byte's range
 // that starts a character, every other byte is a second byte, and the byte after a run of
 // odd length is one too. `open` says the word's first byte is a second byte, and is set to
 // whether the byte after the word is. The pairing of escapes in a run of backslashes is the
 // same problem, and this its usual answer.
-std::uint64_t SecondBytes(std::uint64_t lead, bool& open) noexcept {
+inline std::uint64_t SecondBytes(std::uint64_t lead, bool& open) noexcept {
   constexpr std::uint64_t kEven = 0x5555555555555555u;
   const std::uint64_t carried = open ? 1 : 0;
   lead &= ~carried;
@@ -307,6 +266,183 @@ std::uint64_t SecondBytes(std::uint64_t lead, bool& open) noexcept {
   return (kEven ^ (sum << 1)) & follows;
 }
 
+// Returns whether the word of `size` bytes (1 to 64; bits past them describe a filler of no
+// class) surely holds nothing wrong and leaves no line open that could be UTF-8; then moves
+// `state` past it. Otherwise the word is to be followed byte by byte.
+//  - A byte that no character holds is a second byte below 0x40 or of 0x7F, a byte of 0x80 or
+//    0xA0 that is no second byte, or one of 0xFD and above anywhere.
+//  - A line that is UTF-8 begins each run of bytes above 0x7F with a byte of 0xC0 and above
+//    and a byte of 0x80..0xBF after it. Code page 932 text begins its runs with bytes of
+//    0x81..0x9F nearly always, so a line that holds such a run is no UTF-8, and the lines
+//    that hold no run start need no look.
+inline bool QuickWord(const TWordBits& w, std::size_t size, TQuickState& state) noexcept {
+  const std::uint64_t lastBit = std::uint64_t{1} << (size - 1);
+  // The lead range 0x81..0x9F and 0xE0..0xFC is the bytes above 0x7F whose bits 6 and 5
+  // agree, but for 0x80 and 0xFD..0xFF, which the test below refuses anyway: a byte that
+  // no lead byte holds changes the pairing only after itself.
+  bool open = state.open;
+  const std::uint64_t second = SecondBytes(w.high & ~(w.bit6 ^ w.bit5), open);
+  const std::uint64_t starts = w.high & ~((w.high << 1) | (state.high ? 1 : 0));
+  const std::uint64_t continuation = w.high & ~w.bit6;
+  // The byte after the word is not known: it may continue a sequence.
+  const std::uint64_t utf8 = starts & w.bit6 & ((continuation >> 1) | lastBit);
+  // What no second byte can be (0x00..0x3F and 0x7F) and what only a second byte can be
+  // (0x80 and 0xA0), told apart by bit 7.
+  const std::uint64_t odd = w.odd | ~(w.high | w.bit6);
+  if (((odd & (second ^ w.high)) | utf8 | w.extreme) != 0) return false;
+  state.open = size == 64 ? open : ((second >> size) & 1) != 0;
+  state.high = (w.high & lastBit) != 0;
+  return true;
+}
+
+// The classes of the 64 bytes at `p`, byte by byte, for processors without SSE2.
+inline TWordBits ByteBits(const unsigned char* p) noexcept {
+  TWordBits w;
+  for (unsigned i = 0; i < 64; ++i) {
+    const unsigned c = p[i];
+    const std::uint64_t bit = std::uint64_t{1} << i;
+    if (c & 0x80) w.high |= bit;
+    if (c & 0x40) w.bit6 |= bit;
+    if (c & 0x20) w.bit5 |= bit;
+    if (c == 0x7f || c == 0x80 || c == 0xa0) w.odd |= bit;
+    if (c == 0 || c >= 0xfd) w.extreme = 1;
+  }
+  return w;
+}
+
+#if defined(__SSE2__)
+inline TWordBits Sse2Bits(const unsigned char* p) noexcept {
+  const __m128i del = _mm_set1_epi8(0x7f);
+  const __m128i noBit5 = _mm_set1_epi8(static_cast<char>(0xdf));
+  const __m128i x80 = _mm_set1_epi8(static_cast<char>(0x80));
+  const __m128i one = _mm_set1_epi8(1);
+  TWordBits w;
+  // Less one, a NUL and 0xFD..0xFF are the bytes of 0xFC and above.
+  __m128i top = _mm_setzero_si128();
+  for (unsigned k = 0; k < 4; ++k) {
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k));
+    auto bits = [k](__m128i v) {
+      return static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(v))) << (16 * k);
+    };
+    w.high |= bits(b);
+    w.bit6 |= bits(_mm_slli_epi16(b, 1));
+    w.bit5 |= bits(_mm_slli_epi16(b, 2));
+    w.odd |= bits(_mm_or_si128(_mm_cmpeq_epi8(b, del), _mm_cmpeq_epi8(_mm_and_si128(b, noBit5), x80)));
+    top = _mm_max_epu8(top, _mm_sub_epi8(b, one));
+  }
+  const __m128i fc = _mm_set1_epi8(static_cast<char>(0xfc));
+  w.extreme = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_max_epu8(top, fc), top)));
+  return w;
+}
+#endif
+
+// The quick pass over the whole words of the `size` bytes at `p`: returns the bytes passed,
+// up to the first word that is to be followed byte by byte.
+// (The state is kept in a local, which the bytes read cannot alias.)
+std::size_t QuickBytes(const unsigned char* p, std::size_t size, TQuickState& state) noexcept {
+  TQuickState local = state;
+  std::size_t at = 0;
+  for (; size - at >= 64; at += 64) {
+#if defined(__SSE2__)
+    if (!QuickWord(Sse2Bits(p + at), 64, local)) break;
+#else
+    if (!QuickWord(ByteBits(p + at), 64, local)) break;
+#endif
+  }
+  state = local;
+  return at;
+}
+
+std::size_t QuickBytesByByte(const unsigned char* p, std::size_t size, TQuickState& state) noexcept {
+  TQuickState local = state;
+  std::size_t at = 0;
+  for (; size - at >= 64 && QuickWord(ByteBits(p + at), 64, local); at += 64) {
+  }
+  state = local;
+  return at;
+}
+
+#if PELMORA_CP932_AVX2
+// Lambdas would not take the function's target: the helpers are functions of their own.
+__attribute__((target("avx2,bmi"))) inline std::uint64_t Avx2Mask(__m256i lo, __m256i hi) noexcept {
+  return static_cast<std::uint64_t>(static_cast<unsigned>(_mm256_movemask_epi8(lo))) |
+         static_cast<std::uint64_t>(static_cast<unsigned>(_mm256_movemask_epi8(hi))) << 32;
+}
+
+__attribute__((target("avx2,bmi"))) inline __m256i Avx2Odd(__m256i v) noexcept {
+  const __m256i del = _mm256_set1_epi8(0x7f);
+  const __m256i noBit5 = _mm256_set1_epi8(static_cast<char>(0xdf));
+  const __m256i x80 = _mm256_set1_epi8(static_cast<char>(0x80));
+  return _mm256_or_si256(_mm256_cmpeq_epi8(v, del), _mm256_cmpeq_epi8(_mm256_and_si256(v, noBit5), x80));
+}
+
+__attribute__((target("avx2,bmi"))) inline TWordBits Avx2Bits(const unsigned char* p) noexcept {
+  const __m256i one = _mm256_set1_epi8(1);
+  const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+  const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32));
+  TWordBits w;
+  w.high = Avx2Mask(a, b);
+  w.bit6 = Avx2Mask(_mm256_slli_epi16(a, 1), _mm256_slli_epi16(b, 1));
+  w.bit5 = Avx2Mask(_mm256_slli_epi16(a, 2), _mm256_slli_epi16(b, 2));
+  w.odd = Avx2Mask(Avx2Odd(a), Avx2Odd(b));
+  const __m256i top = _mm256_max_epu8(_mm256_sub_epi8(a, one), _mm256_sub_epi8(b, one));
+  const __m256i fc = _mm256_set1_epi8(static_cast<char>(0xfc));
+  w.extreme = static_cast<unsigned>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_max_epu8(top, fc), top)));
+  return w;
+}
+
+__attribute__((target("avx2,bmi"))) std::size_t QuickBytesAvx2(const unsigned char* p, std::size_t size,
+                                                           TQuickState& state) noexcept {
+  TQuickState local = state;
+  std::size_t at = 0;
+  for (; size - at >= 64 && QuickWord(Avx2Bits(p + at), 64, local); at += 64) {
+  }
+  state = local;
+  return at;
+}
+#endif
+
+using TQuickPass = std::size_t (*)(const unsigned char*, std::size_t, TQuickState&) noexcept;
+
+TQuickPass BestQuickPass() noexcept {
+#if PELMORA_CP932_AVX2
+  // Chosen by a static initializer, which may run before the runtime's own look at the
+  // processor.
+  __builtin_cpu_init();
+  if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi")) return QuickBytesAvx2;
+#endif
+  return QuickBytes;
+}
+
+std::atomic<TQuickPass> quickPass{BestQuickPass()};
+
+constexpr bool IsCp932Lead(unsigned char c) noexcept { return (c >= 0x81 && c <= 0x9f) || (c >= 0xe0 && c <= 0xfc); }
+
+// The line ends among the `size` bytes at `p`, as SplitSourceLines counts them: CR, LF and
+// CR LF each end one; `before` is the byte before them.
+std::size_t LineEnds(const unsigned char* p, std::size_t size, unsigned char before) noexcept {
+  std::size_t count = 0;
+  std::size_t at = 0;
+  bool afterCr = before == '\r';
+#if defined(__SSE2__)
+  const __m128i cr = _mm_set1_epi8('\r');
+  const __m128i lf = _mm_set1_epi8('\n');
+  for (; size - at >= 16; at += 16) {
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at));
+    const auto crs = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(b, cr)));
+    const auto lfs = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(b, lf)));
+    count += static_cast<std::size_t>(__builtin_popcount(crs) +
+                                      __builtin_popcount(lfs & ~((crs << 1) | (afterCr ? 1u : 0u))));
+    afterCr = (crs >> 15) != 0;
+  }
+#endif
+  for (; at < size; ++at) {
+    if (p[at] == '\r' || (p[at] == '\n' && !afterCr)) ++count;
+    afterCr = p[at] == '\r';
+  }
+  return count;
+}
+
 std::string ByteText(unsigned char c) {
   char text[8];
   std::snprintf(text, sizeof text, "0x%02X", static_cast<unsigned>(c));
@@ -315,129 +451,164 @@ std::string ByteText(unsigned char c) {
 
 }  // namespace
 
+void TCp932Checker::UsePath(TPath path) noexcept {
+  switch (path) {
+    case TPath::best:
+      quickPass = BestQuickPass();
+      break;
+    case TPath::sse2:
+      quickPass = QuickBytes;
+      break;
+    case TPath::bytes:
+      quickPass = QuickBytesByByte;
+      break;
+  }
+}
+
 void TCp932Checker::Check(std::string_view piece, bool last) {
   if (stopped_) return;
-  // The line of a NUL is never finished: the NUL refuses the text at that line.
-  const std::size_t nul = piece.find('\0');
-  const std::size_t checked = nul == std::string_view::npos ? piece.size() : nul;
-  std::size_t at = 0;
-  for (; checked - at >= 64 && !stopped_; at += 64) CheckWord(piece.data() + at, 64);
-  if (at < checked && !stopped_) {
-    // The last bytes, in a word filled past them with a byte of no class.
-    alignas(16) char padded[64];
-    std::memset(padded, 'a', sizeof padded);
-    std::memcpy(padded, piece.data() + at, checked - at);
-    CheckWord(padded, checked - at);
+  const auto* p = reinterpret_cast<const unsigned char*>(piece.data());
+  const std::size_t size = piece.size();
+  const TQuickPass quick = quickPass.load(std::memory_order_relaxed);
+  known_ = 0;
+  for (std::size_t at = 0; at < size;) {
+    if (!exact_) {
+      TQuickState state{open_, lastHigh_};
+      at += quick(p + at, size - at, state);
+      if (at < size && size - at < 64) {
+        // The last bytes, in a word filled past them with a byte of no class.
+        alignas(32) unsigned char padded[64];
+        std::memset(padded, 'a', sizeof padded);
+        std::memcpy(padded, p + at, size - at);
+        if (QuickWord(ByteBits(padded), size - at, state)) at = size;
+      }
+      open_ = state.open;
+      lastHigh_ = state.high;
+      if (at == size) break;
+      Settle(p, at);
+      exact_ = true;
+    }
+    const std::size_t to = std::min(size, at + 64);
+    Follow(piece, at, to);
+    if (stopped_) return;
+    at = to;
+    lastHigh_ = p[at - 1] >= 0x80;
+    if (utf8_ != TUtf8::live && faultSize_ == 0) {
+      exact_ = false;
+      known_ = at;
+    }
   }
-  if (nul != std::string_view::npos || stopped_) {
-    stopped_ = true;
+  if (!last) {
+    if (!exact_) Settle(p, size);
+    line_ += static_cast<std::int64_t>(LineEnds(p, size, before_));
+    if (size != 0) before_ = p[size - 1];
     return;
   }
-  if (!last) return;
   // A lead byte last in the text has no second byte.
-  if (leadOpen_ && faultSize_ == 0) {
-    fault_[0] = lastByte_;
+  if (open_ && faultSize_ == 0) {
+    fault_[0] = size != 0 ? p[size - 1] : before_;
     faultSize_ = 1;
   }
-  leadOpen_ = false;
-  FinishLine();
+  const bool mixed = exact_ && utf8_ == TUtf8::live && need_ == 0;
+  if (mixed || faultSize_ != 0) Refuse(piece, size, mixed);
   stopped_ = true;
 }
 
-void TCp932Checker::CheckWord(const char* word, std::size_t size) {
-  const auto* p = reinterpret_cast<const unsigned char*>(word);
-  const TCp932Masks m = Cp932Masks(p, size);
-  const unsigned char before = lastByte_;
-  bool open = leadOpen_;
-  const std::uint64_t second = SecondBytes(m.lead, open);
-  leadOpen_ = size == 64 ? open : ((second >> size) & 1) != 0;
-  lastByte_ = p[size - 1];
-  const std::uint64_t faults = (second & m.badTrail) | (~second & m.badAlone);
-  // No UTF-8 for sure: a byte that continues a sequence after one below 0x80, or one below
-  // 0x80 after a byte that begins a sequence. Code page 932 text holds one in nearly every
-  // line, so the sequences are followed byte by byte only in a line without one.
-  const std::uint64_t continuation = m.high & ~m.utf8Lead;
-  const std::uint64_t highBefore = (m.high << 1) | (before >= 0x80 ? 1 : 0);
-  const std::uint64_t leadBefore = (m.utf8Lead << 1) | (before >= 0xc0 ? 1 : 0);
-  const std::uint64_t noUtf8 = (continuation & ~highBefore) | (~m.high & leadBefore);
-  std::uint64_t ends = m.lineEnd;
-  std::size_t from = 0;
-  for (;;) {
-    const bool ended = ends != 0;
-    const std::size_t end = ended ? static_cast<std::size_t>(__builtin_ctzll(ends)) : size - 1;
-    // The bytes of the line in this word, its line end included.
-    const std::uint64_t span = (end == 63 ? ~std::uint64_t{0} : (std::uint64_t{2} << end) - 1) & (~std::uint64_t{0} << from);
-    if ((faults & span) != 0 && faultSize_ == 0) {
-      const auto at = static_cast<std::size_t>(__builtin_ctzll(faults & span));
-      if ((second >> at) & 1) {
-        fault_[0] = at == 0 ? before : p[at - 1];
-        fault_[1] = p[at];
-        faultSize_ = ((m.lineEnd >> at) & 1) != 0 ? 1 : 2;  // a line end is not shown
-      } else {
-        fault_[0] = p[at];
-        faultSize_ = 1;
+// Sets the UTF-8 state of the line at byte `at` of the piece, which the quick pass has
+// reached from byte known_, where it was last set: a line that holds a byte above 0x7F is
+// then no UTF-8, since the quick pass leaves none open that could be.
+void TCp932Checker::Settle(const unsigned char* p, std::size_t at) noexcept {
+  bool high = false;
+  std::size_t i = at;
+  for (; i > known_; --i) {
+    const unsigned char c = p[i - 1];
+    if (c == '\r' || c == '\n') break;
+    high = high || c >= 0x80;
+  }
+  const bool lineStart = i > known_;
+  utf8_ = high || (!lineStart && utf8_ == TUtf8::dead) ? TUtf8::dead : TUtf8::clean;
+  need_ = 0;
+  low_ = 0x80;
+  top_ = 0xbf;
+  known_ = at;
+}
+
+// Follows bytes [from, to) of the piece one by one, as the reference walk of each line does.
+void TCp932Checker::Follow(std::string_view piece, std::size_t from, std::size_t to) {
+  const auto* p = reinterpret_cast<const unsigned char*>(piece.data());
+  for (std::size_t i = from; i < to; ++i) {
+    const unsigned char c = p[i];
+    // The line of a NUL is never finished: the NUL refuses the text at that line.
+    if (c == 0) {
+      stopped_ = true;
+      return;
+    }
+    const unsigned char before = i == 0 ? before_ : p[i - 1];
+    if (open_) {
+      open_ = false;
+      if ((c < 0x40 || c == 0x7f || c >= 0xfd) && faultSize_ == 0) {
+        fault_[0] = before;
+        fault_[1] = c;
+        faultSize_ = c == '\r' || c == '\n' ? 1 : 2;  // a line end is not shown
+      }
+    } else if (IsCp932Lead(c)) {
+      open_ = true;
+    } else if ((c == 0x80 || c == 0xa0 || c >= 0xfd) && faultSize_ == 0) {
+      fault_[0] = c;
+      faultSize_ = 1;
+    }
+    if (utf8_ != TUtf8::dead) {
+      if (need_ != 0) {
+        if (c < low_ || c > top_) {
+          utf8_ = TUtf8::dead;
+          need_ = 0;
+        } else {
+          --need_;
+        }
+        low_ = 0x80;
+        top_ = 0xbf;
+      } else if (c >= 0x80) {
+        utf8_ = TUtf8::live;
+        if (c >= 0xc2 && c <= 0xdf) {
+          need_ = 1;
+        } else if (c >= 0xe0 && c <= 0xef) {
+          need_ = 2;
+          if (c == 0xe0) low_ = 0xa0;
+          if (c == 0xed) top_ = 0x9f;
+        } else if (c >= 0xf0 && c <= 0xf4) {
+          need_ = 3;
+          if (c == 0xf0) low_ = 0x90;
+          if (c == 0xf4) top_ = 0x8f;
+        } else {
+          utf8_ = TUtf8::dead;
+        }
       }
     }
-    const std::uint64_t highInLine = m.high & span;
-    high_ = high_ || highInLine != 0;
-    if (!notUtf8_) {
-      if ((noUtf8 & span) != 0) {
-        notUtf8_ = true;
-      } else if (need_ != 0 || highInLine != 0) {
-        RunUtf8(p, need_ != 0 ? from : static_cast<std::size_t>(__builtin_ctzll(highInLine)), ended ? end : size);
-      }
-    }
-    if (!ended) return;
     // The LF of a CR LF ends no line of its own.
-    const bool crLf = p[end] == '\n' && (end == 0 ? before == '\r' : p[end - 1] == '\r');
-    if (!crLf) {
-      if (faultSize_ != 0 || (high_ && !notUtf8_)) {
-        FinishLine();
-        if (stopped_) return;
+    if (c == '\r' || (c == '\n' && before != '\r')) {
+      const bool mixed = utf8_ == TUtf8::live;  // a sequence cut by the line end made it dead
+      if (mixed || faultSize_ != 0) {
+        Refuse(piece, i, mixed);
+        return;
       }
-      high_ = false;
-      notUtf8_ = false;
-      need_ = 0;
-      low_ = 0x80;
-      top_ = 0xbf;
-      ++line_;
+      utf8_ = TUtf8::clean;
     }
-    from = end + 1;
-    ends &= ends - 1;
-    if (from == size) return;
   }
 }
 
-// Follows the UTF-8 sequences of bytes [from, to) of the line, until one is no UTF-8.
-void TCp932Checker::RunUtf8(const unsigned char* p, std::size_t from, std::size_t to) noexcept {
-  for (std::size_t i = from; i < to; ++i) {
-    const unsigned char c = p[i];
-    if (need_ != 0) {
-      if (c < low_ || c > top_) {
-        notUtf8_ = true;
-        return;
-      }
-      --need_;
-      low_ = 0x80;
-      top_ = 0xbf;
-      continue;
-    }
-    if (c < 0x80) continue;
-    if (c >= 0xc2 && c <= 0xdf) {
-      need_ = 1;
-    } else if (c >= 0xe0 && c <= 0xef) {
-      need_ = 2;
-      if (c == 0xe0) low_ = 0xa0;
-      if (c == 0xed) top_ = 0x9f;
-    } else if (c >= 0xf0 && c <= 0xf4) {
-      need_ = 3;
-      if (c == 0xf0) low_ = 0x90;
-      if (c == 0xf4) top_ = 0x8f;
-    } else {
-      notUtf8_ = true;
-      return;
-    }
+// Refuses the text at the line of byte `at` of the piece (its end).
+void TCp932Checker::Refuse(std::string_view piece, std::size_t at, bool mixed) {
+  TCp932Fault fault;
+  fault.line = static_cast<std::size_t>(line_) +
+               LineEnds(reinterpret_cast<const unsigned char*>(piece.data()), at, before_);
+  fault.mixed = mixed;
+  if (!mixed) {
+    fault.bytes = ByteText(fault_[0]);
+    if (faultSize_ == 2) fault.bytes.append(" ").append(ByteText(fault_[1]));
   }
+  stopped_ = true;
+  if (found_ == nullptr) throw EFOpenError(fault.Message(displayName_));
+  *found_ = std::move(fault);
 }
 
 std::string TCp932Fault::Message(std::string_view displayName, std::size_t linesBefore) const {
@@ -451,28 +622,6 @@ TCp932Fault TCp932Checker::Find(std::string_view text) {
   checker.found_ = &fault;
   checker.Check(text, true);
   return fault;
-}
-
-void TCp932Checker::FinishLine() {
-  const bool mixed = high_ && !notUtf8_ && need_ == 0;
-  if (mixed || faultSize_ != 0) {
-    TCp932Fault fault;
-    fault.line = static_cast<std::size_t>(line_);
-    fault.mixed = mixed;
-    if (!mixed) {
-      fault.bytes = ByteText(fault_[0]);
-      if (faultSize_ == 2) fault.bytes.append(" ").append(ByteText(fault_[1]));
-    }
-    if (found_ == nullptr) throw EFOpenError(fault.Message(displayName_));
-    *found_ = std::move(fault);
-    stopped_ = true;
-    return;
-  }
-  high_ = false;
-  notUtf8_ = false;
-  need_ = 0;
-  low_ = 0x80;
-  top_ = 0xbf;
 }
 
 std::size_t TCp932TextStream::Read(char* buffer, std::size_t size) {

@@ -138,23 +138,36 @@ public:
   /// throwing; its line 0 when nothing is. Throws std::bad_alloc only.
   static TCp932Fault Find(std::string_view text);
 
+  /// The quick pass over the bytes: the widest the processor has (32 bytes at a time where
+  /// it can), or, for tests that compare them, 16 bytes at a time or byte by byte.
+  enum class TPath { best, sse2, bytes };
+  /// Chooses the quick pass of every checker from now on; not while one is checking.
+  static void UsePath(TPath path) noexcept;
+
 private:
-  // Checks the first `size` bytes of the 64 at `p`.
-  void CheckWord(const char* p, std::size_t size);
-  void RunUtf8(const unsigned char* p, std::size_t from, std::size_t to) noexcept;
-  void FinishLine();
+  // Where a line is in its reading as UTF-8: no byte above 0x7F yet, no UTF-8 for sure, or
+  // UTF-8 so far.
+  enum class TUtf8 : unsigned char { clean, dead, live };
+
+  void Settle(const unsigned char* p, std::size_t at) noexcept;
+  void Follow(std::string_view piece, std::size_t from, std::size_t to);
+  void Refuse(std::string_view piece, std::size_t at, bool mixed);
 
   std::string displayName_;
   TCp932Fault* found_ = nullptr;  // where a fault goes instead of being thrown
-  std::int64_t line_ = 1;       // the line being checked
-  bool stopped_ = false;        // a NUL was met
-  bool leadOpen_ = false;       // the last byte was a lead byte waiting for its second
-  unsigned char lastByte_ = 0;  // the last byte checked
-  // The line so far: whether it holds a byte above 0x7F, whether it is known to be no UTF-8
-  // and the UTF-8 sequence still open (bytes wanted, the range of the next), and the first
-  // bytes that no code page 932 character holds (one or two; none while faultSize_ is 0).
-  bool high_ = false;
-  bool notUtf8_ = false;
+  std::int64_t line_ = 1;         // the line the piece being checked begins in
+  unsigned char before_ = 0;      // the byte before the piece
+  bool stopped_ = false;          // a fault or a NUL was met, or the text ended
+  bool open_ = false;             // the next byte is a lead byte's second
+  bool lastHigh_ = false;         // the last byte checked was above 0x7F
+  // Whether the bytes are being followed one by one; the state below holds at the byte
+  // reached then, and at byte known_ of the piece while the quick pass runs.
+  bool exact_ = false;
+  std::size_t known_ = 0;
+  // The line so far: its reading as UTF-8, with the sequence still open (bytes wanted, the
+  // range of the next), and the first bytes that no code page 932 character holds (one or
+  // two; none while faultSize_ is 0).
+  TUtf8 utf8_ = TUtf8::clean;
   unsigned need_ = 0;
   unsigned char low_ = 0x80;
   unsigned char top_ = 0xbf;

@@ -213,6 +213,17 @@ std::string WalkCp932(std::string_view text) {
   }
 }
 
+// Each quick pass of the checker, for a test to try them all; the widest is used again after.
+class TCheckerPaths {
+public:
+  static constexpr TCp932Checker::TPath kAll[] = {TCp932Checker::TPath::best, TCp932Checker::TPath::sse2,
+                                                  TCp932Checker::TPath::bytes};
+  ~TCheckerPaths() { TCp932Checker::UsePath(TCp932Checker::TPath::best); }
+  static const char* Name(TCp932Checker::TPath path) {
+    return path == TCp932Checker::TPath::best ? "widest" : path == TCp932Checker::TPath::sse2 ? "16 bytes" : "bytes";
+  }
+};
+
 // What the checker says of `text` handed to it in pieces of `step` bytes.
 std::string CheckCp932(std::string_view text, std::size_t step) {
   TCp932Checker checker("s.csv");
@@ -256,12 +267,30 @@ TEST(EncodingTest, TextReadAsCodePage932IsChecked) {
       {"lines after CR LF pairs and lone CRs", "a\rb\r\n\r\n\n\r\xfe", MsgNoCp932Character("s.csv", 6, "0xFE")},
       {"a NUL's line is left to the NUL refusal", std::string("h\r\n\x80\0\r\n\xfd", 8), ""},
   };
+  TCheckerPaths paths;
   for (const auto& row : rows) {
     EXPECT_EQ(WalkCp932(row.text), row.error) << row.name;
-    for (const std::size_t step : {std::size_t{1}, std::size_t{2}, std::size_t{3}, std::size_t{63}, std::size_t{64},
-                                   std::size_t{65}, std::size_t{1000}}) {
-      SCOPED_TRACE(testing::Message() << row.name << ", pieces of " << step);
-      EXPECT_EQ(CheckCp932(row.text, step), row.error);
+    for (const TCp932Checker::TPath path : TCheckerPaths::kAll) {
+      TCp932Checker::UsePath(path);
+      for (const std::size_t step : {std::size_t{1}, std::size_t{2}, std::size_t{3}, std::size_t{63}, std::size_t{64},
+                                     std::size_t{65}, std::size_t{1000}}) {
+        SCOPED_TRACE(testing::Message() << row.name << ", pieces of " << step << ", " << TCheckerPaths::Name(path));
+        EXPECT_EQ(CheckCp932(row.text, step), row.error);
+      }
+      // The same text after a long clean beginning, so that the quick pass comes to it in
+      // the middle of a word.
+      for (const std::size_t lead : {std::size_t{61}, std::size_t{200}}) {
+        SCOPED_TRACE(testing::Message() << row.name << ", after " << lead << " bytes, " << TCheckerPaths::Name(path));
+        std::string before(lead, 'a');
+        for (std::size_t i = 0; i + 4 < lead; i += 9) before.replace(i, 4, "\x93\x8c\x8b\x9e");
+        before.back() = '\n';
+        const std::string text = before + row.text;
+        const std::string want = WalkCp932(text);
+        EXPECT_EQ(CheckCp932(text, 1000), want);
+        EXPECT_EQ(CheckCp932(text, 64), want);
+        const TCp932Fault fault = TCp932Checker::Find(text);
+        EXPECT_EQ(fault.line == 0 ? "" : fault.Message("s.csv"), want);
+      }
     }
   }
 }
@@ -276,15 +305,61 @@ TEST(EncodingTest, TheCodePage932CheckAgreesWithAWalkOfEachLine) {
     seed = seed * 6364136223846793005ULL + 1442695040888963407ULL;
     return static_cast<std::size_t>(seed >> 33);
   };
+  TCheckerPaths paths;
   for (int round = 0; round < 20000; ++round) {
     std::string text(next() % 200, 'a');
     // Mostly ASCII, so that refusals come late as often as early.
     for (char& c : text) c = next() % 4 == 0 ? alphabet[next() % sizeof alphabet] : "ab,\"1"[next() % 5];
     const std::string want = WalkCp932(text);
+    const TCp932Checker::TPath path = TCheckerPaths::kAll[round % 3];
+    TCp932Checker::UsePath(path);
     const std::string got = CheckCp932(text, 1 + next() % 80);
     if (got != want) {
-      ADD_FAILURE() << testing::PrintToString(text) << "\n got " << got << "\nwant " << want;
+      ADD_FAILURE() << testing::PrintToString(text) << "\n got " << got << "\nwant " << want << "\n"
+                    << TCheckerPaths::Name(path);
       break;
+    }
+  }
+}
+
+// On long texts of code page 932 characters, with now and then a byte no character holds, a
+// lead byte that swallows what follows or a line of UTF-8, the checker in random pieces and
+// on the whole text says what the walk of each line says, on every quick pass.
+TEST(EncodingTest, TheCodePage932CheckAgreesOnLongTexts) {
+  // Line ends now and then, and the characters that begin like UTF-8 rarely, as in real text.
+  const char* const pieces[] = {
+      "\x93\x8c", "\x8b\x9e", "\x93\x73", "\x91\xe5", "\x8d\xe3", "\x82\xa0", "\x81\x80", "\x83\x5c",
+      "\x93\x8c", "\x8b\x9e", "\x93\x73", "\x91\xe5", "\x8d\xe3", "\x82\xcc", "\x96\x6b", "\x8a\x43",
+      "\xe0\x40", "\xea\xa4", "\xfc\xfc", "\xb1", "\xdf", ",", ",", "\"", "\"", "12.5", "abc", "-3",
+      ",", "\"", "0", "\xe3\x81", "\xc3\xa9", "\xc3", "\r\n", "\n", "\r"};
+  const char* const faults[] = {"\x80", "\xa0", "\xfd", "\xff", "\x93", "\x93,", "\xe0\x7f", "\xe3\x81\x82",
+                                "\xc3\xa9\xc3\xa9", "\xe6\x9d\xb1\xe4\xba\xac\n"};
+  std::uint64_t seed = 777;
+  auto next = [&seed] {
+    seed = seed * 6364136223846793005ULL + 1442695040888963407ULL;
+    return static_cast<std::size_t>(seed >> 33);
+  };
+  TCheckerPaths paths;
+  for (int round = 0; round < 3000; ++round) {
+    std::string text;
+    const std::size_t size = next() % 3000;
+    while (text.size() < size) {
+      text += next() % 400 == 0 ? faults[next() % (sizeof faults / sizeof faults[0])] : pieces[next() % (sizeof pieces / sizeof pieces[0])];
+    }
+    if (round % 50 == 0) text.insert(next() % (text.size() + 1), 1, '\0');
+    // A UTF-8 line, whole.
+    if (round % 7 == 0) text += "\n\xe6\x9d\xb1\xe4\xba\xac,\"x\"\r\n";
+    const std::string want = WalkCp932(text);
+    for (const TCp932Checker::TPath path : TCheckerPaths::kAll) {
+      TCp932Checker::UsePath(path);
+      const std::string got = CheckCp932(text, 1 + next() % 700);
+      const TCp932Fault fault = TCp932Checker::Find(text);
+      const std::string found = fault.line == 0 ? "" : fault.Message("s.csv");
+      if (got != want || found != want) {
+        ADD_FAILURE() << testing::PrintToString(text) << "\n got " << got << "\nfind " << found << "\nwant "
+                      << want << "\n" << TCheckerPaths::Name(path);
+        return;
+      }
     }
   }
 }
