@@ -262,7 +262,7 @@ TEST(StreamingTest, TheXYCheckGivesTheExactDistancesResults) {
   std::vector<std::int64_t> first;
   double largest = 0;
   std::int64_t largestLine = 0;
-  char record[256];
+  char record[512];
   const auto add = [&](int zone, const char* x, const char* y, const char* latitude, const char* longitude) {
     std::snprintf(record, sizeof record, "a,b,c,d,e,%d,%s,%s,%s,%s,1,0,0,0\r\n", zone, x, y, latitude, longitude);
     text += record;
