@@ -1,16 +1,22 @@
 // Writes a synthetic block-level location reference source: a header line and N records of
 // plausible names, zones and coordinates, as code page 932 bytes with CR LF, in today's
 // 14-field layout or the original 13-field one. Deterministic for a given seed.
+// Each record's X/Y is its latitude/longitude projected into its zone and rounded to 0.1 m,
+// as the publisher writes it, except for one record in 20 (kFaultyShare), whose X/Y lie
+// anywhere within 60 km of the origin: the share of faulty X/Y the check has to flag.
 //
 //   pelmora_gen_source --records N [--layout current|original] [--seed S] [-o FILE]
 
 #include <charconv>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <string_view>
+
+#include "Projection.h"
 
 namespace {
 
@@ -74,6 +80,9 @@ void AppendFixed(std::string& line, std::int64_t scaled, int decimals) {
   AppendQuoted(line, std::string_view(text, static_cast<std::size_t>(p - text)));
 }
 
+// One record in this many has X/Y unrelated to its latitude/longitude.
+constexpr std::uint32_t kFaultyShare = 20;
+
 void AppendInt(std::string& line, int value) {
   char text[16];
   const auto end = std::to_chars(text, text + sizeof text, value).ptr;
@@ -129,10 +138,22 @@ int main(int argc, char** argv) {
     if (current) AppendQuoted(line, kKoaza[random.Below(std::size(kKoaza))]);
     AppendInt(line, 1 + random.Below(60));
     AppendInt(line, prefecture.zone);
-    AppendFixed(line, static_cast<std::int64_t>(random.Below(1200000)) - 600000, 1);
-    AppendFixed(line, static_cast<std::int64_t>(random.Below(1200000)) - 600000, 1);
-    AppendFixed(line, static_cast<std::int64_t>(prefecture.latitude * 1e6) + random.Below(600000) - 300000, 6);
-    AppendFixed(line, static_cast<std::int64_t>(prefecture.longitude * 1e6) + random.Below(600000) - 300000, 6);
+    // Drawn in the order the fields were always drawn, so that the other fields stay as they were.
+    const int faultyX = random.Below(1200000);
+    const int faultyY = random.Below(1200000);
+    const std::int64_t latitude = static_cast<std::int64_t>(prefecture.latitude * 1e6) + random.Below(600000) - 300000;
+    const std::int64_t longitude = static_cast<std::int64_t>(prefecture.longitude * 1e6) + random.Below(600000) - 300000;
+    if (static_cast<std::uint32_t>(faultyX) % kFaultyShare == 0) {
+      AppendFixed(line, faultyX - 600000, 1);
+      AppendFixed(line, faultyY - 600000, 1);
+    } else {
+      const pelmora::TPlanePoint p = pelmora::ProjectToPlane(prefecture.zone, static_cast<double>(latitude) / 1e6,
+                                                             static_cast<double>(longitude) / 1e6);
+      AppendFixed(line, std::llround(p.X * 10), 1);
+      AppendFixed(line, std::llround(p.Y * 10), 1);
+    }
+    AppendFixed(line, latitude, 6);
+    AppendFixed(line, longitude, 6);
     AppendInt(line, random.Below(2));
     AppendInt(line, random.Below(4) == 0 ? 0 : 1);
     AppendInt(line, 0);

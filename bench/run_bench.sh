@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Converts a generated source of RECORDS records (default 1,000,000, today's layout) with
-# pelmora-convert in latitude/longitude (also with --report), in zone 9 and in zone 9 from the
-# projected latitude/longitude (--reproject), with the core as the window runs it
+# Converts a generated source of RECORDS records (default 1,000,000, today's layout; one in
+# 20 with X/Y far from its latitude/longitude) with pelmora-convert in latitude/longitude (also
+# with --report), in zone 9 (also without the X/Y check) and in zone 9 from the projected
+# latitude/longitude (--reproject), with the core as the window runs it
 # (128-byte buffers), and with ogr2ogr's MapInfo driver; times the two floors (the source
 # read as each path takes it, whole for the window, streamed for the command line, then the
 # same output bytes written in 128-byte and in the command line's blocks, each from one
@@ -75,6 +76,9 @@ rm -f "$work"/sizes.*
 
 measure cli_ll "pelmora-convert latitude/long." "$convert" -q -o "$work/out.mif" "$work/src.csv"
 measure cli_z9 "pelmora-convert zone 9" "$convert" -q --plane 9 -o "$work/out.mif" "$work/src.csv"
+# PELMORA_BENCH_NO_XY_CHECK=1 leaves the check of each record's X/Y against its latitude/longitude
+# out of a plane run, only for this ratio: the check's cost from the same build.
+measure cli_z9n "pelmora-convert zone 9, no X/Y check" env PELMORA_BENCH_NO_XY_CHECK=1 "$convert" -q --plane 9 -o "$work/out.mif" "$work/src.csv"
 measure cli_z9r "pelmora-convert zone 9, reproject" "$convert" -q --plane 9 --reproject -o "$work/out.mif" "$work/src.csv"
 measure cli_report "pelmora-convert lat/long, --report" "$convert" -q --report "$work/report" -o "$work/out.mif" "$work/src.csv"
 measure core_ll "core, 128-byte files (window)" "$bin/pelmora_bench_core" "$work/src.csv" "$work/out.mif" latlong
@@ -101,6 +105,7 @@ ratio "pelmora-convert / its streamed floor (goal <= 1.5)" cli_ll floor_large
 [ "$have_ogr" -eq 0 ] || ratio "ogr2ogr / pelmora-convert (goal >= 40)" ogr cli_ll
 ratio "core with 128-byte files / 128-byte floor (goal <= 1.15)" core_ll floor_small
 ratio "zone 9 --reproject / zone 9 (goal <= 1.3)" cli_z9r cli_z9
+ratio "zone 9 with the X/Y check / without (goal <= 1.15)" cli_z9 cli_z9n
 ratio "--report / without it (goal <= 1.5 on 4 cores or more)" cli_report cli_ll
 echo "the same, run in turn, the median of $runs pairs:"
 paired "  pelmora-convert / its streamed floor" \
@@ -109,6 +114,9 @@ paired "  pelmora-convert / its streamed floor" \
 paired "  zone 9 --reproject / zone 9" \
   '"$convert" -q --plane 9 --reproject -o "$work/out.mif" "$work/src.csv"' \
   '"$convert" -q --plane 9 -o "$work/out.mif" "$work/src.csv"'
+paired "  zone 9 with the X/Y check / without" \
+  '"$convert" -q --plane 9 -o "$work/out.mif" "$work/src.csv"' \
+  'PELMORA_BENCH_NO_XY_CHECK=1 "$convert" -q --plane 9 -o "$work/out.mif" "$work/src.csv"'
 paired "  --report / without it" \
   '"$convert" -q --report "$work/report" -o "$work/out.mif" "$work/src.csv"' \
   '"$convert" -q -o "$work/out.mif" "$work/src.csv"'

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <exception>
 #include <filesystem>
 #include <memory>
@@ -699,7 +700,10 @@ int RunJobSteps(const TOptions& options, const TJob& job, bool showProgress, con
   if (!options.where.empty()) run.filter = &filter;
   TStreamOptions planeStream = stream;
   planeStream.plane.reproject = options.reproject;
-  planeStream.plane.checkXY = options.mode == cmPlane;
+  // PELMORA_BENCH_NO_XY_CHECK=1 leaves the check of X/Y out, for bench/run_bench.sh's ratio of
+  // the check's cost only: no user option.
+  const char* const noXyCheck = std::getenv("PELMORA_BENCH_NO_XY_CHECK");
+  planeStream.plane.checkXY = options.mode == cmPlane && !(noXyCheck != nullptr && std::strcmp(noXyCheck, "1") == 0);
   if (reportState != nullptr) {
     run.survey = true;
     run.points = &reportState->report.points;

@@ -55,6 +55,89 @@ constexpr TZoneOrigin kOrigins[19] = {
     {26, 124, 0},  {26, 131, 0},  {20, 136, 0},  {26, 154, 0},
 };
 
+// The estimate's range: latitudes of the whole-degree table, and the longitude's difference
+// within which the power series' terms left out stay below 0.05 mm.
+constexpr int kEstimateLatitudeMin = 20;
+constexpr int kEstimateLatitudeMax = 46;
+constexpr double kEstimateLongitudeSpan = 4.5;
+
+constexpr double kEccentricity2 = kFlattening * (2 - kFlattening);
+constexpr double kSecondEccentricity2 = kEccentricity2 / (1 - kEccentricity2);
+// The meridian's arc from the equator, Helmert's series in n, to n^4.
+constexpr double kArcScale = kScale * kSemiMajorAxis / (1 + kN) * (1 + kN2 / 4 + kN4 / 64);
+constexpr double kArc2 = -(3 * kN / 2 - 9 * kN3 / 16);
+constexpr double kArc4 = 15 * kN2 / 16 - 15 * kN4 / 32;
+constexpr double kArc6 = -35 * kN3 / 48;
+constexpr double kArc8 = 315 * kN4 / 512;
+
+struct TEstimateTable {
+  double sine[kEstimateLatitudeMax - kEstimateLatitudeMin + 1];  // of each whole degree
+  double cosine[kEstimateLatitudeMax - kEstimateLatitudeMin + 1];
+  double longitude0[19];
+  double northing0[19];  // the estimate's own northing of each origin, so that it cancels
+};
+
+// The classical Gauss-Kruger series in the longitude's difference (to its eighth power),
+// the latitude's sine and cosine from the nearest whole degree's by the angles' sum.
+TPlanePoint EstimatePoint(const TEstimateTable& table, double latitude, double difference,
+                          double northing0) noexcept {
+  const int whole = static_cast<int>(latitude + 0.5);
+  const double d = (latitude - whole) * kDegree;  // within half a degree
+  const double d2 = d * d;
+  const double sinD = d * (1 - d2 * (1.0 / 6) * (1 - d2 * (1.0 / 20)));
+  const double cosD = 1 - d2 * 0.5 * (1 - d2 * (1.0 / 12) * (1 - d2 * (1.0 / 30)));
+  const double sinWhole = table.sine[whole - kEstimateLatitudeMin];
+  const double cosWhole = table.cosine[whole - kEstimateLatitudeMin];
+  const double s = sinWhole * cosD + cosWhole * sinD;
+  const double c = cosWhole * cosD - sinWhole * sinD;
+
+  const double sin2 = 2 * s * c;
+  const double cos2 = c * c - s * s;
+  const double sin4 = 2 * sin2 * cos2;
+  const double cos4 = 1 - 2 * sin2 * sin2;
+  const double sin6 = sin4 * cos2 + cos4 * sin2;
+  const double sin8 = 2 * sin4 * cos4;
+  const double arc = kArcScale * (latitude * kDegree + kArc2 * sin2 + kArc4 * sin4 + kArc6 * sin6 + kArc8 * sin8);
+
+  // No division and no root: the radius of curvature by its series in e^2 sin^2, the
+  // tangent's powers folded into the cosine's, so the divider is left to the exact path.
+  const double w = kEccentricity2 * s * s;
+  const double radius = kScale * kSemiMajorAxis *
+                        (1 + w * (0.5 + w * (0.375 + w * (0.3125 + w * (0.2734375 + w * 0.24609375)))));  // k0 N
+  const double s2 = s * s;
+  const double c2 = c * c;
+  const double c4 = c2 * c2;
+  const double c6 = c4 * c2;
+  const double e2 = kSecondEccentricity2;
+  const double l = difference * kDegree;
+  const double l2 = l * l;
+  const double x4 = (5 * c2 - s2 + e2 * (9 * c4 + 4 * e2 * c6)) * (1.0 / 24);
+  const double x6 = (61 * c4 - 58 * s2 * c2 + s2 * s2 + e2 * (270 * c6 - 330 * s2 * c4)) * (1.0 / 720);
+  const double x8 = (1385 * c6 - 3111 * s2 * c4 + 543 * s2 * s2 * c2 - s2 * s2 * s2) * (1.0 / 40320);
+  const double y3 = (c2 - s2 + e2 * c4) * (1.0 / 6);
+  const double y5 = (5 * c4 - 18 * s2 * c2 + s2 * s2 + e2 * (14 * c6 - 58 * s2 * c4)) * (1.0 / 120);
+  const double y7 = (61 * c6 - 479 * s2 * c4 + 179 * s2 * s2 * c2 - s2 * s2 * s2) * (1.0 / 5040);
+  TPlanePoint point;
+  point.X = arc - northing0 + radius * s * c * l2 * (0.5 + l2 * (x4 + l2 * (x6 + l2 * x8)));
+  point.Y = radius * c * l * (1 + l2 * (y3 + l2 * (y5 + l2 * y7)));
+  return point;
+}
+
+const TEstimateTable& EstimateTable() noexcept {
+  static const TEstimateTable table = [] {
+    TEstimateTable t{};
+    for (int degree = kEstimateLatitudeMin; degree <= kEstimateLatitudeMax; ++degree) {
+      SinCos(degree * kDegree, t.sine[degree - kEstimateLatitudeMin], t.cosine[degree - kEstimateLatitudeMin]);
+    }
+    for (int zone = 0; zone < 19; ++zone) {
+      t.longitude0[zone] = kOrigins[zone].longitudeDeg + kOrigins[zone].longitudeMin / 60;
+      t.northing0[zone] = EstimatePoint(t, kOrigins[zone].latitude, 0, 0).X;
+    }
+    return t;
+  }();
+  return table;
+}
+
 }  // namespace
 
 bool IsInJapanExtent(double latitude, double longitude) noexcept {
@@ -147,6 +230,49 @@ double PlaneDistance(int zone, double latitude, double longitude, double x, doub
   const double dx = x - p.X;
   const double dy = y - p.Y;
   return std::sqrt(dx * dx + dy * dy);
+}
+
+bool EstimateToPlane(int zone, double latitude, double longitude, TPlanePoint& point) noexcept {
+  if (!IsPlaneZone(zone)) return false;
+  const TEstimateTable& table = EstimateTable();
+  const double difference = longitude - table.longitude0[zone - 1];
+  // Written so that a value that is no number fails too.
+  if (!(latitude >= kEstimateLatitudeMin && latitude <= kEstimateLatitudeMax &&
+        geo_detail::Abs(difference) <= kEstimateLongitudeSpan)) {
+    return false;
+  }
+  point = EstimatePoint(table, latitude, difference, table.northing0[zone - 1]);
+  return true;
+}
+
+bool SettlePlaneDistance(double tolerance, double largest, int zone, double latitude, double longitude, double x,
+                         double y, double& distance) noexcept {
+  TPlanePoint estimate;
+  if (!EstimateToPlane(zone, latitude, longitude, estimate)) return false;
+  const double dx = x - estimate.X;
+  const double dy = y - estimate.Y;
+  const double square = dx * dx + dy * dy;
+  // The exact distance lies within the margin of the estimate's (the triangle inequality);
+  // squares compared, no root taken.
+  const double below = (tolerance < largest ? tolerance : largest) - kPlaneEstimateMargin;
+  if (below > 0 && square < below * below) {
+    distance = largest < tolerance ? largest : tolerance - kPlaneEstimateMargin;
+    return true;
+  }
+  const double above = tolerance + kPlaneEstimateMargin;
+  const double under = largest - kPlaneEstimateMargin;
+  if (above > 0 && under > above && square > above * above && square < under * under) {
+    distance = largest;
+    return true;
+  }
+  return false;
+}
+
+double PlaneDistanceAgainst(double tolerance, double largest, int zone, double latitude, double longitude,
+                            double x, double y) noexcept {
+  double distance;
+  if (SettlePlaneDistance(tolerance, largest, zone, latitude, longitude, x, y, distance)) return distance;
+  return PlaneDistance(zone, latitude, longitude, x, y);
 }
 
 }  // namespace pelmora

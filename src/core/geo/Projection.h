@@ -56,4 +56,31 @@ TPlanePoint ProjectToPlane(int zone, double latitude, double longitude) noexcept
 /// (1..19, else zone 1). Never fails.
 double PlaneDistance(int zone, double latitude, double longitude, double x, double y) noexcept;
 
+/// The largest error PlaneDistanceAgainst allows its quick estimate, metres: twenty times the
+/// estimate's own error at worst over its whole range, far below any tolerance.
+inline constexpr double kPlaneEstimateMargin = 1e-3;
+
+/// Returns in `point` the plane point of `latitude` and `longitude` (degrees) in zone `zone`
+/// (1..19) by the classical power series in the longitude's difference, within 0.05 mm of
+/// ProjectToPlane's, and true; false, and `point` unset, outside the series' range
+/// (latitude 20 to 46, longitude within 4.5 degrees of the zone's meridian) or for a zone
+/// outside 1..19. Not the same bits on every build: only for bounds. Never fails.
+bool EstimateToPlane(int zone, double latitude, double longitude, TPlanePoint& point) noexcept;
+
+/// Settles from a quick estimate what a check of the publisher's plane point (`x` northward,
+/// `y` eastward) learns from PlaneDistance(zone, latitude, longitude, x, y): where the estimate
+/// lies farther than kPlaneEstimateMargin from `tolerance` and is below `largest` by more, returns
+/// true and in `distance` a stand-in on the same side of `tolerance` as the exact distance and
+/// no greater than `largest`, as the exact distance is; else false, the exact distance needed.
+/// The numbers may be read to within a few units in their last place. Never fails.
+bool SettlePlaneDistance(double tolerance, double largest, int zone, double latitude, double longitude, double x,
+                         double y, double& distance) noexcept;
+
+/// Returns a stand-in for PlaneDistance(zone, latitude, longitude, x, y): less than, equal to
+/// and greater than `tolerance` exactly when that distance is, greater than `largest` exactly
+/// when it is, and then that distance itself. SettlePlaneDistance answers most points; the
+/// exact projection the others. Never fails.
+double PlaneDistanceAgainst(double tolerance, double largest, int zone, double latitude, double longitude,
+                            double x, double y) noexcept;
+
 }  // namespace pelmora

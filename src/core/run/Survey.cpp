@@ -333,7 +333,8 @@ void TSurveyor::Survey(const TCsvSplitter& record, std::int64_t line, TBlockSurv
       // The publisher's X/Y against its own 緯度/経度, in the record's own zone.
       if (placed && f.planeX != 0 && IsPlaneZone(zone) && IsInJapanExtent(latitude, longitude) &&
           ReadNumber(record.Field(f.planeX), x) && ReadNumber(record.Field(f.planeY), y)) {
-        const double distance = PlaneDistance(zone, latitude, longitude, x, y);
+        // Exact only where it may reach the tolerance or the farthest so far.
+        const double distance = PlaneDistanceAgainst(kXyTolerance, block.farthest, zone, latitude, longitude, x, y);
         if (distance > kXyTolerance) fault(TFaultKind::fkXyFarFromLatLong, true, latitude, longitude);
         if (distance > block.farthest) {
           block.farthest = distance;

@@ -231,6 +231,13 @@ bool FieldNumber(const TCsvSplitter& fields, int index, double& value) noexcept 
   return std::isfinite(value);
 }
 
+// The value of field `index` within two units in its last place when it is FieldNumber's usual
+// form "-ddd.ddd" of at most 15 digits, and true; false for any other text. Near enough for
+// the X/Y check's estimate, whose margin is many orders of magnitude wider.
+bool QuickFieldNumber(const TCsvSplitter& fields, int index, double& value) noexcept {
+  return index >= 1 && index <= fields.Count() && ReadPlainDecimalNearly(fields.Field(index), value);
+}
+
 }  // namespace
 
 std::string_view TRecordFormatter::Reorder(std::string_view line) {
@@ -337,15 +344,35 @@ void TRecordFormatter::CheckXY(TRecordChecks& checks, std::int64_t line) const n
   double y = 0;
   double latitude = latitude_;
   double longitude = longitude_;
+  const bool ownProjection = reproject_ && zone == projection_.Zone();
+  // The largest matters only at or beyond the tolerance.
+  const double largest = checks.planeOffLargest > kPlaneOffDistance ? checks.planeOffLargest : kPlaneOffDistance;
+  double distance = 0;
+  // Most records are settled by numbers read quickly and the projection's estimate; those
+  // near the tolerance or beyond the largest so far are read and projected exactly. Text that
+  // is not read quickly is read exactly, as FieldNumber alone would.
+  if (!ownProjection && QuickFieldNumber(fields_, layout_.planeYField, x) &&
+      QuickFieldNumber(fields_, layout_.planeXField, y) &&
+      (reproject_ || (QuickFieldNumber(fields_, layout_.latLongYField, latitude) &&
+                      QuickFieldNumber(fields_, layout_.latLongXField, longitude))) &&
+      SettlePlaneDistance(kPlaneOffDistance, largest, zone, latitude, longitude, x, y, distance)) {
+    if (distance >= kPlaneOffDistance) checks.planeOff.Add(line);  // never beyond the largest
+    return;
+  }
+  latitude = latitude_;
+  longitude = longitude_;
   if (!FieldNumber(fields_, layout_.planeYField, x) || !FieldNumber(fields_, layout_.planeXField, y)) return;
   if (!reproject_ && (!FieldNumber(fields_, layout_.latLongYField, latitude) ||
                       !FieldNumber(fields_, layout_.latLongXField, longitude))) {
     return;
   }
-  const TPlanePoint p = reproject_ && zone == projection_.Zone() ? projected_ : ProjectToPlane(zone, latitude, longitude);
-  const double dx = x - p.X;
-  const double dy = y - p.Y;
-  const double distance = std::sqrt(dx * dx + dy * dy);
+  if (ownProjection) {
+    const double dx = x - projected_.X;
+    const double dy = y - projected_.Y;
+    distance = std::sqrt(dx * dx + dy * dy);
+  } else {
+    distance = PlaneDistance(zone, latitude, longitude, x, y);
+  }
   if (distance < kPlaneOffDistance) return;
   checks.planeOff.Add(line);
   if (distance > checks.planeOffLargest) {

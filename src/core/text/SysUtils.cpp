@@ -143,4 +143,35 @@ std::int32_t StrToIntDefault(std::string_view s, std::int32_t defaultValue) noex
   return static_cast<std::int32_t>(value);
 }
 
+namespace {
+
+constexpr double kInversePow10[] = {1e0, 1e-1, 1e-2, 1e-3, 1e-4, 1e-5, 1e-6, 1e-7, 1e-8, 1e-9,
+                                    1e-10, 1e-11, 1e-12, 1e-13, 1e-14, 1e-15};
+
+}  // namespace
+
+// Two tight digit loops; a word-at-a-time reading of the usual 8 to 16 bytes measured no faster.
+bool ReadPlainDecimalNearly(std::string_view s, double& value) noexcept {
+  const char* p = s.data();
+  const char* const end = p + s.size();
+  const bool negative = p != end && *p == '-';
+  p += negative ? 1 : 0;
+  const char* const start = p;
+  std::uint64_t digits = 0;
+  while (p != end && IsDigit(*p)) digits = digits * 10 + static_cast<unsigned>(*p++ - '0');
+  const auto whole = p - start;
+  std::ptrdiff_t decimals = 0;
+  if (p != end && *p == '.') {
+    const char* const point = ++p;
+    while (p != end && IsDigit(*p)) digits = digits * 10 + static_cast<unsigned>(*p++ - '0');
+    decimals = p - point;
+    if (decimals == 0) return false;
+  }
+  if (p != end || whole == 0 || whole + decimals > 15) return false;
+  // A multiplication by the power's inverse, not the correctly rounded division.
+  const double magnitude = static_cast<double>(static_cast<std::int64_t>(digits)) * kInversePow10[decimals];
+  value = negative ? -magnitude : magnitude;
+  return true;
+}
+
 }  // namespace pelmora

@@ -23,4 +23,10 @@ long double StrToFloatDefault(std::string_view s, double defaultValue);
 /// `defaultValue` for any text that is not one. Never fails.
 std::int32_t StrToIntDefault(std::string_view s, std::int32_t defaultValue) noexcept;
 
+/// Returns whether `s` is a plain decimal: an optional "-", one or more ASCII digits, and
+/// optionally "." with one or more digits, at most 15 digits in all; if so, sets `value` to its
+/// value within two units in its last place (not always the nearest double: for bounds and
+/// estimates). Never fails.
+bool ReadPlainDecimalNearly(std::string_view s, double& value) noexcept;
+
 }  // namespace pelmora

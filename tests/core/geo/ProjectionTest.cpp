@@ -266,6 +266,168 @@ TEST(ProjectionTest, TheEightDecimalFormIsTheSameOnEveryBuild) {
   EXPECT_EQ(digest, 0x126a5e5726e8b025ULL) << text.substr(0, 200);
 }
 
+constexpr double kZoneMeridians[19] = {129.5, 131, 132 + 10.0 / 60, 133.5, 134 + 20.0 / 60, 136, 137 + 10.0 / 60,
+                                       138.5, 139 + 50.0 / 60, 140 + 50.0 / 60, 140.25, 142.25, 144.25, 142,
+                                       127.5, 124, 131, 136, 154};
+
+// The quick estimate behind the X/Y check stays within a tenth of its margin of the exact
+// projection over its whole range, edges included, in every zone; outside it, it declines.
+TEST(ProjectionTest, TheEstimateStaysWellWithinItsMargin) {
+  double largest = 0;
+  for (int zone = 1; zone <= 19; ++zone) {
+    SCOPED_TRACE(testing::Message() << "zone " << zone);
+    for (int i = 0; i <= 260; ++i) {
+      const double latitude = 20 + i * 0.1;
+      for (int j = -90; j <= 90; ++j) {
+        const double longitude = kZoneMeridians[zone - 1] + j * 0.05;
+        TPlanePoint estimate;
+        ASSERT_TRUE(EstimateToPlane(zone, latitude, longitude, estimate)) << latitude << " " << longitude;
+        const TPlanePoint exact = ProjectToPlane(zone, latitude, longitude);
+        largest = std::max(largest, std::hypot(estimate.X - exact.X, estimate.Y - exact.Y));
+      }
+    }
+  }
+  EXPECT_LE(largest, kPlaneEstimateMargin / 10);
+  std::printf("largest distance of the estimate: %.6f mm\n", largest * 1000);
+
+  struct TRow {
+    const char* name;
+    int zone;
+    double latitude;
+    double longitude;
+  };
+  const TRow kOutside[] = {
+      {"south of the range", 9, 19.999, 139.8}, {"north of it", 12, 46.001, 142.25},
+      {"4.6 degrees east", 9, 36, 139 + 50.0 / 60 + 4.6}, {"4.6 degrees west", 1, 33, 124.9},
+      {"latitude and longitude swapped", 9, 139.8, 35.7}, {"no number", 9, std::nan(""), 139.8},
+      {"no number of longitude", 9, 35.7, std::nan("")}, {"no zone", 0, 35.7, 139.8},
+      {"zone 20", 20, 35.7, 139.8},
+  };
+  for (const TRow& row : kOutside) {
+    SCOPED_TRACE(row.name);
+    TPlanePoint estimate;
+    EXPECT_FALSE(EstimateToPlane(row.zone, row.latitude, row.longitude, estimate));
+  }
+}
+
+// What the check learns from PlaneDistanceAgainst is what it would learn from the exact
+// distance: the same side of the tolerance, the same side of the largest so far, and the
+// exact distance wherever it beats the largest.
+void ExpectComparesAsExact(double tolerance, double largest, int zone, double latitude, double longitude, double x,
+                           double y) {
+  const double exact = PlaneDistance(zone, latitude, longitude, x, y);
+  const double got = PlaneDistanceAgainst(tolerance, largest, zone, latitude, longitude, x, y);
+  EXPECT_EQ(got < tolerance, exact < tolerance) << got << " " << exact;
+  EXPECT_EQ(got == tolerance, exact == tolerance) << got << " " << exact;
+  EXPECT_EQ(got > tolerance, exact > tolerance) << got << " " << exact;
+  EXPECT_EQ(got > largest, exact > largest) << got << " " << exact;
+  if (exact > largest) EXPECT_EQ(got, exact);
+}
+
+TEST(ProjectionTest, TheCheckedDistanceComparesAsTheExactOne) {
+  struct TPlace {
+    int zone;
+    double latitude;
+    double longitude;
+  };
+  // In range, at its edges, and beyond it, where only the exact projection answers.
+  constexpr TPlace kPlaces[] = {
+      {9, 35.689123, 139.691234}, {12, 43.062096, 141.354376}, {15, 26.212401, 127.680932},
+      {1, 33.249368, 130.298822}, {18, 20.425, 136.07},         {19, 24.28, 153.98},
+      {9, 35.6, 139 + 50.0 / 60 + 4.5}, {9, 35.6, 139 + 50.0 / 60 + 6}, {2, 33.249368, 130.298822},
+      {19, 35.689123, 139.691234}, {9, 139.691234, 35.689123},
+  };
+  // The offsets of the publisher's point: around the tolerance, far, and the Saga case.
+  constexpr double kOffsets[] = {0, 0.05, 0.5, 0.99, 0.999, 0.9995, 0.9999, 0.99997, 0.99999, 1.0, 1.00001, 1.00003, 1.0001, 1.0005, 1.001,
+                                 1.01, 1.5, 300, 300000};
+  constexpr double kLargest[] = {0, 0.5, 1, 1.0004, 2, 299999.9995, 1e9};
+  for (const TPlace& place : kPlaces) {
+    const TPlanePoint p = ProjectToPlane(place.zone, place.latitude, place.longitude);
+    for (const double offset : kOffsets) {
+      for (const double largest : kLargest) {
+        for (int direction = 0; direction < 3; ++direction) {
+          SCOPED_TRACE(testing::Message() << "zone " << place.zone << " at " << place.latitude << " "
+                                          << place.longitude << ", offset " << offset << " in direction "
+                                          << direction << ", largest " << largest);
+          const double x = p.X + (direction == 0 ? offset : direction == 1 ? 0 : offset * 0.6);
+          const double y = p.Y + (direction == 1 ? offset : direction == 0 ? 0 : -offset * 0.8);
+          ExpectComparesAsExact(1.0, std::max(largest, 1.0), place.zone, place.latitude, place.longitude, x, y);
+          ExpectComparesAsExact(1.0, largest, place.zone, place.latitude, place.longitude, x, y);
+        }
+      }
+    }
+    // The easting's sign swapped, as west of Saga's meridian with a positive Y.
+    SCOPED_TRACE("sign swapped");
+    ExpectComparesAsExact(1.0, 1.0, place.zone, place.latitude, place.longitude, p.X, -p.Y);
+  }
+  // The exact distance itself at the tolerance: the stand-in cannot be taken there.
+  const TPlanePoint p = ProjectToPlane(9, 35.7, 139.8);
+  EXPECT_EQ(PlaneDistanceAgainst(1.0, 5.0, 9, 35.7, 139.8, p.X + 1.0, p.Y), PlaneDistance(9, 35.7, 139.8, p.X + 1.0, p.Y));
+}
+
+// The check as the formatter and the survey run it, over many generated records, most of them
+// published right, some near the tolerance and some far: the counts, the largest distance
+// and its record are those the exact distance gives.
+TEST(ProjectionTest, TheCheckOverManyRecordsGivesTheExactResults) {
+  std::uint64_t state = 2025;
+  auto next = [&state] {
+    state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+    return static_cast<double>(state >> 11) * 0x1p-53;
+  };
+  struct TTally {
+    int flagged = 0;
+    long long flaggedSum = 0;  // of the records' numbers, so that a wrong record shows
+    double largest = 0;
+    int largestRecord = -1;
+    double farthest = 0;
+    int farthestRecord = -1;
+  };
+  TTally exact;
+  TTally quick;
+  for (int i = 0; i < 200000; ++i) {
+    const int zone = static_cast<int>(next() * 19) + 1;
+    const double latitude = std::round((20 + 26 * next()) * 1e6) / 1e6;
+    const double longitude = std::round((kZoneMeridians[zone - 1] - 5 + 10 * next()) * 1e6) / 1e6;
+    const TPlanePoint p = ProjectToPlane(zone, latitude, longitude);
+    const double kind = next();
+    const double offset = kind < 0.9 ? 0 : kind < 0.97 ? 0.98 + 0.04 * next() : 1e6 * next();
+    const double angle = 6.283 * next();
+    // Rounded to 0.1 m as the publisher writes it.
+    const double x = std::round((p.X + offset * (1 - angle * angle / 20)) * 10) / 10;
+    const double y = std::round((p.Y + offset * angle / 6.283) * 10) / 10;
+    const double d = PlaneDistance(zone, latitude, longitude, x, y);
+    // The formatter's way: at or beyond the tolerance, the largest of those.
+    const double f = PlaneDistanceAgainst(1.0, std::max(quick.largest, 1.0), zone, latitude, longitude, x, y);
+    // The survey's way: beyond the tolerance, and the farthest of all records.
+    const double s = PlaneDistanceAgainst(1.0, quick.farthest, zone, latitude, longitude, x, y);
+    for (auto [tally, distance] : {std::pair<TTally*, double>{&exact, d}, {&quick, f}}) {
+      if (distance < 1.0) continue;
+      ++tally->flagged;
+      tally->flaggedSum += i;
+      if (distance > tally->largest) {
+        tally->largest = distance;
+        tally->largestRecord = i;
+      }
+    }
+    if (d > exact.farthest) {
+      exact.farthest = d;
+      exact.farthestRecord = i;
+    }
+    if (s > quick.farthest) {
+      quick.farthest = s;
+      quick.farthestRecord = i;
+    }
+    if ((d > 1.0) != (s > 1.0)) ADD_FAILURE() << "record " << i << ": " << s << " for " << d;
+  }
+  EXPECT_GT(exact.flagged, 5000);
+  EXPECT_EQ(quick.flagged, exact.flagged);
+  EXPECT_EQ(quick.flaggedSum, exact.flaggedSum);
+  EXPECT_EQ(quick.largest, exact.largest);
+  EXPECT_EQ(quick.largestRecord, exact.largestRecord);
+  EXPECT_EQ(quick.farthest, exact.farthest);
+  EXPECT_EQ(quick.farthestRecord, exact.farthestRecord);
+}
+
 #ifdef PELMORA_CS2CS
 // PROJ's own program on a few thousand points, 4 degrees either side of each meridian.
 TEST(ProjectionTest, AgreesWithCs2csLive) {

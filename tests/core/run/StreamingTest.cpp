@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -9,6 +10,7 @@
 #include "Encoding.h"
 #include "Errors.h"
 #include "Messages.h"
+#include "Projection.h"
 #include "TestSupport.h"
 #include "conversion.h"
 
@@ -237,6 +239,101 @@ TEST(StreamingTest, PlaneChecksAndProjectedPointsTellLinesOfTheWholeText) {
       EXPECT_EQ(projected.checks.planeOff.count, 2);
       EXPECT_EQ(projected.checks.planeOffLargestLine, 2800);
     }
+  }
+}
+
+// The X/Y check settles most records from numbers read quickly and an estimate of the
+// projection: its counts, first lines, largest distance and line are those of the exact
+// distance, for records around the tolerance, far off, with the easting's sign swapped, in
+// several zones, in forms the quick reading leaves to the exact one, and over many records.
+TEST(StreamingTest, TheXYCheckGivesTheExactDistancesResults) {
+  TTempDir dir;
+  struct TPlace {
+    int zone;
+    double latitude;
+    double longitude;
+  };
+  constexpr TPlace kPlaces[] = {{9, 35.689123, 139.691234}, {1, 33.249368, 130.298822}, {12, 43.062096, 141.354376},
+                                {15, 26.212401, 127.680932}, {19, 24.283, 153.981},     {9, 35.6, 145.9}};
+  constexpr double kOffsets[] = {0.05, 0.99, 0.999, 0.9999, 1.0001, 1.001, 1.01, 1.5, 300000};
+  std::string text = kHeader + "\r\n";
+  std::int64_t line = 1;
+  std::int64_t count = 0;
+  std::vector<std::int64_t> first;
+  double largest = 0;
+  std::int64_t largestLine = 0;
+  char record[512];
+  const auto add = [&](int zone, const char* x, const char* y, const char* latitude, const char* longitude) {
+    std::snprintf(record, sizeof record, "a,b,c,d,e,%d,%s,%s,%s,%s,1,0,0,0\r\n", zone, x, y, latitude, longitude);
+    text += record;
+    ++line;
+    const double d = PlaneDistance(zone, std::strtod(latitude, nullptr), std::strtod(longitude, nullptr),
+                                   std::strtod(x, nullptr), std::strtod(y, nullptr));
+    if (d < 1.0) return;
+    if (count++ < static_cast<std::int64_t>(TLineTally::kKept)) first.push_back(line);
+    if (d > largest) {
+      largest = d;
+      largestLine = line;
+    }
+  };
+  char x[64];
+  char y[64];
+  char latitude[64];
+  char longitude[64];
+  for (const TPlace& place : kPlaces) {
+    std::snprintf(latitude, sizeof latitude, "%.6f", place.latitude);
+    std::snprintf(longitude, sizeof longitude, "%.6f", place.longitude);
+    const TPlanePoint p = ProjectToPlane(place.zone, place.latitude, place.longitude);
+    for (const double offset : kOffsets) {
+      for (const double direction : {0.0, 1.0, -0.6}) {
+        // The publisher's one decimal cannot carry these offsets: four decimals here.
+        std::snprintf(x, sizeof x, "%.4f", p.X + offset * (direction == 0 ? 1 : direction));
+        std::snprintf(y, sizeof y, "%.4f", p.Y + (direction == 0 ? 0 : offset * 0.8));
+        add(place.zone, x, y, latitude, longitude);
+      }
+    }
+    std::snprintf(x, sizeof x, "%.1f", p.X);
+    std::snprintf(y, sizeof y, "%.1f", -p.Y);  // the Saga case
+    add(place.zone, x, y, latitude, longitude);
+    std::snprintf(y, sizeof y, "%.1f", p.Y);
+    add(place.zone, x, y, latitude, longitude);
+    // Forms only the exact reading takes: a plus sign, 16 digits, a point with no decimals.
+    std::snprintf(y, sizeof y, p.Y + 1.0005 >= 0 ? "+%.1f" : "%.12f", p.Y + 1.0005);
+    add(place.zone, x, y, latitude, longitude);
+    std::snprintf(y, sizeof y, "%.10f", p.Y + 0.9995);
+    add(place.zone, x, y, latitude, longitude);
+  }
+  std::uint64_t state = 26;
+  const auto next = [&state] {
+    state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+    return static_cast<double>(state >> 11) * 0x1p-53;
+  };
+  for (int i = 0; i < 20000; ++i) {
+    const TPlace& place = kPlaces[i % 5];
+    const double lat = place.latitude + next() - 0.5;
+    const double lon = place.longitude + 3 * next() - 1.5;
+    std::snprintf(latitude, sizeof latitude, "%.6f", lat);
+    std::snprintf(longitude, sizeof longitude, "%.6f", lon);
+    const TPlanePoint p = ProjectToPlane(place.zone, std::strtod(latitude, nullptr), std::strtod(longitude, nullptr));
+    const double kind = next();
+    const double offset = kind < 0.9 ? 0 : kind < 0.97 ? 0.95 + 0.1 * next() : 200000 * next();
+    std::snprintf(x, sizeof x, "%.1f", p.X + offset);
+    std::snprintf(y, sizeof y, "%.1f", p.Y);
+    add(place.zone, x, y, latitude, longitude);
+  }
+  ASSERT_GT(count, 500);
+  for (const unsigned threads : {0u, 2u}) {
+    SCOPED_TRACE(testing::Message() << threads << " threads");
+    TStreamOptions options;
+    options.threads = threads;
+    options.blockSize = 4096;
+    options.plane.checkXY = true;
+    const TOutcome checked = Stream(dir, text, options);
+    EXPECT_EQ(checked.error, "");
+    EXPECT_EQ(checked.checks.planeOff.count, count);
+    for (std::size_t i = 0; i < first.size(); ++i) EXPECT_EQ(checked.checks.planeOff.first[i], first[i]) << i;
+    EXPECT_EQ(checked.checks.planeOffLargest, largest);
+    EXPECT_EQ(checked.checks.planeOffLargestLine, largestLine);
   }
 }
 

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -119,6 +120,67 @@ TEST(SysUtilsTest, StrToIntDefaultFollowsTheIntegerTextRules) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.text);
     EXPECT_EQ(StrToIntDefault(row.text, d), row.expected);
+  }
+}
+
+// The quick reading of coordinates accepts exactly the plain decimals of at most 15 digits,
+// whatever their length and wherever the point, and reads them within two units in the
+// last place of the nearest double; every other text, bytes of code page 932 among them, is
+// refused.
+TEST(SysUtilsTest, ReadPlainDecimalNearlyAgreesWithTheExactReading) {
+  const auto plain = [](const std::string& s) {
+    std::size_t i = !s.empty() && s[0] == '-' ? 1 : 0;
+    std::size_t whole = 0;
+    while (i < s.size() && s[i] >= '0' && s[i] <= '9') ++i, ++whole;
+    std::size_t decimals = 0;
+    if (i < s.size() && s[i] == '.') {
+      ++i;
+      while (i < s.size() && s[i] >= '0' && s[i] <= '9') ++i, ++decimals;
+      if (decimals == 0) return false;
+    }
+    return i == s.size() && whole != 0 && whole + decimals <= 15;
+  };
+  const auto check = [&](const std::string& s) {
+    SCOPED_TRACE(s);
+    double value = 12345;
+    const bool read = ReadPlainDecimalNearly(s, value);
+    ASSERT_EQ(read, plain(s));
+    if (!read) return;
+    const double exact = std::strtod(s.c_str(), nullptr);
+    EXPECT_LE(std::fabs(value - exact), 2 * std::fabs(std::nextafter(exact, HUGE_VAL) - exact) + 1e-300);
+    EXPECT_EQ(std::signbit(value), s[0] == '-');
+  };
+  for (const char* s : {"35.689123", "139.691234", "-165674.2", "-59446.9", "1234.5", "0", "-0", "7",
+                        "12345678", "-1234567", "123456789", "12345678.12345678", "1234567.12345678",
+                        "123456789012345", "1234567890123456", "0.000000000000001", "99999999.9999999",
+                        "", "-", ".", "-.5", "5.", "1..2", "1.2.3", "--12.5", "+12.5", "1e5", " 12.5",
+                        "12.5 ", "35.68912a", "35.6891\x82\x60", "-35.689123", "-139.691234", "1234567.8"}) {
+    check(s);
+  }
+  std::uint64_t state = 932;
+  auto next = [&state](unsigned n) {
+    state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+    return static_cast<unsigned>(state >> 33) % n;
+  };
+  const char kBytes[] = "0123456789012345678901234567890123456789.-.\x82\x60 e";
+  for (int i = 0; i < 200000; ++i) {
+    std::string s;
+    const unsigned length = next(19);
+    // Mostly well-formed numbers, of every length and point; some with a byte spoilt.
+    if (next(4) != 0) {
+      if (next(2) == 0) s += '-';
+      const unsigned whole = 1 + next(length > 1 ? length : 1);
+      for (unsigned k = 0; k < whole; ++k) s += static_cast<char>('0' + next(10));
+      if (next(4) != 0) {
+        s += '.';
+        for (unsigned k = 1 + next(9); k > 0; --k) s += static_cast<char>('0' + next(10));
+      }
+      if (next(8) == 0) s[next(static_cast<unsigned>(s.size()))] = kBytes[next(sizeof kBytes - 1)];
+    } else {
+      for (unsigned k = 0; k < length; ++k) s += kBytes[next(sizeof kBytes - 1)];
+    }
+    check(s);
+    if (HasFailure()) break;
   }
 }
 
