@@ -201,7 +201,7 @@ TRaster DrawRaster(const TRunPoints& points) {
   const std::uint32_t most = counts.empty() ? 0 : *std::max_element(counts.begin(), counts.end());
   raster.pixels.resize(counts.size());
   for (std::size_t i = 0; i < counts.size(); ++i) raster.pixels[i] = DensityColour(counts[i], most);
-  for (const TFaultPoint& fault : points.faultPoints) {
+  for (const TSurveyPoint& fault : points.faultPoints) {
     int column = 0;
     int row = 0;
     if (!raster.PixelOf(fault.latitude, fault.longitude, column, row)) continue;

@@ -253,6 +253,14 @@ void TExtent::AddAll(const TExtent& part, std::int64_t offset) noexcept {
   if (part.longitudeMax.value > longitudeMax.value) longitudeMax = moved(part.longitudeMax);
 }
 
+void TBlockSurvey::Reserve(std::size_t bytes) {
+  // Some 108 bytes a record of today's layout: growing by doubling past a guess of 96 would
+  // leave up to half of the storage unused in every block in flight.
+  const std::size_t records = bytes / 96 + 64;
+  if (keys.capacity() < records) keys.reserve(records);
+  if (points.capacity() < records) points.reserve(records);
+}
+
 void TBlockSurvey::Reset(std::size_t valueFields) noexcept {
   values.assign(valueFields, TValueCounts());
   extent = TExtent();
@@ -297,10 +305,13 @@ void TSurveyor::Survey(const TCsvSplitter& record, std::int64_t line, TBlockSurv
   const TSurveyFields& f = fields_;
   if (record.Count() == 0) return;  // a blank line is a warning already, and no address
 
-  auto fault = [&](TFaultKind kind, bool placed, double latitude, double longitude) {
+  // A faulty record's point, the last one taken, is marked once, whatever its faults.
+  bool marked = false;
+  auto fault = [&](TFaultKind kind, bool placed, double, double) {
     block.faults[static_cast<std::size_t>(kind)].Add(line);
-    if (placed) {
-      block.faultPoints.push_back({static_cast<float>(latitude), static_cast<float>(longitude), kind});
+    if (placed && !marked) {
+      marked = true;
+      block.faultPoints.push_back(static_cast<std::uint32_t>(block.points.size() - 1));
     }
   };
 
@@ -440,6 +451,28 @@ bool TDuplicateTable::Add(const TAddressKey& key, TFaultTally& same, TFaultTally
   }
 }
 
+void TPointStore::Append(const std::vector<TSurveyPoint>& more, std::size_t most) {
+  if (more.empty()) return;
+  if (size_ + more.size() > capacity_) {
+    std::size_t bytes = std::max(most, size_ + more.size()) * sizeof(TSurveyPoint);
+    std::unique_ptr<char[], platform::TBytesRelease> memory = platform::AllocateBytes(bytes);
+    auto* data = reinterpret_cast<TSurveyPoint*>(memory.get());
+    if (size_ != 0) std::memcpy(data, data_, size_ * sizeof(TSurveyPoint));
+    memory_ = std::move(memory);
+    data_ = data;
+    capacity_ = bytes / sizeof(TSurveyPoint);
+  }
+  std::memcpy(data_ + size_, more.data(), more.size() * sizeof(TSurveyPoint));
+  size_ += more.size();
+}
+
+void TPointStore::Release() noexcept {
+  memory_.reset();
+  data_ = nullptr;
+  size_ = 0;
+  capacity_ = 0;
+}
+
 void TRunPoints::Bin(const TSurveyPoint& point) noexcept {
   if (grid.empty()) return;
   const double x = (static_cast<double>(point.longitude) - kLongitudeMin) / (kLongitudeMax - kLongitudeMin) * kGridWidth;
@@ -448,25 +481,24 @@ void TRunPoints::Bin(const TSurveyPoint& point) noexcept {
   ++grid[static_cast<std::size_t>(static_cast<int>(y)) * kGridWidth + static_cast<std::size_t>(static_cast<int>(x))];
 }
 
-void TRunPoints::Add(const std::vector<TSurveyPoint>& more, const std::vector<TFaultPoint>& faults) {
+void TRunPoints::Add(const std::vector<TSurveyPoint>& more, const std::vector<std::uint32_t>& faults) {
   total += static_cast<std::int64_t>(more.size());
   if (!overflow && points.size() + more.size() > kMaxPoints) {
     overflow = true;
     grid.assign(static_cast<std::size_t>(kGridWidth) * kGridHeight, 0);
     for (const TSurveyPoint& point : points) Bin(point);
-    std::vector<TSurveyPoint>().swap(points);
+    points.Release();
   }
   if (overflow) {
     for (const TSurveyPoint& point : more) Bin(point);
   } else {
     // Taken once at the most it may hold: pages never written cost nothing, and growing by
     // doubling would hold the old and the new storage at once.
-    if (points.capacity() < kMaxPoints) points.reserve(kMaxPoints);
-    points.insert(points.end(), more.begin(), more.end());
+    points.Append(more, kMaxPoints);
   }
-  for (const TFaultPoint& fault : faults) {
-    if (faultPoints.size() < kMaxFaultPoints) {
-      faultPoints.push_back(fault);
+  for (const std::uint32_t fault : faults) {
+    if (faultPoints.size() < kMaxFaultPoints && fault < more.size()) {
+      faultPoints.push_back(more[fault]);
     } else {
       ++faultPointsLeft;
     }
@@ -525,8 +557,9 @@ private:
     std::vector<TAddressKey> keys;
     std::int64_t offset;
   };
-  // Blocks of keys waiting at most: some 300 KB each.
-  static constexpr std::size_t kMostQueued = 8;
+  // Blocks of keys waiting at most: some 300 KB each. The check takes a block in about a
+  // millisecond, so two keep it busy; more would only hold memory.
+  static constexpr std::size_t kMostQueued = 2;
 
   void Work() {
     std::unique_lock<std::mutex> lock(mutex_);
@@ -593,6 +626,8 @@ private:
 TSurveyCollector::TSurveyCollector(const TSurveyFields& fields, bool xyChecked, std::size_t budget, TRunPoints* points,
                                    std::size_t expectedRecords)
     : points_(points), duplicates_(std::make_unique<TDuplicates>(budget, expectedRecords)) {
+  // The blocks' keys and points, a few hundred KiB each, are taken and freed for every source.
+  platform::KeepLargeBlocksReturned();
   survey_.valueNames = fields.valueNames;
   survey_.values.assign(fields.valueFields.size(), TValueCounts());
   survey_.xyChecked = xyChecked;
