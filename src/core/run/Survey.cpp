@@ -53,28 +53,27 @@ bool Within(double value, double low, double high) noexcept { return value >= lo
 // writes coordinates, are read exactly by one division (both operands are exact doubles, so
 // the quotient is correctly rounded); anything else by the general reading.
 bool ReadNumber(std::string_view text, double& value) noexcept {
-  std::uint64_t digits = 0;
-  int count = 0;
-  int decimals = -1;
-  std::size_t i = text.size() != 0 && text[0] == '-' ? 1 : 0;
-  bool plain = i < text.size();
-  for (; i < text.size() && plain; ++i) {
-    const char c = text[i];
-    if (c >= '0' && c <= '9') {
-      digits = digits * 10 + static_cast<unsigned>(c - '0');
-      ++count;
-      if (decimals >= 0) ++decimals;
-    } else if (c == '.' && decimals < 0) {
-      decimals = 0;
-    } else {
-      plain = false;
-    }
+  // Two tight loops of digits, either side of the point.
+  const char* p = text.data();
+  const char* const end = p + text.size();
+  const bool negative = p != end && *p == '-';
+  p += negative ? 1 : 0;
+  const char* const start = p;
+  std::uint64_t digits = 0;  // wraps past 19 digits, which the count below refuses
+  while (p != end && static_cast<unsigned char>(*p - '0') < 10) digits = digits * 10 + static_cast<unsigned>(*p++ - '0');
+  std::ptrdiff_t count = p - start;
+  std::ptrdiff_t decimals = -1;
+  if (p != end && *p == '.') {
+    const char* const point = ++p;
+    while (p != end && static_cast<unsigned char>(*p - '0') < 10) digits = digits * 10 + static_cast<unsigned>(*p++ - '0');
+    decimals = p - point;
+    count += decimals;
   }
-  if (plain && count != 0 && count <= 15 && decimals != 0) {
+  if (p == end && count != 0 && count <= 15 && decimals != 0) {
     static constexpr double kPowers[] = {1, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
     double result = static_cast<double>(digits);
     if (decimals > 0) result /= kPowers[decimals];
-    value = text[0] == '-' ? -result : result;
+    value = negative ? -result : result;
     return true;
   }
   try {
@@ -124,8 +123,21 @@ std::uint64_t HashBytes(std::uint64_t seed, std::string_view bytes) noexcept {
     left -= 8;
   }
   if (left != 0) {
-    std::uint64_t word = 0;
-    std::memcpy(&word, p, left);
+    // The last bytes by two loads that may overlap, not byte by byte: the fields of an
+    // address are mostly shorter than eight bytes. The length, mixed in above, tells apart
+    // texts that would give the same word.
+    std::uint64_t word;
+    if (left >= 4) {
+      std::uint32_t low;
+      std::uint32_t high;
+      std::memcpy(&low, p, 4);
+      std::memcpy(&high, p + left - 4, 4);
+      word = low | static_cast<std::uint64_t>(high) << 32;
+    } else {
+      word = static_cast<std::uint64_t>(static_cast<unsigned char>(p[0])) |
+             static_cast<std::uint64_t>(static_cast<unsigned char>(p[left / 2])) << 8 |
+             static_cast<std::uint64_t>(static_cast<unsigned char>(p[left - 1])) << 16;
+    }
     h = (h ^ word) * kOdd;
     h ^= h >> 29;
   }
@@ -495,6 +507,25 @@ void TRunPoints::Add(const std::vector<TSurveyPoint>& more, const std::vector<st
     // Taken once at the most it may hold: pages never written cost nothing, and growing by
     // doubling would hold the old and the new storage at once.
     points.Append(more, kMaxPoints);
+    // The picture's extent, gathered here while the records are formatted rather than in a
+    // walk over every point once they are.
+    for (const TSurveyPoint& p : more) {
+      const double latitude = p.latitude;
+      const double longitude = p.longitude;
+      if (!(latitude >= kLatitudeMin && latitude <= kLatitudeMax && longitude >= kLongitudeMin &&
+            longitude <= kLongitudeMax)) {
+        continue;
+      }
+      if (!anyWithinJapan) {
+        anyWithinJapan = true;
+        latitudeMin = latitudeMax = latitude;
+        longitudeMin = longitudeMax = longitude;
+      }
+      latitudeMin = std::min(latitudeMin, latitude);
+      latitudeMax = std::max(latitudeMax, latitude);
+      longitudeMin = std::min(longitudeMin, longitude);
+      longitudeMax = std::max(longitudeMax, longitude);
+    }
   }
   for (const std::uint32_t fault : faults) {
     if (faultPoints.size() < kMaxFaultPoints && fault < more.size()) {

@@ -242,6 +242,9 @@ struct TRunPoints {
   static constexpr int kGridWidth = 1000;
   static constexpr int kGridHeight = 1000;
   std::vector<std::uint32_t> grid;
+  /// The extent of the points kept that lie within Japan's, as the picture takes it.
+  bool anyWithinJapan = false;
+  double latitudeMin = 0, latitudeMax = 0, longitudeMin = 0, longitudeMax = 0;
   std::vector<TSurveyPoint> faultPoints;  ///< the places of the first faulty records
   std::int64_t faultPointsLeft = 0;  ///< faulty records beyond kMaxFaultPoints
 
