@@ -129,6 +129,12 @@ paired "  the same, run in turn: the archive / the CSV" \
 paired "  the same, run in turn: the archive / unzip -p" \
   '"$convert" -q -o "$work/out.mif" "$work/src.zip"' \
   'unzip -p "$work/src.zip" >/dev/null'
+# The archive's wall cannot go below its entry's inflate on one thread: that alone, and what
+# inflating it on several threads at once would cost (a probe, not the converter).
+if [ -x "$bin/pelmora_bench_inflate" ]; then
+  echo "the archive's entry inflated alone, best of 7 runs:"
+  "$bin/pelmora_bench_inflate" "$work/src.zip" 1024 1 4 8 | sed 's/^/  /' || echo "  (not measured)"
+fi
 echo "memory goal of pelmora-convert, which streams its sources: 64 MiB (with --report, plus the 40 MiB of its duplicate check; with the archive, read ahead, plus 8 MiB)"
 awk -v b="$bytes" 'BEGIN { printf "memory bound of the window'"'"'s path (1.3 x source + 40 MiB): %.1f MiB\n", 1.3 * b / 1048576 + 40 }'
 awk -v b="$bytes" -v z="$zip_bytes" 'BEGIN { printf "memory bound of the archive (1.3 x CSV + archive + 40 MiB): %.1f MiB\n", (1.3 * b + z) / 1048576 + 40 }'
