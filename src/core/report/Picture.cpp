@@ -195,13 +195,12 @@ TRaster DrawRaster(const TRunPoints& points) {
     int column = 0;
     int row = 0;
     if (!raster.PixelOf(fault.latitude, fault.longitude, column, row)) continue;
-    for (int dy = -faultReach; dy <= faultReach; ++dy) {
-      for (int dx = -faultReach; dx <= faultReach; ++dx) {
-        const int x = column + dx;
-        const int y = row + dy;
-        if (x < 0 || y < 0 || x >= raster.width || y >= raster.height) continue;
-        raster.pixels[static_cast<std::size_t>(y) * static_cast<std::size_t>(raster.width) + static_cast<std::size_t>(x)] = pcFault;
-      }
+    // The square, cut at the raster's edges, row by row.
+    const int left = std::max(0, column - faultReach);
+    const int right = std::min(raster.width - 1, column + faultReach);
+    for (int y = std::max(0, row - faultReach); y <= std::min(raster.height - 1, row + faultReach); ++y) {
+      std::memset(raster.pixels.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(raster.width) + static_cast<std::size_t>(left),
+                  pcFault, static_cast<std::size_t>(right - left + 1));
     }
   }
   return raster;
