@@ -79,18 +79,45 @@ constexpr std::uint64_t NameKey(std::string_view name) noexcept {
   return key;
 }
 
-constexpr std::array<std::uint64_t, 47> kKeys = [] {
-  std::array<std::uint64_t, 47> keys{};
-  for (std::size_t i = 0; i < kTable.size(); ++i) keys[i] = NameKey(kTable[i].name);
+// The keys in a table of 128 slots, each the index of its prefecture or kNoSlot, found from
+// the key's hash by linear probing: a record's prefecture in a probe or two, where a walk over
+// the 47 keys took some 25 comparisons for records of prefectures in no order.
+constexpr std::size_t kSlots = 128;
+constexpr std::uint8_t kNoSlot = 0xFF;
+
+constexpr std::size_t SlotOfKey(std::uint64_t key) noexcept {
+  return static_cast<std::size_t>((key * 0x9e3779b97f4a7c15ULL) >> 57);
+}
+
+constexpr std::array<std::uint64_t, kSlots> kSlotKeys = [] {
+  std::array<std::uint64_t, kSlots> keys{};
+  for (const TPrefectureZones& prefecture : kTable) {
+    std::size_t i = SlotOfKey(NameKey(prefecture.name));
+    while (keys[i] != 0) i = (i + 1) % kSlots;
+    keys[i] = NameKey(prefecture.name);
+  }
   return keys;
+}();
+
+constexpr std::array<std::uint8_t, kSlots> kSlotIndexes = [] {
+  std::array<std::uint8_t, kSlots> indexes{};
+  for (std::uint8_t& index : indexes) index = kNoSlot;
+  for (std::size_t p = 0; p < kTable.size(); ++p) {
+    std::size_t i = SlotOfKey(NameKey(kTable[p].name));
+    while (indexes[i] != kNoSlot) i = (i + 1) % kSlots;
+    indexes[i] = static_cast<std::uint8_t>(p);
+  }
+  return indexes;
 }();
 
 }  // namespace
 
 const TPrefectureZones* FindPrefecture(std::string_view name) noexcept {
+  // A key is never 0: it holds the name's length, and an empty name is no prefecture's.
+  if (name.empty()) return nullptr;
   const std::uint64_t key = NameKey(name);
-  for (std::size_t i = 0; i < kKeys.size(); ++i) {
-    if (kKeys[i] == key && kTable[i].name == name) return &kTable[i];
+  for (std::size_t i = SlotOfKey(key); kSlotIndexes[i] != kNoSlot; i = (i + 1) % kSlots) {
+    if (kSlotKeys[i] == key && kTable[kSlotIndexes[i]].name == name) return &kTable[kSlotIndexes[i]];
   }
   return nullptr;
 }

@@ -29,6 +29,12 @@ struct TBytesRelease {
 /// page touched, and one per 2 MiB costs far less than 512. Throws std::bad_alloc.
 std::unique_ptr<char[], TBytesRelease> AllocateBytes(std::size_t& capacity);
 
+/// Has the heap hand large blocks (from 128 KiB) back to the system when they are freed, as
+/// it does until the first such block is freed. Otherwise it raises that bound to the
+/// largest block freed so far and keeps every smaller one in its pools, which a run that
+/// takes and frees blocks of a few hundred KiB for each source holds on to. Never fails.
+void KeepLargeBlocksReturned() noexcept;
+
 /// A whole file's bytes, read by one read; the text ends at `size`, no terminator is added.
 struct TFileBytes {
   std::unique_ptr<char[], TBytesRelease> data;

@@ -3,6 +3,9 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <iconv.h>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 #include <sys/mman.h>
 #include <sys/random.h>
 #include <sys/stat.h>
@@ -226,6 +229,12 @@ std::unique_ptr<char[], TBytesRelease> AllocateBytes(std::size_t& capacity) {
   madvise(bytes, size, MADV_HUGEPAGE);  // a hint: without huge pages it works as well
   capacity = size;
   return {bytes, TBytesRelease{size}};
+}
+
+void KeepLargeBlocksReturned() noexcept {
+#if defined(__GLIBC__)
+  mallopt(M_MMAP_THRESHOLD, 128 * 1024);
+#endif
 }
 
 TFileBytes TSourceFile::ReadAll() {

@@ -31,11 +31,6 @@ constexpr int kFooterHeight = 72;
 constexpr std::size_t kFewPoints = 10000;
 constexpr std::size_t kSomePoints = 200000;
 
-bool WithinJapan(double latitude, double longitude) noexcept {
-  return latitude >= kLatitudeMin && latitude <= kLatitudeMax && longitude >= kLongitudeMin &&
-         longitude <= kLongitudeMax;
-}
-
 int BitLength(std::uint32_t value) noexcept { return 32 - std::countl_zero(value); }
 
 // The density step of `count` among counts up to `most`, by their bit lengths: integers
@@ -99,6 +94,31 @@ std::string Grouped(std::int64_t value) {
   return value < 0 ? "-" + out : out;
 }
 
+// Returns the counts of `raster`'s pixels, each point counted over the square of `reach`
+// pixels around its own, and sets its `outside`.
+std::vector<std::uint32_t> BinPoints(TRaster& raster, const TSurveyPoint* first, const TSurveyPoint* last, int reach) {
+  std::vector<std::uint32_t> counts(static_cast<std::size_t>(raster.width) * static_cast<std::size_t>(raster.height), 0);
+  const auto width = static_cast<std::size_t>(raster.width);
+  for (const TSurveyPoint* p = first; p != last; ++p) {
+    int column = 0;
+    int row = 0;
+    if (!raster.PixelOf(p->latitude, p->longitude, column, row)) {
+      ++raster.outside;
+      continue;
+    }
+    if (reach == 0) {
+      ++counts[static_cast<std::size_t>(row) * width + static_cast<std::size_t>(column)];
+      continue;
+    }
+    for (int y = std::max(0, row - reach); y <= std::min(raster.height - 1, row + reach); ++y) {
+      for (int x = std::max(0, column - reach); x <= std::min(raster.width - 1, column + reach); ++x) {
+        ++counts[static_cast<std::size_t>(y) * width + static_cast<std::size_t>(x)];
+      }
+    }
+  }
+  return counts;
+}
+
 }  // namespace
 
 double PortableCos(double radians) noexcept {
@@ -111,16 +131,6 @@ double PortableCos(double radians) noexcept {
     sum += term;
   }
   return sum;
-}
-
-bool TRaster::PixelOf(double latitude, double longitude, int& column, int& row) const noexcept {
-  if (width == 0 || height == 0) return false;
-  const double x = (longitude - longitudeMin) / (longitudeMax - longitudeMin) * width;
-  const double y = (latitudeMax - latitude) / (latitudeMax - latitudeMin) * height;
-  if (!(x >= 0 && y >= 0 && x <= width && y <= height)) return false;
-  column = std::min(static_cast<int>(x), width - 1);
-  row = std::min(static_cast<int>(y), height - 1);
-  return true;
 }
 
 TRaster DrawRaster(const TRunPoints& points) {
@@ -137,22 +147,11 @@ TRaster DrawRaster(const TRunPoints& points) {
     raster.height = TRunPoints::kGridHeight;
     counts = points.grid;
   } else {
-    bool any = false;
-    for (const TSurveyPoint& p : points.points) {
-      const double lat = p.latitude;
-      const double lon = p.longitude;
-      if (!WithinJapan(lat, lon)) continue;
-      if (!any) {
-        raster.latitudeMin = raster.latitudeMax = lat;
-        raster.longitudeMin = raster.longitudeMax = lon;
-        any = true;
-      }
-      raster.latitudeMin = std::min(raster.latitudeMin, lat);
-      raster.latitudeMax = std::max(raster.latitudeMax, lat);
-      raster.longitudeMin = std::min(raster.longitudeMin, lon);
-      raster.longitudeMax = std::max(raster.longitudeMax, lon);
-    }
-    if (!any) {
+    raster.latitudeMin = points.latitudeMin;
+    raster.latitudeMax = points.latitudeMax;
+    raster.longitudeMin = points.longitudeMin;
+    raster.longitudeMax = points.longitudeMax;
+    if (!points.anyWithinJapan) {
       raster.japan = true;
       raster.latitudeMin = kLatitudeMin;
       raster.latitudeMax = kLatitudeMax;
@@ -180,38 +179,28 @@ TRaster DrawRaster(const TRunPoints& points) {
     const double scale = std::min(kRasterMaxWidth / across, kRasterMaxHeight / down);
     raster.width = std::clamp(static_cast<int>(across * scale + 0.5), 1, kRasterMaxWidth);
     raster.height = std::clamp(static_cast<int>(down * scale + 0.5), 1, kRasterMaxHeight);
-    counts.assign(static_cast<std::size_t>(raster.width) * static_cast<std::size_t>(raster.height), 0);
     // A few records would be lost as single pixels: each is drawn as a small square then.
     const int reach = points.points.size() < kFewPoints ? 2 : points.points.size() < kSomePoints ? 1 : 0;
-    for (const TSurveyPoint& p : points.points) {
-      int column = 0;
-      int row = 0;
-      if (!raster.PixelOf(p.latitude, p.longitude, column, row)) {
-        ++raster.outside;
-        continue;
-      }
-      for (int y = std::max(0, row - reach); y <= std::min(raster.height - 1, row + reach); ++y) {
-        for (int x = std::max(0, column - reach); x <= std::min(raster.width - 1, column + reach); ++x) {
-          ++counts[static_cast<std::size_t>(y) * static_cast<std::size_t>(raster.width) + static_cast<std::size_t>(x)];
-        }
-      }
-    }
+    counts = BinPoints(raster, points.points.begin(), points.points.end(), reach);
     faultReach = reach + 1;
   }
   const std::uint32_t most = counts.empty() ? 0 : *std::max_element(counts.begin(), counts.end());
   raster.pixels.resize(counts.size());
-  for (std::size_t i = 0; i < counts.size(); ++i) raster.pixels[i] = DensityColour(counts[i], most);
-  for (const TFaultPoint& fault : points.faultPoints) {
+  // The step depends on a count's bit length alone: one table of them spares a division for
+  // each of a million pixels.
+  std::array<std::uint8_t, 33> steps{};
+  for (int length = 1; length <= 32; ++length) steps[static_cast<std::size_t>(length)] = DensityColour(std::uint32_t{1} << (length - 1), most);
+  for (std::size_t i = 0; i < counts.size(); ++i) raster.pixels[i] = steps[static_cast<std::size_t>(BitLength(counts[i]))];
+  for (const TSurveyPoint& fault : points.faultPoints) {
     int column = 0;
     int row = 0;
     if (!raster.PixelOf(fault.latitude, fault.longitude, column, row)) continue;
-    for (int dy = -faultReach; dy <= faultReach; ++dy) {
-      for (int dx = -faultReach; dx <= faultReach; ++dx) {
-        const int x = column + dx;
-        const int y = row + dy;
-        if (x < 0 || y < 0 || x >= raster.width || y >= raster.height) continue;
-        raster.pixels[static_cast<std::size_t>(y) * static_cast<std::size_t>(raster.width) + static_cast<std::size_t>(x)] = pcFault;
-      }
+    // The square, cut at the raster's edges, row by row.
+    const int left = std::max(0, column - faultReach);
+    const int right = std::min(raster.width - 1, column + faultReach);
+    for (int y = std::max(0, row - faultReach); y <= std::min(raster.height - 1, row + faultReach); ++y) {
+      std::memset(raster.pixels.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(raster.width) + static_cast<std::size_t>(left),
+                  pcFault, static_cast<std::size_t>(right - left + 1));
     }
   }
   return raster;

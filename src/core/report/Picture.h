@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <string>
@@ -39,7 +40,15 @@ struct TRaster {
   std::int64_t outside = 0;  ///< records outside the raster's extent, not drawn
 
   /// Returns the pixel (column, row) of `latitude`/`longitude`, false when outside. Never fails.
-  bool PixelOf(double latitude, double longitude, int& column, int& row) const noexcept;
+  bool PixelOf(double latitude, double longitude, int& column, int& row) const noexcept {
+    if (width == 0 || height == 0) return false;
+    const double x = (longitude - longitudeMin) / (longitudeMax - longitudeMin) * width;
+    const double y = (latitudeMax - latitude) / (latitudeMax - latitudeMin) * height;
+    if (!(x >= 0 && y >= 0 && x <= width && y <= height)) return false;
+    column = std::min(static_cast<int>(x), width - 1);
+    row = std::min(static_cast<int>(y), height - 1);
+    return true;
+  }
 };
 
 /// The most pixels of a raster across and down.

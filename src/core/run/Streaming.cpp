@@ -150,6 +150,7 @@ void FormatBlock(TBlock& block, TRecordFormatter& formatter, bool tally, bool ch
     text = lastEnd == std::string_view::npos ? std::string_view() : text.substr(0, lastEnd + 1);
   }
   try {
+    if (surveyor != nullptr) block.survey.Reserve(text.size());
     TLineWalker walker(text);
     std::string_view line;
     for (std::size_t i = 0; i < block.leadingBlank && walker.Next(line); ++i) block.checks.blankLines.Add(static_cast<std::int64_t>(++block.lines));

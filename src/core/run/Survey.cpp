@@ -53,28 +53,27 @@ bool Within(double value, double low, double high) noexcept { return value >= lo
 // writes coordinates, are read exactly by one division (both operands are exact doubles, so
 // the quotient is correctly rounded); anything else by the general reading.
 bool ReadNumber(std::string_view text, double& value) noexcept {
-  std::uint64_t digits = 0;
-  int count = 0;
-  int decimals = -1;
-  std::size_t i = text.size() != 0 && text[0] == '-' ? 1 : 0;
-  bool plain = i < text.size();
-  for (; i < text.size() && plain; ++i) {
-    const char c = text[i];
-    if (c >= '0' && c <= '9') {
-      digits = digits * 10 + static_cast<unsigned>(c - '0');
-      ++count;
-      if (decimals >= 0) ++decimals;
-    } else if (c == '.' && decimals < 0) {
-      decimals = 0;
-    } else {
-      plain = false;
-    }
+  // Two tight loops of digits, either side of the point.
+  const char* p = text.data();
+  const char* const end = p + text.size();
+  const bool negative = p != end && *p == '-';
+  p += negative ? 1 : 0;
+  const char* const start = p;
+  std::uint64_t digits = 0;  // wraps past 19 digits, which the count below refuses
+  while (p != end && static_cast<unsigned char>(*p - '0') < 10) digits = digits * 10 + static_cast<unsigned>(*p++ - '0');
+  std::ptrdiff_t count = p - start;
+  std::ptrdiff_t decimals = -1;
+  if (p != end && *p == '.') {
+    const char* const point = ++p;
+    while (p != end && static_cast<unsigned char>(*p - '0') < 10) digits = digits * 10 + static_cast<unsigned>(*p++ - '0');
+    decimals = p - point;
+    count += decimals;
   }
-  if (plain && count != 0 && count <= 15 && decimals != 0) {
+  if (p == end && count != 0 && count <= 15 && decimals != 0) {
     static constexpr double kPowers[] = {1, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
     double result = static_cast<double>(digits);
     if (decimals > 0) result /= kPowers[decimals];
-    value = text[0] == '-' ? -result : result;
+    value = negative ? -result : result;
     return true;
   }
   try {
@@ -124,8 +123,21 @@ std::uint64_t HashBytes(std::uint64_t seed, std::string_view bytes) noexcept {
     left -= 8;
   }
   if (left != 0) {
-    std::uint64_t word = 0;
-    std::memcpy(&word, p, left);
+    // The last bytes by two loads that may overlap, not byte by byte: the fields of an
+    // address are mostly shorter than eight bytes. The length, mixed in above, tells apart
+    // texts that would give the same word.
+    std::uint64_t word;
+    if (left >= 4) {
+      std::uint32_t low;
+      std::uint32_t high;
+      std::memcpy(&low, p, 4);
+      std::memcpy(&high, p + left - 4, 4);
+      word = low | static_cast<std::uint64_t>(high) << 32;
+    } else {
+      word = static_cast<std::uint64_t>(static_cast<unsigned char>(p[0])) |
+             static_cast<std::uint64_t>(static_cast<unsigned char>(p[left / 2])) << 8 |
+             static_cast<std::uint64_t>(static_cast<unsigned char>(p[left - 1])) << 16;
+    }
     h = (h ^ word) * kOdd;
     h ^= h >> 29;
   }
@@ -253,6 +265,14 @@ void TExtent::AddAll(const TExtent& part, std::int64_t offset) noexcept {
   if (part.longitudeMax.value > longitudeMax.value) longitudeMax = moved(part.longitudeMax);
 }
 
+void TBlockSurvey::Reserve(std::size_t bytes) {
+  // Some 108 bytes a record of today's layout: growing by doubling past a guess of 96 would
+  // leave up to half of the storage unused in every block in flight.
+  const std::size_t records = bytes / 96 + 64;
+  if (keys.capacity() < records) keys.reserve(records);
+  if (points.capacity() < records) points.reserve(records);
+}
+
 void TBlockSurvey::Reset(std::size_t valueFields) noexcept {
   values.assign(valueFields, TValueCounts());
   extent = TExtent();
@@ -297,10 +317,13 @@ void TSurveyor::Survey(const TCsvSplitter& record, std::int64_t line, TBlockSurv
   const TSurveyFields& f = fields_;
   if (record.Count() == 0) return;  // a blank line is a warning already, and no address
 
-  auto fault = [&](TFaultKind kind, bool placed, double latitude, double longitude) {
+  // A faulty record's point, the last one taken, is marked once, whatever its faults.
+  bool marked = false;
+  auto fault = [&](TFaultKind kind, bool placed, double, double) {
     block.faults[static_cast<std::size_t>(kind)].Add(line);
-    if (placed) {
-      block.faultPoints.push_back({static_cast<float>(latitude), static_cast<float>(longitude), kind});
+    if (placed && !marked) {
+      marked = true;
+      block.faultPoints.push_back(static_cast<std::uint32_t>(block.points.size() - 1));
     }
   };
 
@@ -441,6 +464,28 @@ bool TDuplicateTable::Add(const TAddressKey& key, TFaultTally& same, TFaultTally
   }
 }
 
+void TPointStore::Append(const std::vector<TSurveyPoint>& more, std::size_t most) {
+  if (more.empty()) return;
+  if (size_ + more.size() > capacity_) {
+    std::size_t bytes = std::max(most, size_ + more.size()) * sizeof(TSurveyPoint);
+    std::unique_ptr<char[], platform::TBytesRelease> memory = platform::AllocateBytes(bytes);
+    auto* data = reinterpret_cast<TSurveyPoint*>(memory.get());
+    if (size_ != 0) std::memcpy(data, data_, size_ * sizeof(TSurveyPoint));
+    memory_ = std::move(memory);
+    data_ = data;
+    capacity_ = bytes / sizeof(TSurveyPoint);
+  }
+  std::memcpy(data_ + size_, more.data(), more.size() * sizeof(TSurveyPoint));
+  size_ += more.size();
+}
+
+void TPointStore::Release() noexcept {
+  memory_.reset();
+  data_ = nullptr;
+  size_ = 0;
+  capacity_ = 0;
+}
+
 void TRunPoints::Bin(const TSurveyPoint& point) noexcept {
   if (grid.empty()) return;
   const double x = (static_cast<double>(point.longitude) - kLongitudeMin) / (kLongitudeMax - kLongitudeMin) * kGridWidth;
@@ -449,25 +494,43 @@ void TRunPoints::Bin(const TSurveyPoint& point) noexcept {
   ++grid[static_cast<std::size_t>(static_cast<int>(y)) * kGridWidth + static_cast<std::size_t>(static_cast<int>(x))];
 }
 
-void TRunPoints::Add(const std::vector<TSurveyPoint>& more, const std::vector<TFaultPoint>& faults) {
+void TRunPoints::Add(const std::vector<TSurveyPoint>& more, const std::vector<std::uint32_t>& faults) {
   total += static_cast<std::int64_t>(more.size());
   if (!overflow && points.size() + more.size() > kMaxPoints) {
     overflow = true;
     grid.assign(static_cast<std::size_t>(kGridWidth) * kGridHeight, 0);
     for (const TSurveyPoint& point : points) Bin(point);
-    std::vector<TSurveyPoint>().swap(points);
+    points.Release();
   }
   if (overflow) {
     for (const TSurveyPoint& point : more) Bin(point);
   } else {
     // Taken once at the most it may hold: pages never written cost nothing, and growing by
     // doubling would hold the old and the new storage at once.
-    if (points.capacity() < kMaxPoints) points.reserve(kMaxPoints);
-    points.insert(points.end(), more.begin(), more.end());
+    points.Append(more, kMaxPoints);
+    // The picture's extent, gathered here while the records are formatted rather than in a
+    // walk over every point once they are.
+    for (const TSurveyPoint& p : more) {
+      const double latitude = p.latitude;
+      const double longitude = p.longitude;
+      if (!(latitude >= kLatitudeMin && latitude <= kLatitudeMax && longitude >= kLongitudeMin &&
+            longitude <= kLongitudeMax)) {
+        continue;
+      }
+      if (!anyWithinJapan) {
+        anyWithinJapan = true;
+        latitudeMin = latitudeMax = latitude;
+        longitudeMin = longitudeMax = longitude;
+      }
+      latitudeMin = std::min(latitudeMin, latitude);
+      latitudeMax = std::max(latitudeMax, latitude);
+      longitudeMin = std::min(longitudeMin, longitude);
+      longitudeMax = std::max(longitudeMax, longitude);
+    }
   }
-  for (const TFaultPoint& fault : faults) {
-    if (faultPoints.size() < kMaxFaultPoints) {
-      faultPoints.push_back(fault);
+  for (const std::uint32_t fault : faults) {
+    if (faultPoints.size() < kMaxFaultPoints && fault < more.size()) {
+      faultPoints.push_back(more[fault]);
     } else {
       ++faultPointsLeft;
     }
@@ -526,8 +589,9 @@ private:
     std::vector<TAddressKey> keys;
     std::int64_t offset;
   };
-  // Blocks of keys waiting at most: some 300 KB each.
-  static constexpr std::size_t kMostQueued = 8;
+  // Blocks of keys waiting at most: some 300 KB each. The check takes a block in about a
+  // millisecond, so two keep it busy; more would only hold memory.
+  static constexpr std::size_t kMostQueued = 2;
 
   void Work() {
     std::unique_lock<std::mutex> lock(mutex_);
@@ -594,6 +658,8 @@ private:
 TSurveyCollector::TSurveyCollector(const TSurveyFields& fields, bool xyChecked, std::size_t budget, TRunPoints* points,
                                    std::size_t expectedRecords)
     : points_(points), duplicates_(std::make_unique<TDuplicates>(budget, expectedRecords)) {
+  // The blocks' keys and points, a few hundred KiB each, are taken and freed for every source.
+  platform::KeepLargeBlocksReturned();
   survey_.valueNames = fields.valueNames;
   survey_.values.assign(fields.valueFields.size(), TValueCounts());
   survey_.xyChecked = xyChecked;

@@ -127,13 +127,6 @@ struct TSurveyPoint {
   float longitude;
 };
 
-/// A faulty record's place and kind, for the picture.
-struct TFaultPoint {
-  float latitude;
-  float longitude;
-  TFaultKind kind;
-};
-
 /// One written record as the duplicate check keeps it: 16 bytes.
 struct TAddressKey {
   std::uint64_t address;  ///< hash of the address fields, never 0
@@ -150,10 +143,13 @@ struct TBlockSurvey {
   std::int64_t farthestLine = 0;  ///< its line
   std::vector<TAddressKey> keys;
   std::vector<TSurveyPoint> points;
-  std::vector<TFaultPoint> faultPoints;
+  std::vector<std::uint32_t> faultPoints;  ///< the points of faulty records, by their index in `points`
 
   /// Makes it ready for the next block, keeping its storage. Never fails.
   void Reset(std::size_t valueFields) noexcept;
+  /// Takes the storage the records of a block of `bytes` bytes usually need. Throws
+  /// std::bad_alloc.
+  void Reserve(std::size_t bytes);
 };
 
 /// Which fields of a layout a survey reads.
@@ -210,6 +206,27 @@ struct TSourceSurvey {
   std::int64_t duplicatesStoppedAt = 0;  ///< the first line not checked
 };
 
+/// Points in storage taken once from the system at the most they may be, its pages paid for
+/// as they are written, and handed back whole: a vector of 16 MB from the heap would, once
+/// freed, leave the allocator keeping every smaller block of the run in its own pools.
+class TPointStore {
+public:
+  std::size_t size() const noexcept { return size_; }
+  bool empty() const noexcept { return size_ == 0; }
+  const TSurveyPoint* begin() const noexcept { return data_; }
+  const TSurveyPoint* end() const noexcept { return data_ + size_; }
+  /// Appends `more`, taking the storage of `most` points first. Throws std::bad_alloc.
+  void Append(const std::vector<TSurveyPoint>& more, std::size_t most);
+  /// Frees the storage. Never fails.
+  void Release() noexcept;
+
+private:
+  std::unique_ptr<char[], platform::TBytesRelease> memory_;
+  TSurveyPoint* data_ = nullptr;
+  std::size_t size_ = 0;
+  std::size_t capacity_ = 0;
+};
+
 /// The written records' places of a whole run, for its picture: every point while they are
 /// few enough, faulty ones up to a limit.
 struct TRunPoints {
@@ -217,7 +234,7 @@ struct TRunPoints {
   static constexpr std::size_t kMaxPoints = std::size_t{2} << 20;
   /// The most faulty points kept.
   static constexpr std::size_t kMaxFaultPoints = 100000;
-  std::vector<TSurveyPoint> points;
+  TPointStore points;
   bool overflow = false;  ///< more points came than kept: `grid` holds them all
   std::int64_t total = 0;  ///< written records with numeric 緯度/経度
   /// Counts over Japan's extent (緯度 20 to 46, 経度 122 to 154), kGridWidth × kGridHeight,
@@ -225,11 +242,15 @@ struct TRunPoints {
   static constexpr int kGridWidth = 1000;
   static constexpr int kGridHeight = 1000;
   std::vector<std::uint32_t> grid;
-  std::vector<TFaultPoint> faultPoints;
+  /// The extent of the points kept that lie within Japan's, as the picture takes it.
+  bool anyWithinJapan = false;
+  double latitudeMin = 0, latitudeMax = 0, longitudeMin = 0, longitudeMax = 0;
+  std::vector<TSurveyPoint> faultPoints;  ///< the places of the first faulty records
   std::int64_t faultPointsLeft = 0;  ///< faulty records beyond kMaxFaultPoints
 
-  /// Takes the points of one block. Throws std::bad_alloc only.
-  void Add(const std::vector<TSurveyPoint>& more, const std::vector<TFaultPoint>& faults);
+  /// Takes the points of one block, those of faulty records by their indexes in `more`.
+  /// Throws std::bad_alloc only.
+  void Add(const std::vector<TSurveyPoint>& more, const std::vector<std::uint32_t>& faults);
   /// Counts `point` in the grid. Never fails.
   void Bin(const TSurveyPoint& point) noexcept;
 };

@@ -70,7 +70,8 @@ TRunPoints TokyoPoints() {
   }
   // Many records on one spot: the darkest step.
   for (int k = 0; k < 500; ++k) block.push_back({35.70f, 139.70f});
-  points.Add(block, {TFaultPoint{35.65f, 139.75f, TFaultKind::fkZoneNotOfPrefecture}});
+  block.push_back({35.65f, 139.75f});  // a faulty record
+  points.Add(block, {static_cast<std::uint32_t>(block.size() - 1)});
   return points;
 }
 
