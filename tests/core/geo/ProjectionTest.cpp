@@ -321,7 +321,9 @@ void ExpectComparesAsExact(double tolerance, double largest, int zone, double la
   EXPECT_EQ(got == tolerance, exact == tolerance) << got << " " << exact;
   EXPECT_EQ(got > tolerance, exact > tolerance) << got << " " << exact;
   EXPECT_EQ(got > largest, exact > largest) << got << " " << exact;
-  if (exact > largest) EXPECT_EQ(got, exact);
+  if (exact > largest) {
+    EXPECT_EQ(got, exact);
+  }
 }
 
 TEST(ProjectionTest, TheCheckedDistanceComparesAsTheExactOne) {
