@@ -1,6 +1,11 @@
 #include "SysUtils.h"
 
 #include <cmath>
+#include <cstdint>
+#include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "Errors.h"
 #include "Messages.h"
@@ -172,6 +177,65 @@ bool ReadPlainDecimalNearly(std::string_view s, double& value) noexcept {
   const double magnitude = static_cast<double>(static_cast<std::int64_t>(digits)) * kInversePow10[decimals];
   value = negative ? -magnitude : magnitude;
   return true;
+}
+
+namespace {
+
+// Sixteen byte lanes as one number, lane 0 lowest.
+__extension__ typedef unsigned __int128 TLanes;
+
+// The value of eight digits, each a byte of 0 to 9 with the first lowest, by three steps that
+// join neighbours into pairs, fours and eights.
+inline std::uint64_t EightDigits(std::uint64_t x) noexcept {
+  x = (x * 10 + (x >> 8)) & 0x00FF00FF00FF00FFu;
+  x = (x * 100 + (x >> 16)) & 0x0000FFFF0000FFFFu;
+  return (x * 10000 + (x >> 32)) & 0xFFFFFFFFu;
+}
+
+}  // namespace
+
+bool ReadPlainDecimalNearly(std::string_view s, std::size_t readableBefore, double& value) noexcept {
+#if defined(__SSE2__)
+  const std::size_t size = s.size();
+  if (size != 0 && size <= 16 && readableBefore + size >= 16) {
+    // The 16 bytes that end with the text, so that its last digit is the last lane.
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.data() + size - 16));
+    const __m128i digitValues = _mm_sub_epi8(bytes, _mm_set1_epi8('0'));
+    const __m128i isDigit = _mm_cmpeq_epi8(_mm_min_epu8(digitValues, _mm_set1_epi8(9)), digitValues);
+    const unsigned inText = (0xFFFFu << (16 - size)) & 0xFFFFu;
+    const unsigned digits = static_cast<unsigned>(_mm_movemask_epi8(isDigit)) & inText;
+    const unsigned points = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('.')))) & inText;
+    const unsigned first = 16 - static_cast<unsigned>(size);
+    const unsigned sign = s[0] == '-' ? 1u << first : 0u;
+    if ((digits | points | sign) != inText || (points & (points - 1)) != 0) return false;
+    // The digits' values, every other lane zero.
+    const __m128i values = _mm_and_si128(digitValues, isDigit);
+    const auto low = static_cast<std::uint64_t>(_mm_cvtsi128_si64(values));
+    const auto high = static_cast<std::uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(values, values)));
+    // The lanes before the text, which may hold digits of the line, cleared.
+    TLanes lanes = (static_cast<TLanes>(high) << 64) | low;
+    lanes &= ~((static_cast<TLanes>(1) << (8 * first)) - 1);
+    const unsigned start = first + (sign != 0 ? 1 : 0);  // the lane of the first digit
+    unsigned decimals = 0;
+    if (points != 0) {
+      const auto point = static_cast<unsigned>(__builtin_ctz(points));
+      if (point == 15 || point == start) return false;  // no digit after, or none before
+      decimals = 15 - point;
+      // The digits before the point moved up into its lane, so that all stand together.
+      const TLanes below = (static_cast<TLanes>(1) << (8 * point)) - 1;
+      lanes = ((lanes & below) << 8) | (lanes & ~((below << 8) | 0xFF));
+    } else if (start == 0 || start == 16) {
+      return false;  // sixteen digits, or none
+    }
+    const std::uint64_t mantissa = EightDigits(static_cast<std::uint64_t>(lanes)) * 100000000u +
+                                   EightDigits(static_cast<std::uint64_t>(lanes >> 64));
+    const double magnitude = static_cast<double>(static_cast<std::int64_t>(mantissa)) * kInversePow10[decimals];
+    value = sign != 0 ? -magnitude : magnitude;
+    return true;
+  }
+#endif
+  (void)readableBefore;
+  return ReadPlainDecimalNearly(s, value);
 }
 
 }  // namespace pelmora

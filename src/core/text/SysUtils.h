@@ -29,4 +29,10 @@ std::int32_t StrToIntDefault(std::string_view s, std::int32_t defaultValue) noex
 /// estimates). Never fails.
 bool ReadPlainDecimalNearly(std::string_view s, double& value) noexcept;
 
+/// As ReadPlainDecimalNearly, with the same value, for a text of which `readableBefore`
+/// bytes before its start may be read too (the line it lies in): a text of at most 16 bytes
+/// with 16 readable ending with it is then read in one load, with no loop over its digits.
+/// Never fails.
+bool ReadPlainDecimalNearly(std::string_view s, std::size_t readableBefore, double& value) noexcept;
+
 }  // namespace pelmora

@@ -145,6 +145,17 @@ TEST(SysUtilsTest, ReadPlainDecimalNearlyAgreesWithTheExactReading) {
     double value = 12345;
     const bool read = ReadPlainDecimalNearly(s, value);
     ASSERT_EQ(read, plain(s));
+    // Read in the line it lies in, after bytes that are digits, a point and a minus, which
+    // must not count: the same answer and the same value, to the bit.
+    for (const std::size_t before : {std::size_t{0}, std::size_t{5}, std::size_t{16}}) {
+      const std::string line = std::string("12-3.4567890123,").substr(16 - before) + s + ",9";
+      double inLine = 54321;
+      ASSERT_EQ(ReadPlainDecimalNearly(std::string_view(line).substr(before, s.size()), before, inLine), read)
+          << before;
+      if (read) {
+        EXPECT_EQ(std::memcmp(&inLine, &value, sizeof value), 0) << before << " " << inLine << " " << value;
+      }
+    }
     if (!read) return;
     const double exact = std::strtod(s.c_str(), nullptr);
     EXPECT_LE(std::fabs(value - exact), 2 * std::fabs(std::nextafter(exact, HUGE_VAL) - exact) + 1e-300);
