@@ -24,12 +24,14 @@ namespace pelmora {
 
 namespace {
 
-// Blocks in flight for each formatting thread: one being formatted, one waiting.
+// Blocks in flight for each of the first two formatting threads: one being formatted, one
+// waiting; each further thread brings one.
 constexpr unsigned kBlocksPerThread = 2;
 constexpr unsigned kMaxThreads = 64;
-// The one thread that reads and writes keeps up with about three formatting threads; more
-// only add blocks in memory (some 14 MiB each) and stacks.
-constexpr unsigned kDefaultMaxThreads = 4;
+// The one thread that reads and writes keeps up with about five formatting threads where
+// the records are checked against their latitude/longitude or surveyed for a report, about
+// three where they are only formatted; a thread costs a block (some 6 MiB) and a stack.
+constexpr unsigned kDefaultMaxThreads = 6;
 // The first storage of a block's output lines: a block of 2 MiB of today's records gives
 // about 1.7 MB of rows and 0.6 MB of point lines.
 constexpr std::size_t kFirstSinkBytes = std::size_t{2} << 20;
@@ -328,7 +330,9 @@ void StreamRecords(ITextStream& text, const std::string& displayName, const TSou
     for (unsigned i = 0; i < threads; ++i) {
       std::vector<std::unique_ptr<TBlock>> own;
       try {
-        for (unsigned k = 0; k < kBlocksPerThread; ++k) {
+        // Two threads bring two blocks each, the others one: the ring then holds one block
+        // being written and one being read beside one for each thread.
+        for (unsigned k = 0; k < (i < 2 ? kBlocksPerThread : 1); ++k) {
           own.push_back(std::make_unique<TBlock>());
           own.back()->Prepare(options.blockSize);
         }

@@ -423,7 +423,7 @@ TEST(StreamingTest, TheThreadCountIsBoundedUnlessSet) {
 
   setThreads(nullptr);
   const unsigned byDefault = DefaultStreamOptions().threads;
-  EXPECT_LE(byDefault, 4u);
+  EXPECT_LE(byDefault, 6u);
   EXPECT_NE(byDefault, 1u);  // one thread is the caller's own, without a pool
   const struct {
     const char* value;
