@@ -52,8 +52,20 @@ bool Within(double value, double low, double high) noexcept { return value >= lo
 // Reads a number by the number rule. Plain decimals of up to 15 digits, as the publisher
 // writes coordinates, are read exactly by one division (both operands are exact doubles, so
 // the quotient is correctly rounded); anything else by the general reading.
-bool ReadNumber(std::string_view text, double& value) noexcept {
-  // Two tight loops of digits, either side of the point.
+bool ReadNumber(std::string_view text, std::size_t readableBefore, double& value) noexcept {
+  static constexpr double kPowers[] = {1, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+  {
+    std::uint64_t digits = 0;
+    unsigned decimals = 0;
+    bool negative = false;
+    if (ReadPlainDecimalDigits(text, readableBefore, digits, decimals, negative)) {
+      double result = static_cast<double>(digits);
+      if (decimals > 0) result /= kPowers[decimals];
+      value = negative ? -result : result;
+      return true;
+    }
+  }
+  // Two tight loops of digits, either side of the point, for what the quick reading refuses.
   const char* p = text.data();
   const char* const end = p + text.size();
   const bool negative = p != end && *p == '-';
@@ -70,7 +82,6 @@ bool ReadNumber(std::string_view text, double& value) noexcept {
     count += decimals;
   }
   if (p == end && count != 0 && count <= 15 && decimals != 0) {
-    static constexpr double kPowers[] = {1, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
     double result = static_cast<double>(digits);
     if (decimals > 0) result /= kPowers[decimals];
     value = negative ? -result : result;
@@ -336,7 +347,8 @@ void TSurveyor::Survey(const TCsvSplitter& record, std::int64_t line, TBlockSurv
 
   double latitude = 0;
   double longitude = 0;
-  const bool placed = ReadNumber(record.Field(f.latitude), latitude) && ReadNumber(record.Field(f.longitude), longitude);
+  const bool placed = ReadNumber(record.Field(f.latitude), record.ReadableBefore(f.latitude), latitude) &&
+                      ReadNumber(record.Field(f.longitude), record.ReadableBefore(f.longitude), longitude);
   if (placed) {
     block.extent.Add(latitude, longitude, line);
     block.points.push_back({static_cast<float>(latitude), static_cast<float>(longitude)});
@@ -355,7 +367,8 @@ void TSurveyor::Survey(const TCsvSplitter& record, std::int64_t line, TBlockSurv
       double y = 0;
       // The publisher's X/Y against its own 緯度/経度, in the record's own zone.
       if (placed && f.planeX != 0 && IsPlaneZone(zone) && IsInJapanExtent(latitude, longitude) &&
-          ReadNumber(record.Field(f.planeX), x) && ReadNumber(record.Field(f.planeY), y)) {
+          ReadNumber(record.Field(f.planeX), record.ReadableBefore(f.planeX), x) &&
+          ReadNumber(record.Field(f.planeY), record.ReadableBefore(f.planeY), y)) {
         // Exact only where it may reach the tolerance or the farthest so far.
         const double distance = PlaneDistanceAgainst(kXyTolerance, block.farthest, zone, latitude, longitude, x, y);
         if (distance > kXyTolerance) fault(TFaultKind::fkXyFarFromLatLong, true, latitude, longitude);

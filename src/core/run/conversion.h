@@ -352,7 +352,6 @@ private:
   int fieldsRead_;
   int fieldsSplit_;
   TCsvSplitter fields_;
-  std::string_view line_;  // the last line split, which its fields lie in
   bool xNumeric_ = false;
   bool yNumeric_ = false;
   bool reproject_ = false;

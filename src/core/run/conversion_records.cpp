@@ -234,12 +234,9 @@ bool FieldNumber(const TCsvSplitter& fields, int index, double& value) noexcept 
 // The value of field `index` within two units in its last place when it is FieldNumber's usual
 // form "-ddd.ddd" of at most 15 digits, and true; false for any other text. Near enough for
 // the X/Y check's estimate, whose margin is many orders of magnitude wider.
-bool QuickFieldNumber(std::string_view line, const TCsvSplitter& fields, int index, double& value) noexcept {
-  if (index < 1 || index > fields.Count()) return false;
-  const TCsvSplitter::TField& field = fields.At(index);
-  // A field that needs no quotes is a part of the line, whose bytes before it may be read.
-  const std::size_t before = field.special ? 0 : static_cast<std::size_t>(field.data - line.data());
-  return ReadPlainDecimalNearly(std::string_view(field.data, field.size), before, value);
+bool QuickFieldNumber(const TCsvSplitter& fields, int index, double& value) noexcept {
+  return index >= 1 && index <= fields.Count() &&
+         ReadPlainDecimalNearly(fields.Field(index), fields.ReadableBefore(index), value);
 }
 
 }  // namespace
@@ -275,7 +272,6 @@ bool TRecordFormatter::Format(std::string_view line) {
   // Fields after the last one the layout and the filter read are never split, so an overlong
   // line costs no memory for them.
   fields_.Split(line, kSourceDelimiter, fieldsSplit_);
-  line_ = line;
   if (filter_ != nullptr && !filter_->Keeps(fields_)) return false;
   std::memcpy(point_, "Point ", 6);
   std::size_t size = 6;
@@ -356,10 +352,10 @@ void TRecordFormatter::CheckXY(TRecordChecks& checks, std::int64_t line) const n
   // Most records are settled by numbers read quickly and the projection's estimate; those
   // near the tolerance or beyond the largest so far are read and projected exactly. Text that
   // is not read quickly is read exactly, as FieldNumber alone would.
-  if (!ownProjection && QuickFieldNumber(line_, fields_, layout_.planeYField, x) &&
-      QuickFieldNumber(line_, fields_, layout_.planeXField, y) &&
-      (reproject_ || (QuickFieldNumber(line_, fields_, layout_.latLongYField, latitude) &&
-                      QuickFieldNumber(line_, fields_, layout_.latLongXField, longitude))) &&
+  if (!ownProjection && QuickFieldNumber(fields_, layout_.planeYField, x) &&
+      QuickFieldNumber(fields_, layout_.planeXField, y) &&
+      (reproject_ || (QuickFieldNumber(fields_, layout_.latLongYField, latitude) &&
+                      QuickFieldNumber(fields_, layout_.latLongXField, longitude))) &&
       SettlePlaneDistance(kPlaneOffDistance, largest, zone, latitude, longitude, x, y, distance)) {
     if (distance >= kPlaneOffDistance) checks.planeOff.Add(line);  // never beyond the largest
     return;

@@ -233,6 +233,7 @@ std::size_t SplitAllQuoted(const char* data, std::size_t size, const TMask& comm
 
 void TCsvSplitter::Split(std::string_view line, std::string_view delimiter, int maxFields) {
   Reset();
+  line_ = line.data();
   walked_ = false;
   if (delimiter.size() >= 1 && delimiter[0] == ',' && SplitCommaPlain(line, maxFields)) return;
   SplitByWalk(line, delimiter, maxFields);
@@ -240,6 +241,7 @@ void TCsvSplitter::Split(std::string_view line, std::string_view delimiter, int 
 
 void TCsvSplitter::SplitByWalk(std::string_view line, std::string_view delimiter, int maxFields) {
   Reset();
+  line_ = line.data();
   walked_ = true;
   if (delimiter.size() >= 1 && delimiter[0] == ',') {
     SplitComma(line, maxFields);

@@ -56,6 +56,14 @@ public:
   /// so that writing it back as a delimited field needs quotes. Never fails.
   bool HasSpecial(int index) const noexcept { return index >= 1 && index <= Count() && At(index).special; }
 
+  /// Returns how many bytes of the last split line lie before field `index` (as Field), all
+  /// of which may be read with it; 0 when its text is not a part of the line (a quoted field
+  /// whose quote pairs were undone). Never fails.
+  std::size_t ReadableBefore(int index) const noexcept {
+    if (index < 1 || index > Count() || At(index).special) return 0;
+    return static_cast<std::size_t>(At(index).data - line_);
+  }
+
   /// Returns field `index`, which must lie within 1..Count(); its text lives until the next
   /// Split. Never fails.
   const TField& At(int index) const noexcept { return fields_[static_cast<std::size_t>(index - 1)]; }
@@ -77,6 +85,7 @@ private:
   void Grow(std::size_t fields);
 
   std::vector<TField> fields_;  // storage; the first count_ are the fields
+  const char* line_ = nullptr;   // the last split line's first byte
   int count_ = 0;
   bool walked_ = false;
   bool allQuoted_ = false;

@@ -153,34 +153,6 @@ namespace {
 constexpr double kInversePow10[] = {1e0, 1e-1, 1e-2, 1e-3, 1e-4, 1e-5, 1e-6, 1e-7, 1e-8, 1e-9,
                                     1e-10, 1e-11, 1e-12, 1e-13, 1e-14, 1e-15};
 
-}  // namespace
-
-// Two tight digit loops; a word-at-a-time reading of the usual 8 to 16 bytes measured no faster.
-bool ReadPlainDecimalNearly(std::string_view s, double& value) noexcept {
-  const char* p = s.data();
-  const char* const end = p + s.size();
-  const bool negative = p != end && *p == '-';
-  p += negative ? 1 : 0;
-  const char* const start = p;
-  std::uint64_t digits = 0;
-  while (p != end && IsDigit(*p)) digits = digits * 10 + static_cast<unsigned>(*p++ - '0');
-  const auto whole = p - start;
-  std::ptrdiff_t decimals = 0;
-  if (p != end && *p == '.') {
-    const char* const point = ++p;
-    while (p != end && IsDigit(*p)) digits = digits * 10 + static_cast<unsigned>(*p++ - '0');
-    decimals = p - point;
-    if (decimals == 0) return false;
-  }
-  if (p != end || whole == 0 || whole + decimals > 15) return false;
-  // A multiplication by the power's inverse, not the correctly rounded division.
-  const double magnitude = static_cast<double>(static_cast<std::int64_t>(digits)) * kInversePow10[decimals];
-  value = negative ? -magnitude : magnitude;
-  return true;
-}
-
-namespace {
-
 // Sixteen byte lanes as one number, lane 0 lowest.
 __extension__ typedef unsigned __int128 TLanes;
 
@@ -192,9 +164,32 @@ inline std::uint64_t EightDigits(std::uint64_t x) noexcept {
   return (x * 10000 + (x >> 32)) & 0xFFFFFFFFu;
 }
 
+// Two tight digit loops, for texts that cannot be read in one load.
+bool PlainDecimalDigitsByLoop(std::string_view s, std::uint64_t& digits, unsigned& decimals, bool& negative) noexcept {
+  const char* p = s.data();
+  const char* const end = p + s.size();
+  negative = p != end && *p == '-';
+  p += negative ? 1 : 0;
+  const char* const start = p;
+  digits = 0;
+  while (p != end && IsDigit(*p)) digits = digits * 10 + static_cast<unsigned>(*p++ - '0');
+  const auto whole = p - start;
+  std::ptrdiff_t after = 0;
+  if (p != end && *p == '.') {
+    const char* const point = ++p;
+    while (p != end && IsDigit(*p)) digits = digits * 10 + static_cast<unsigned>(*p++ - '0');
+    after = p - point;
+    if (after == 0) return false;
+  }
+  if (p != end || whole == 0 || whole + after > 15) return false;
+  decimals = static_cast<unsigned>(after);
+  return true;
+}
+
 }  // namespace
 
-bool ReadPlainDecimalNearly(std::string_view s, std::size_t readableBefore, double& value) noexcept {
+bool ReadPlainDecimalDigits(std::string_view s, std::size_t readableBefore, std::uint64_t& digits, unsigned& decimals,
+                            bool& negative) noexcept {
 #if defined(__SSE2__)
   const std::size_t size = s.size();
   if (size != 0 && size <= 16 && readableBefore + size >= 16) {
@@ -203,39 +198,52 @@ bool ReadPlainDecimalNearly(std::string_view s, std::size_t readableBefore, doub
     const __m128i digitValues = _mm_sub_epi8(bytes, _mm_set1_epi8('0'));
     const __m128i isDigit = _mm_cmpeq_epi8(_mm_min_epu8(digitValues, _mm_set1_epi8(9)), digitValues);
     const unsigned inText = (0xFFFFu << (16 - size)) & 0xFFFFu;
-    const unsigned digits = static_cast<unsigned>(_mm_movemask_epi8(isDigit)) & inText;
+    const unsigned digitLanes = static_cast<unsigned>(_mm_movemask_epi8(isDigit)) & inText;
     const unsigned points = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('.')))) & inText;
     const unsigned first = 16 - static_cast<unsigned>(size);
     const unsigned sign = s[0] == '-' ? 1u << first : 0u;
-    if ((digits | points | sign) != inText || (points & (points - 1)) != 0) return false;
-    // The digits' values, every other lane zero.
+    if ((digitLanes | points | sign) != inText || (points & (points - 1)) != 0) return false;
+    // The digits' values, every other lane zero, and the lanes before the text, which may
+    // hold digits of the line, cleared.
     const __m128i values = _mm_and_si128(digitValues, isDigit);
     const auto low = static_cast<std::uint64_t>(_mm_cvtsi128_si64(values));
     const auto high = static_cast<std::uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(values, values)));
-    // The lanes before the text, which may hold digits of the line, cleared.
     TLanes lanes = (static_cast<TLanes>(high) << 64) | low;
     lanes &= ~((static_cast<TLanes>(1) << (8 * first)) - 1);
     const unsigned start = first + (sign != 0 ? 1 : 0);  // the lane of the first digit
-    unsigned decimals = 0;
+    unsigned after = 0;
     if (points != 0) {
       const auto point = static_cast<unsigned>(__builtin_ctz(points));
       if (point == 15 || point == start) return false;  // no digit after, or none before
-      decimals = 15 - point;
+      after = 15 - point;
       // The digits before the point moved up into its lane, so that all stand together.
       const TLanes below = (static_cast<TLanes>(1) << (8 * point)) - 1;
       lanes = ((lanes & below) << 8) | (lanes & ~((below << 8) | 0xFF));
     } else if (start == 0 || start == 16) {
       return false;  // sixteen digits, or none
     }
-    const std::uint64_t mantissa = EightDigits(static_cast<std::uint64_t>(lanes)) * 100000000u +
-                                   EightDigits(static_cast<std::uint64_t>(lanes >> 64));
-    const double magnitude = static_cast<double>(static_cast<std::int64_t>(mantissa)) * kInversePow10[decimals];
-    value = sign != 0 ? -magnitude : magnitude;
+    digits = EightDigits(static_cast<std::uint64_t>(lanes)) * 100000000u +
+             EightDigits(static_cast<std::uint64_t>(lanes >> 64));
+    decimals = after;
+    negative = sign != 0;
     return true;
   }
 #endif
   (void)readableBefore;
-  return ReadPlainDecimalNearly(s, value);
+  return PlainDecimalDigitsByLoop(s, digits, decimals, negative);
 }
+
+bool ReadPlainDecimalNearly(std::string_view s, std::size_t readableBefore, double& value) noexcept {
+  std::uint64_t digits = 0;
+  unsigned decimals = 0;
+  bool negative = false;
+  if (!ReadPlainDecimalDigits(s, readableBefore, digits, decimals, negative)) return false;
+  // A multiplication by the power's inverse, not the correctly rounded division.
+  const double magnitude = static_cast<double>(static_cast<std::int64_t>(digits)) * kInversePow10[decimals];
+  value = negative ? -magnitude : magnitude;
+  return true;
+}
+
+bool ReadPlainDecimalNearly(std::string_view s, double& value) noexcept { return ReadPlainDecimalNearly(s, 0, value); }
 
 }  // namespace pelmora

@@ -29,6 +29,14 @@ std::int32_t StrToIntDefault(std::string_view s, std::int32_t defaultValue) noex
 /// estimates). Never fails.
 bool ReadPlainDecimalNearly(std::string_view s, double& value) noexcept;
 
+/// Returns whether `s` is a plain decimal as ReadPlainDecimalNearly takes it, for a text of
+/// which `readableBefore` bytes before its start may be read too; if so, sets `digits` to its
+/// digits read as one integer, `decimals` to the number after the point and `negative` to
+/// whether it has a minus. A text of at most 16 bytes with 16 readable ending with it is read
+/// in one load, with no loop over its digits; any other goes the usual way. Never fails.
+bool ReadPlainDecimalDigits(std::string_view s, std::size_t readableBefore, std::uint64_t& digits,
+                            unsigned& decimals, bool& negative) noexcept;
+
 /// As ReadPlainDecimalNearly, with the same value, for a text of which `readableBefore`
 /// bytes before its start may be read too (the line it lies in): a text of at most 16 bytes
 /// with 16 readable ending with it is then read in one load, with no loop over its digits.

@@ -170,6 +170,32 @@ std::string Repeat(const std::string& text, std::size_t times) {
 
 // The usual lines take a faster way than the byte walk; every line must give the same fields,
 // the same need of quotes and the same place in the line by both.
+// A field that lies in the line may be read together with the bytes before it; one whose
+// quote pairs were undone lies elsewhere, and has none.
+TEST(CsvTest, ReadableBeforeCountsTheLineBeforeAFieldThatLiesInIt) {
+  const std::string line = "\"a\",12.5,\"x\"\"y\",\"-3.25\", 7";
+  for (const bool walked : {false, true}) {
+    SCOPED_TRACE(walked);
+    TCsvSplitter splitter;
+    if (walked) {
+      splitter.SplitByWalk(line, ",");
+    } else {
+      splitter.Split(line, ",");
+    }
+    ASSERT_EQ(splitter.Count(), 5);
+    for (const int field : {1, 2, 4, 5}) {
+      SCOPED_TRACE(field);
+      const std::size_t before = splitter.ReadableBefore(field);
+      ASSERT_LE(before + splitter.Field(field).size(), line.size());
+      EXPECT_EQ(line.substr(before, splitter.Field(field).size()), splitter.Field(field));
+    }
+    EXPECT_EQ(splitter.Field(3), "x\"y");
+    EXPECT_EQ(splitter.ReadableBefore(3), 0u);
+    EXPECT_EQ(splitter.ReadableBefore(0), 0u);
+    EXPECT_EQ(splitter.ReadableBefore(6), 0u);
+  }
+}
+
 TEST(CsvTest, UsualLinesSplitAsTheWalkSplitsThem) {
   const std::string q = "\"";
   const std::string ku = "\x8b\xe6";   // 区, whose second byte is in the lead byte range
