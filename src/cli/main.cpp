@@ -319,6 +319,12 @@ struct TReportState {
   TRunReport report;
   std::map<std::string, std::size_t> byLabel;  // a source's label: its index in report.sources
   std::map<std::string, std::string> hashes;   // a file as given: its SHA-256
+  // The last job's files, still being hashed, and its sources: their hashes are waited for
+  // only when the next job starts or the report is written, so that drawing the picture
+  // overlaps the hashing's last part.
+  std::unique_ptr<TFileHasher> hasher;
+  std::vector<std::string> hashedFiles;
+  std::vector<TSourceName> hashedSources;
 };
 TReportState* reportState = nullptr;
 
@@ -735,6 +741,24 @@ int RunJobSteps(const TOptions& options, const TJob& job, bool showProgress, con
   return kExitFailed;
 }
 
+// Waits for the hashes of the last job's files, if any are being taken, and puts them in the
+// report.
+void CollectHashes() {
+  if (!reportState->hasher) return;
+  const std::vector<std::string> hashes = reportState->hasher->Results();
+  reportState->hasher.reset();
+  for (std::size_t i = 0; i < reportState->hashedFiles.size(); ++i) {
+    reportState->hashes[reportState->hashedFiles[i]] = hashes[i];
+  }
+  for (const TSourceName& source : reportState->hashedSources) {
+    if (TSourceReport* reported = ReportedSource(source.Label()); reported != nullptr) {
+      reported->sha256 = reportState->hashes[source.file];
+    }
+  }
+  reportState->hashedFiles.clear();
+  reportState->hashedSources.clear();
+}
+
 // Converts `job` as RunJobSteps does; for a report, its files are hashed meanwhile on a
 // thread of their own, each file once however many of its entries are converted.
 int RunJob(const TOptions& options, const TJob& job, bool showProgress, const TStreamOptions& stream,
@@ -747,14 +771,14 @@ int RunJob(const TOptions& options, const TJob& job, bool showProgress, const TS
       files.push_back(source.file);
     }
   }
-  TFileHasher hasher;
-  hasher.Start(files);
+  CollectHashes();
+  reportState->hasher = std::make_unique<TFileHasher>();
+  reportState->hasher->Start(files);
+  reportState->hashedFiles = std::move(files);
+  reportState->hashedSources = job.sources;
   const int result = RunJobSteps(options, job, showProgress, stream, readAhead);
-  const std::vector<std::string> hashes = hasher.Results();
-  for (std::size_t i = 0; i < files.size(); ++i) reportState->hashes[files[i]] = hashes[i];
   for (const TSourceName& source : job.sources) {
     if (TSourceReport* reported = ReportedSource(source.Label()); reported != nullptr) {
-      reported->sha256 = reportState->hashes[source.file];
       reported->status = result == kExitOk ? "converted" : "failed";
     }
   }
@@ -830,8 +854,19 @@ int FinishReport(const TOptions& options, int exitCode) {
   }
   const auto [jsonName, svgName] = ReportFileNames(*options.report);
   try {
+    // The picture holds no hash: it is drawn while the last files' hashing ends. The JSON is
+    // written first, even when the picture cannot be drawn.
+    std::string svg;
+    std::exception_ptr svgFailure;
+    try {
+      svg = ReportSvg(report);
+    } catch (...) {
+      svgFailure = std::current_exception();
+    }
+    CollectHashes();
     WriteFileAtomically(jsonName, ReportJson(report));
-    WriteFileAtomically(svgName, ReportSvg(report));
+    if (svgFailure) std::rethrow_exception(svgFailure);
+    WriteFileAtomically(svgName, svg);
   } catch (const EPelmoraError& error) {
     cli::WriteText(stderr, "pelmora-convert: " + jsonName + ": " + ErrorReportText(error.Message()) + "\n");
     return exitCode > kExitFailed ? exitCode : kExitFailed;
