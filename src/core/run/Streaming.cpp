@@ -29,9 +29,11 @@ namespace {
 constexpr unsigned kBlocksPerThread = 2;
 constexpr unsigned kMaxThreads = 64;
 // The one thread that reads and writes keeps up with about five formatting threads where
-// the records are checked against their latitude/longitude or surveyed for a report, about
-// three where they are only formatted; a thread costs a block (some 6 MiB) and a stack.
+// the records are checked against their latitude/longitude, projected or surveyed for a
+// report, about three where they are only formatted, and then the cores left inflate the
+// next archives of a merge; a thread costs a block (some 6 MiB) and a stack.
 constexpr unsigned kDefaultMaxThreads = 6;
+constexpr unsigned kFormatOnlyMaxThreads = 4;
 // The first storage of a block's output lines: a block of 2 MiB of today's records gives
 // about 1.7 MB of rows and 0.6 MB of point lines.
 constexpr std::size_t kFirstSinkBytes = std::size_t{2} << 20;
@@ -304,6 +306,7 @@ TStreamOptions DefaultStreamOptions() noexcept {
     }
     if (valid && value <= kMaxThreads) {
       threads = value;
+      options.threadsChosen = true;
     } else {
       options.rejectedThreads = chosen;
     }
@@ -317,7 +320,9 @@ void StreamRecords(ITextStream& text, const std::string& displayName, const TSou
                    IConversionWindow& window, TRecordChecks* checks, const TStreamOptions& options) {
   TBlockReader reader(text, options.blockSize);
   const bool tally = checks != nullptr;
-  const unsigned threads = options.threads > kMaxThreads ? kMaxThreads : options.threads;
+  unsigned threads = options.threads > kMaxThreads ? kMaxThreads : options.threads;
+  const bool onlyFormatted = options.survey == nullptr && (mode != cmPlane || (!options.plane.checkXY && !options.plane.reproject));
+  if (!options.threadsChosen && onlyFormatted && threads > kFormatOnlyMaxThreads) threads = kFormatOnlyMaxThreads;
   std::vector<std::unique_ptr<TBlock>> blocks;
   // Set from the first line before any record is formatted; the formatters read it then.
   TFieldOrder order;

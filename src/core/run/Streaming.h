@@ -22,6 +22,9 @@ namespace pelmora {
 struct TStreamOptions {
   /// Threads that format blocks; 0 formats them on the calling thread, one after the other.
   unsigned threads = 0;
+  /// Whether `threads` was asked for (PELMORA_THREADS), not chosen by default: a run whose
+  /// records are only formatted then takes at most four of the default's threads.
+  bool threadsChosen = false;
   /// Bytes of source text in one block.
   std::size_t blockSize = std::size_t{2} << 20;
   /// Called after each block is written, with the bytes of text written so far and the
@@ -45,7 +48,8 @@ struct TStreamOptions {
 };
 
 /// Returns the options of the command line: one formatting thread per core this process may
-/// use, at most 4, unless the environment variable PELMORA_THREADS gives another number (0 or
+/// use, at most 6 (a run whose records are only formatted, neither checked against their
+/// latitude/longitude nor projected nor surveyed, takes at most 4 of them), unless the environment variable PELMORA_THREADS gives another number (0 or
 /// 1: no thread but the caller's; at most 64). A value that is no such number is set in
 /// rejectedThreads, and the default is taken. Never fails.
 TStreamOptions DefaultStreamOptions() noexcept;
