@@ -61,6 +61,9 @@ fi
 [ "$(id -u)" -ne 0 ] || chown -R 65534:65534 "$work"
 
 run_wine wineboot --init >/dev/null 2>&1
+# One server for every run, kept until the end: one that shut down between two runs, as it
+# does a few seconds after its last client, could drop the next run's connection.
+"${as_user[@]}" "$wineserver" -p 2>/dev/null || true
 prefix_done=$SECONDS
 
 echo "== Core tests under Wine (ANSI code page 932)"
