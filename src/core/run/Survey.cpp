@@ -53,19 +53,10 @@ bool Within(double value, double low, double high) noexcept { return value >= lo
 // writes coordinates, are read exactly by one division (both operands are exact doubles, so
 // the quotient is correctly rounded); anything else by the general reading.
 bool ReadNumber(std::string_view text, std::size_t readableBefore, double& value) noexcept {
+  if (ReadPlainDecimalExactly(text, readableBefore, value)) return true;
+  // A decimal with no digit before its point (".5"), which the plain reading refuses, is read
+  // by the same division.
   static constexpr double kPowers[] = {1, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
-  {
-    std::uint64_t digits = 0;
-    unsigned decimals = 0;
-    bool negative = false;
-    if (ReadPlainDecimalDigits(text, readableBefore, digits, decimals, negative)) {
-      double result = static_cast<double>(digits);
-      if (decimals > 0) result /= kPowers[decimals];
-      value = negative ? -result : result;
-      return true;
-    }
-  }
-  // Two tight loops of digits, either side of the point, for what the quick reading refuses.
   const char* p = text.data();
   const char* const end = p + text.size();
   const bool negative = p != end && *p == '-';

@@ -196,31 +196,8 @@ namespace {
 // whether it is a finite number; a field the record lacks, or digits beyond the range, are none.
 bool FieldNumber(const TCsvSplitter& fields, int index, double& value) noexcept {
   if (index < 1 || index > fields.Count()) return false;
-  // The usual "-ddd.ddd" of at most 15 digits is its integer divided by a power of ten, both
-  // exact doubles, so one correctly rounded division gives the nearest double on any build.
-  static constexpr double kPow10[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7,
-                                      1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
-  const std::string_view text = fields.Field(index);
-  const char* p = text.data();
-  const char* const end = p + text.size();
-  const bool negative = p != end && *p == '-';
-  p += negative ? 1 : 0;
-  const char* const start = p;
-  std::uint64_t digits = 0;  // wraps past 19 digits, which the count below refuses
-  while (p != end && static_cast<unsigned char>(*p - '0') < 10) digits = digits * 10 + static_cast<unsigned>(*p++ - '0');
-  const auto whole = p - start;
-  std::ptrdiff_t decimals = 0;
-  if (p != end && *p == '.') {
-    const char* const point = ++p;
-    while (p != end && static_cast<unsigned char>(*p - '0') < 10) digits = digits * 10 + static_cast<unsigned>(*p++ - '0');
-    decimals = p - point;
-    if (decimals == 0) p = start;  // "5." is left to the full reading
-  }
-  if (p == end && whole != 0 && whole + decimals <= 15) {
-    const double magnitude = static_cast<double>(static_cast<std::int64_t>(digits)) / kPow10[decimals];
-    value = negative ? -magnitude : magnitude;
-    return true;
-  }
+  // The usual "-ddd.ddd" of at most 15 digits needs no general reading.
+  if (ReadPlainDecimalExactly(fields.Field(index), fields.ReadableBefore(index), value)) return true;
   long double extended = 0;
   try {
     if (!TryStrToFloat(fields.Field(index), extended)) return false;

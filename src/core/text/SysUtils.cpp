@@ -233,6 +233,18 @@ bool ReadPlainDecimalDigits(std::string_view s, std::size_t readableBefore, std:
   return PlainDecimalDigitsByLoop(s, digits, decimals, negative);
 }
 
+bool ReadPlainDecimalExactly(std::string_view s, std::size_t readableBefore, double& value) noexcept {
+  static constexpr double kPow10[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                      1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+  std::uint64_t digits = 0;
+  unsigned decimals = 0;
+  bool negative = false;
+  if (!ReadPlainDecimalDigits(s, readableBefore, digits, decimals, negative)) return false;
+  const double magnitude = static_cast<double>(static_cast<std::int64_t>(digits)) / kPow10[decimals];
+  value = negative ? -magnitude : magnitude;
+  return true;
+}
+
 bool ReadPlainDecimalNearly(std::string_view s, std::size_t readableBefore, double& value) noexcept {
   std::uint64_t digits = 0;
   unsigned decimals = 0;

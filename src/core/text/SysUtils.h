@@ -37,6 +37,11 @@ bool ReadPlainDecimalNearly(std::string_view s, double& value) noexcept;
 bool ReadPlainDecimalDigits(std::string_view s, std::size_t readableBefore, std::uint64_t& digits,
                             unsigned& decimals, bool& negative) noexcept;
 
+/// As ReadPlainDecimalDigits, with `value` set to the nearest double of the text: its digits
+/// divided by the power of ten, both exact doubles, in one correctly rounded division, the
+/// same on every build. Never fails.
+bool ReadPlainDecimalExactly(std::string_view s, std::size_t readableBefore, double& value) noexcept;
+
 /// As ReadPlainDecimalNearly, with the same value, for a text of which `readableBefore`
 /// bytes before its start may be read too (the line it lies in): a text of at most 16 bytes
 /// with 16 readable ending with it is then read in one load, with no loop over its digits.

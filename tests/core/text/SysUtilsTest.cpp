@@ -156,8 +156,11 @@ TEST(SysUtilsTest, ReadPlainDecimalNearlyAgreesWithTheExactReading) {
         EXPECT_EQ(std::memcmp(&inLine, &value, sizeof value), 0) << before << " " << inLine << " " << value;
       }
     }
+    double nearest = 54321;
+    ASSERT_EQ(ReadPlainDecimalExactly(s, 0, nearest), read);
     if (!read) return;
     const double exact = std::strtod(s.c_str(), nullptr);
+    EXPECT_EQ(nearest, exact);  // the nearest double, as strtod reads it
     EXPECT_LE(std::fabs(value - exact), 2 * std::fabs(std::nextafter(exact, HUGE_VAL) - exact) + 1e-300);
     EXPECT_EQ(std::signbit(value), s[0] == '-');
   };
