@@ -343,6 +343,17 @@ int main(int argc, char** argv) {
                                                                           : "the converter's reader, zlib, 1 MiB reads",
                   seconds, good ? "" : " WRONG");
     }
+    // Read ahead, the reader leaves the CRC-32 to the run's side: what the thread that inflates
+    // does then.
+    const double readAhead = Best(kRuns, [&] {
+      pelmora::TZipEntryStream stream(archive, entry, argv[1], pelmora::TInflaterKind::kIsal);
+      stream.LeaveCrcToReader();
+      std::unique_ptr<char[]> block(new char[std::size_t{1} << 20]);
+      std::uint64_t total = 0;
+      while (const std::size_t got = stream.Read(block.get(), std::size_t{1} << 20)) total += got;
+      return total == data.size;
+    }, good);
+    std::printf("%-58s %.4f%s\n", "the same, ISA-L, the CRC-32 left to the run (read ahead)", readAhead, good ? "" : " WRONG");
     for (const std::size_t step : {std::size_t{64} << 10, std::size_t{1} << 20, std::size_t{4} << 20}) {
       const double seconds = Best(kRuns, [&] { return IsalSteps(data, step); }, good);
       const std::string label = "ISA-L alone, steps of " + std::to_string(step >> 10) + " KiB, CRC-32 of each";

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "Errors.h"
+#include "Messages.h"
 #include "Platform.h"
 #include "Zip.h"
 
@@ -19,6 +20,8 @@ namespace {
 struct TAheadBlock {
   std::unique_ptr<char[]> bytes;
   std::size_t size = 0;
+  std::uint32_t crc = 0;  // the CRC-32 of its bytes alone, where `hasCrc`
+  bool hasCrc = false;
 };
 
 }  // namespace
@@ -43,6 +46,10 @@ struct TAheadSlot {
   std::exception_ptr streamFailure;  // the text's stages refused it before its first byte
   ITextStream* text = nullptr;       // the stage read, as TSourceText::BlockStream gives it
   bool checkBlocks = false;          // and whether the run checks each block of it
+  // The entry's CRC-32 is checked by the run's side, not by the thread that inflates it: of a
+  // block while its reader waits for room anyway, of the others where the run takes them.
+  bool crcByRun = false;
+  std::uint32_t expectedCrc = 0;
   std::uint64_t sizeHint = 0;
   std::deque<TAheadBlock> filled;
   std::vector<TAheadBlock> spare;
@@ -112,23 +119,38 @@ public:
         block_ = std::move(slot_.filled.front());
         slot_.filled.pop_front();
         slot_.inHand = true;
+        // The block before is used up: a block checked by the reader joins the CRC here.
+        if (slot_.crcByRun && block_.hasCrc) crc_ = ZipCrc32Combine(crc_, block_.crc, block_.size);
         continue;
       }
       if (slot_.failure) std::rethrow_exception(slot_.failure);
       if (slot_.handedOver) {
         // Its reader has let go: the text is read on here, as without the read-ahead.
         lock.unlock();
-        return slot_.text->Read(buffer, size);
+        const std::size_t got = slot_.text->Read(buffer, size);
+        if (slot_.crcByRun) {
+          if (got != 0) {
+            crc_ = ZipCrc32(crc_, buffer, got);
+          } else if (!finished_) {
+            finished_ = true;
+            CheckCrc();
+          }
+        }
+        return got;
       }
       lock.unlock();
       // The text ended when its reader came to it: the archive must still be what it was,
       // as it is checked at the end of a text read at its turn.
-      if (!finished_) slot_.source.File().CheckUnchanged();
-      finished_ = true;
+      if (!finished_) {
+        finished_ = true;
+        slot_.source.File().CheckUnchanged();
+        CheckCrc();
+      }
       return 0;
     }
     const std::size_t n = std::min(size, block_.size - at_);
     std::memcpy(buffer, block_.bytes.get() + at_, n);
+    if (slot_.crcByRun && !block_.hasCrc) crc_ = ZipCrc32(crc_, buffer, n);
     at_ += n;
     return n;
   }
@@ -136,10 +158,17 @@ public:
   void SetHint(std::uint64_t hint) noexcept { hint_ = hint; }
 
 private:
+  // Refuses the entry, as its own stream would at its end, when the bytes handed out are not
+  // those the archive's directory names.
+  void CheckCrc() const {
+    if (slot_.crcByRun && crc_ != slot_.expectedCrc) throw EFOpenError(MsgEntryCrc(slot_.displayName));
+  }
+
   TAheadSlot& slot_;
   TAheadBlock block_;
   std::size_t at_ = 0;
   std::uint64_t hint_ = 0;
+  std::uint32_t crc_ = 0;  // of the bytes handed out, where the run checks the entry's CRC-32
   bool finished_ = false;
 };
 
@@ -270,10 +299,13 @@ void TReadAhead::Read(TAheadSlot& slot) {
   const bool hasIdentity = platform::GetFileIdentity(slot.name.file, identity);
   ITextStream* text = nullptr;
   bool checkBlocks = false;
+  bool crcByRun = false;
+  std::uint32_t expectedCrc = 0;
   std::exception_ptr streamFailure;
   bool outOfMemory = false;
   try {
     text = &source.BlockStream(checkBlocks);
+    crcByRun = source.LeaveEntryCrc(expectedCrc);
   } catch (const EOutOfMemory&) {
     outOfMemory = true;
   } catch (const std::bad_alloc&) {
@@ -297,6 +329,8 @@ void TReadAhead::Read(TAheadSlot& slot) {
     slot.streamFailure = streamFailure;
     slot.text = text;
     slot.checkBlocks = checkBlocks;
+    slot.crcByRun = crcByRun;
+    slot.expectedCrc = expectedCrc;
     slot.sizeHint = text != nullptr ? text->SizeHint() : 0;
     slot.opened = true;
     slot.changed.notify_all();
@@ -346,6 +380,20 @@ void TReadAhead::Read(TAheadSlot& slot) {
       handOver = true;
     } catch (...) {
       failure = std::current_exception();
+    }
+    block.hasCrc = false;
+    if (crcByRun && block.size != 0) {
+      // Where the run is behind, its blocks waiting, this thread would only wait for room: it
+      // checks the block's CRC-32 itself. Otherwise the run does, off the thread that inflates.
+      bool behind = false;
+      {
+        std::lock_guard lock(slot.mutex);
+        behind = !slot.filled.empty();
+      }
+      if (behind) {
+        block.crc = ZipCrc32(0, block.bytes.get(), block.size);
+        block.hasCrc = true;
+      }
     }
     std::lock_guard lock(slot.mutex);
     slot.handedOver = handOver;

@@ -253,6 +253,7 @@ public:
       : archive_(file), entry_(archive_, entry, std::move(displayName)) {}
   std::size_t Read(char* buffer, std::size_t size) override { return entry_.Read(buffer, size); }
   std::uint64_t SizeHint() const noexcept override { return entry_.SizeHint(); }
+  std::uint32_t LeaveCrcToReader() noexcept { return entry_.LeaveCrcToReader(); }
 
 private:
   TArchiveFile archive_;
@@ -337,6 +338,13 @@ ITextStream& TSourceText::BlockStream(bool& checkBlocks) {
   ITextStream& checked = Stream();
   checkBlocks = cp932_;
   return cp932_ ? *replay_ : checked;
+}
+
+bool TSourceText::LeaveEntryCrc(std::uint32_t& expected) noexcept {
+  // Only where BlockStream hands out the entry's own bytes: a decoded text is other bytes.
+  if (!archive_ || !cp932_ || !replay_) return false;
+  expected = static_cast<TArchiveEntryStream&>(*raw_).LeaveCrcToReader();
+  return true;
 }
 
 platform::TFileBytes TSourceText::Drain() {

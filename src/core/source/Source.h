@@ -130,6 +130,14 @@ public:
   /// lines with TCp932Checker itself (on the threads that format them). Throws as Stream.
   ITextStream& BlockStream(bool& checkBlocks);
 
+  /// Once BlockStream has set `checkBlocks`, leaves the CRC-32 check of an archive's entry to
+  /// the caller where that stage hands out the entry's bytes as they are: sets `expected` to
+  /// the CRC-32 that all of them must have, from the first, and returns true. The caller then
+  /// refuses the entry with MsgEntryCrc at its end, after the archive's check against a change
+  /// (TSourceFile::CheckUnchanged), as the entry would. Returns false, and changes nothing,
+  /// for any other source. Never fails.
+  bool LeaveEntryCrc(std::uint32_t& expected) noexcept;
+
   /// Returns the name of the archive's entry read, in UTF-8, or the empty text for a plain
   /// file. Never fails.
   const std::string& EntryUtf8() const noexcept { return entryUtf8_; }

@@ -44,8 +44,13 @@ constexpr std::uint16_t kMethodAes = 99;
 constexpr std::uint64_t kMaxDeflateRatio = 1032;
 // Compressed bytes read from the archive at a time.
 constexpr std::size_t kInputChunk = 256 * 1024;
-// Text bytes asked of the inflater at a time.
-constexpr std::size_t kOutputStep = 64 * 1024;
+// Text bytes asked of the inflater at a time: a step as long as the text before it, from 64 KiB
+// up to 1 MiB. Each call of an inflater keeps the last 32 KiB it gave, and ISA-L's also gives
+// its first 32 KiB through a buffer of its own: a megabyte asked at a time copies 6 % of the
+// text besides, where 64 KiB copied as much again. The first steps stay short, since the first
+// look at a source reads no more than its first lines.
+constexpr std::size_t kFirstOutputStep = 64 * 1024;
+constexpr std::size_t kLastOutputStep = 1024 * 1024;
 
 std::uint16_t Get16(const unsigned char* p) noexcept {
   return static_cast<std::uint16_t>(p[0] | (p[1] << 8));
@@ -472,6 +477,15 @@ std::uint32_t UpdateCrc32(std::uint32_t crc, const char* data, std::size_t size)
 
 }  // namespace
 
+std::uint32_t ZipCrc32(std::uint32_t crc, const char* data, std::size_t size) noexcept {
+  return UpdateCrc32(crc, data, size);
+}
+
+std::uint32_t ZipCrc32Combine(std::uint32_t first, std::uint32_t second, std::size_t secondSize) noexcept {
+  // zlib's length is a long, 32 bits on Windows: a piece is a block of a few MiB.
+  return static_cast<std::uint32_t>(crc32_combine(first, second, static_cast<z_off_t>(secondSize)));
+}
+
 TZipEntryStream::TZipEntryStream(IArchiveBytes& bytes, const TZipEntry& entry, std::string displayName,
                                  TInflaterKind kind)
     : bytes_(bytes), entry_(entry), displayName_(std::move(displayName)) {
@@ -516,7 +530,7 @@ std::size_t TZipEntryStream::Read(char* buffer, std::size_t size) {
     Finish();
     return 0;
   }
-  crc_ = UpdateCrc32(crc_, buffer, got);
+  if (checkCrc_) crc_ = UpdateCrc32(crc_, buffer, got);
   produced_ += got;
   return got;
 }
@@ -539,7 +553,9 @@ std::size_t TZipEntryStream::ReadDeflated(char* buffer, std::size_t size) {
   // Inflates into `out` until some bytes come out or the stream ends.
   auto inflateInto = [&](char* out, std::size_t outSize) -> std::size_t {
     std::size_t produced = 0;
-    while (produced == 0 && !ended_ && !damaged_) {
+    // The room is filled, over as many pieces of the data as it takes, so that where a step
+    // ends hangs on the text alone, not on where a piece ran out.
+    while (produced < outSize && !ended_ && !damaged_) {
       if (inflater.Unused() == 0 && consumed_ < entry_.compressedSize) {
         const auto wanted = static_cast<std::size_t>(std::min<std::uint64_t>(kInputChunk, entry_.compressedSize - consumed_));
         if (bytes_.ReadAt(dataOffset_ + consumed_, input_.get(), wanted) != wanted) Refuse(MsgArchiveCorrupt(displayName_));
@@ -549,7 +565,9 @@ std::size_t TZipEntryStream::ReadDeflated(char* buffer, std::size_t size) {
       // With every byte of the data fed and used, a stream that neither ends nor gives more
       // is cut short.
       const bool starved = inflater.Unused() == 0 && consumed_ == entry_.compressedSize;
-      const IInflater::TStatus status = inflater.Inflate(out, outSize, produced);
+      std::size_t got = 0;
+      const IInflater::TStatus status = inflater.Inflate(out + produced, outSize - produced, got);
+      produced += got;
       if (status == IInflater::TStatus::kEnded) {
         ended_ = true;
       } else if (status == IInflater::TStatus::kCorrupt && produced != 0) {
@@ -558,6 +576,8 @@ std::size_t TZipEntryStream::ReadDeflated(char* buffer, std::size_t size) {
         damaged_ = true;
       } else if (status == IInflater::TStatus::kCorrupt || (produced == 0 && starved)) {
         Refuse(MsgArchiveCorrupt(displayName_));
+      } else if (got == 0 && starved) {
+        break;  // the bytes before go out first; the next step finds the stream cut short
       }
     }
     return produced;
@@ -583,12 +603,14 @@ std::size_t TZipEntryStream::ReadDeflated(char* buffer, std::size_t size) {
   // The inflater is always given steps of one size, so that where it stops, and how much of
   // a damaged text it gives before the damage, hang on the data alone, not on the reads: a
   // read smaller than a step is served from a step inflated aside.
-  const auto step = static_cast<std::size_t>(std::min<std::uint64_t>(kOutputStep, entry_.size - inflated_));
+  const std::uint64_t stepLength = std::clamp<std::uint64_t>(inflated_, kFirstOutputStep, kLastOutputStep);
+  const auto step = static_cast<std::size_t>(std::min<std::uint64_t>(stepLength, entry_.size - inflated_));
   char* out = buffer;
   if (size < step) {
-    if (!staging_) {
+    if (stagingSize_ < step) {
       try {
-        staging_.reset(new char[kOutputStep]);
+        staging_.reset(new char[step]);
+        stagingSize_ = step;
       } catch (const std::bad_alloc&) {
         throw EOutOfMemory();
       }
@@ -607,7 +629,7 @@ std::size_t TZipEntryStream::ReadDeflated(char* buffer, std::size_t size) {
 
 void TZipEntryStream::Finish() {
   bytes_.CheckUnchanged();
-  if (crc_ != entry_.crc) throw EFOpenError(MsgEntryCrc(displayName_));
+  if (checkCrc_ && crc_ != entry_.crc) throw EFOpenError(MsgEntryCrc(displayName_));
   finished_ = true;
 }
 

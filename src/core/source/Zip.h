@@ -93,6 +93,15 @@ std::string EntryDisplayName(const TZipEntry& entry);
 /// another folder, drive or Windows file stream.
 std::string EntryLeafName(const TZipEntry& entry);
 
+/// Returns `crc`, the CRC-32 of zip archives (and gzip's) of some bytes, continued over the
+/// `size` bytes at `data`; 0 begins it. Never fails.
+std::uint32_t ZipCrc32(std::uint32_t crc, const char* data, std::size_t size) noexcept;
+
+/// Returns the CRC-32 of bytes A followed by bytes B from that of A (`first`), that of B
+/// (`second`, begun at 0) and B's length, less than 2 GiB: pieces checked apart, on any
+/// thread, joined in their order. Never fails.
+std::uint32_t ZipCrc32Combine(std::uint32_t first, std::uint32_t second, std::size_t secondSize) noexcept;
+
 class IInflater;
 
 /// The text of one entry, inflated block by block as it is read. At its end the text's CRC-32
@@ -112,6 +121,16 @@ public:
   std::size_t Read(char* buffer, std::size_t size) override;
   std::uint64_t SizeHint() const noexcept override { return entry_.size; }
 
+  /// Leaves the CRC-32 of the text to the caller, so that the thread that inflates does not
+  /// compute it too: the caller then computes it over every byte of the text from the first,
+  /// and at the end, after the check of the archive against a change, refuses the entry with
+  /// MsgEntryCrc as this stream would. The length checks stay here. Returns the CRC-32 the
+  /// directory gives. Never fails.
+  std::uint32_t LeaveCrcToReader() noexcept {
+    checkCrc_ = false;
+    return entry_.crc;
+  }
+
 private:
   [[noreturn]] void Refuse(const std::string& message);
   std::size_t ReadStored(char* buffer, std::size_t size);
@@ -125,12 +144,14 @@ private:
   std::uint64_t consumed_ = 0;  // compressed bytes read
   std::uint64_t produced_ = 0;  // text bytes handed out
   std::uint32_t crc_ = 0;
+  bool checkCrc_ = true;  // the CRC-32 is computed and checked here, not by the reader
   bool finished_ = false;
   bool ended_ = false;    // the deflate stream has reached its end
   bool damaged_ = false;  // the inflater found damage after the bytes it last gave
   std::uint64_t inflated_ = 0;  // text bytes the inflater gave
   std::unique_ptr<char[]> input_;  // compressed bytes read ahead of the inflater
   std::unique_ptr<char[]> staging_;  // one step inflated for reads smaller than a step
+  std::size_t stagingSize_ = 0;
   std::size_t stagedAt_ = 0;
   std::size_t stagedEnd_ = 0;
   std::unique_ptr<IInflater> inflater_;  // zlib's or ISA-L's, behind the same few calls

@@ -131,6 +131,11 @@ TEST_F(ReadAheadTest, AMergeOfArchivesReadsAsASequentialRunAtAnyThreadCount) {
     }
     return MakeZip({{"d/13.csv", text}});
   };
+  // A stored entry's CRC-32 too is checked on the run's side of the ring.
+  auto storedWrongCrc = [](int i, const std::string& text) {
+    if (i == 6) return MakeZip({{"d/13.csv", text, 0, 0, std::nullopt, 0x12345678}});
+    return MakeZip({{"d/13.csv", text}});
+  };
   auto damagedInside = [](int i, const std::string& text) {
     TZipItem item("d/13.csv", text);
     std::string packed = Deflate(text);
@@ -147,6 +152,7 @@ TEST_F(ReadAheadTest, AMergeOfArchivesReadsAsASequentialRunAtAnyThreadCount) {
       {"every archive whole", whole, false},
       {"the 7th refused by its CRC, the 9th cut short", damaged, true},
       {"the 7th damaged in the middle of its data", damagedInside, true},
+      {"the 7th stored, refused by its CRC", storedWrongCrc, true},
       {"archives with a stored entry", [](int i, const std::string& text) { return MakeZip({{"13.csv", text, static_cast<std::uint16_t>(i % 2 == 0 ? 0 : 8)}}); }, false},
   };
   for (const Row& row : rows) {
