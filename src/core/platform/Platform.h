@@ -29,6 +29,12 @@ struct TBytesRelease {
 /// page touched, and one per 2 MiB costs far less than 512. Throws std::bad_alloc.
 std::unique_ptr<char[], TBytesRelease> AllocateBytes(std::size_t& capacity);
 
+/// Has the system give pages to the `size` bytes at `data`, of AllocateBytes, now, where it
+/// can do so without touching what they hold, so that a thread that writes them later finds
+/// them in place: another thread may write them meanwhile. Does nothing where the system has
+/// no such call. Never fails.
+void PrefaultBytes(char* data, std::size_t size) noexcept;
+
 /// Has the heap hand large blocks (from 128 KiB) back to the system when they are freed, as
 /// it does until the first such block is freed. Otherwise it raises that bound to the
 /// largest block freed so far and keeps every smaller one in its pools, which a run that

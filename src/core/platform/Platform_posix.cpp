@@ -231,6 +231,19 @@ std::unique_ptr<char[], TBytesRelease> AllocateBytes(std::size_t& capacity) {
   return {bytes, TBytesRelease{size}};
 }
 
+void PrefaultBytes(char* data, std::size_t size) noexcept {
+#ifdef MADV_POPULATE_WRITE
+  // Faults the whole pages in as a write would, without writing (Linux 5.14 and later).
+  static const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
+  const std::uintptr_t start = (reinterpret_cast<std::uintptr_t>(data) + page - 1) / page * page;
+  const std::uintptr_t end = reinterpret_cast<std::uintptr_t>(data) + size;
+  if (end > start) madvise(reinterpret_cast<void*>(start), end - start, MADV_POPULATE_WRITE);
+#else
+  (void)data;
+  (void)size;
+#endif
+}
+
 void KeepLargeBlocksReturned() noexcept {
 #if defined(__GLIBC__)
   mallopt(M_MMAP_THRESHOLD, 128 * 1024);

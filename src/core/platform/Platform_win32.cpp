@@ -206,6 +206,8 @@ TSourceFile TSourceFile::Open(std::string_view fileName) {
 
 void TBytesRelease::operator()(char* data) const noexcept { delete[] data; }
 
+void PrefaultBytes(char*, std::size_t) noexcept {}  // the heap's memory, faulted where it is written
+
 void KeepLargeBlocksReturned() noexcept {}  // the system's heap has no such bound to move
 
 std::unique_ptr<char[], TBytesRelease> AllocateBytes(std::size_t& capacity) {

@@ -70,6 +70,7 @@ public:
     size_ = need;
   }
   std::string_view Bytes() const noexcept { return {bytes_.Data(), size_}; }
+  TByteBuffer& Storage() noexcept { return bytes_; }
 
 private:
   TByteBuffer bytes_;
@@ -188,8 +189,16 @@ void FormatBlock(TBlock& block, TRecordFormatter& formatter, bool tally, bool ch
   }
 }
 
+// Storage of blocks not yet touched, to be given its pages.
+struct TFreshBytes {
+  char* data = nullptr;
+  std::size_t size = 0;
+};
+
 // Formatting threads taking blocks from a queue; a block is done once its flag is set under
-// the lock.
+// the lock. While the queue is empty they give the blocks' fresh storage its pages, so that
+// the thread that reads and writes does not stop for them (a huge page is cleared at its first
+// touch).
 class TFormatterPool {
 public:
   TFormatterPool(bool tally, bool checkCp932, const TSurveyFields* surveyFields)
@@ -221,6 +230,17 @@ public:
   // Returns the number of threads started.
   std::size_t Threads() const noexcept { return threads_.size(); }
 
+  // Has the threads give `fresh` its pages while they wait for blocks, in its order; the
+  // storage must outlive the pool.
+  void Prefault(std::vector<TFreshBytes> fresh) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      fresh_ = std::move(fresh);
+      freshNext_ = 0;
+    }
+    wake_.notify_all();
+  }
+
   void Post(TBlock& block) {
     {
       std::lock_guard<std::mutex> lock(mutex_);
@@ -246,12 +266,22 @@ private:
     }
     for (;;) {
       TBlock* block = nullptr;
+      TFreshBytes fresh;
       {
         std::unique_lock<std::mutex> lock(mutex_);
-        wake_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
-        if (queue_.empty()) return;
-        block = queue_.front();
-        queue_.pop_front();
+        wake_.wait(lock, [&] { return stopping_ || !queue_.empty() || freshNext_ < fresh_.size(); });
+        if (!queue_.empty()) {
+          block = queue_.front();
+          queue_.pop_front();
+        } else if (stopping_) {
+          return;
+        } else {
+          fresh = fresh_[freshNext_++];
+        }
+      }
+      if (block == nullptr) {
+        platform::PrefaultBytes(fresh.data, fresh.size);
+        continue;
       }
       FormatBlock(*block, formatter, tally_, checkCp932_, surveyor.get());
       {
@@ -269,6 +299,8 @@ private:
   std::condition_variable wake_;
   std::condition_variable doneSignal_;
   std::deque<TBlock*> queue_;
+  std::vector<TFreshBytes> fresh_;
+  std::size_t freshNext_ = 0;
   bool stopping_ = false;
   std::vector<std::thread> threads_;
 };
@@ -347,7 +379,24 @@ void StreamRecords(ITextStream& text, const std::string& displayName, const TSou
       if (!pool->AddThread(layout, mode, options.filter, &order, &options.plane)) break;
       for (std::unique_ptr<TBlock>& block : own) blocks.push_back(std::move(block));
     }
-    if (pool->Threads() == 0) pool.reset();
+    if (pool->Threads() == 0) {
+      pool.reset();
+    } else {
+      // The first block's text is read into at once, here; the others' next, then the output
+      // storage, which the formatting threads write.
+      std::vector<TFreshBytes> fresh;
+      try {
+        for (std::size_t i = 1; i < blocks.size(); ++i) fresh.push_back({blocks[i]->text.Data(), blocks[i]->text.Capacity()});
+        for (const std::unique_ptr<TBlock>& block : blocks) {
+          for (TByteSink* sink : {&block->mif, &block->mid}) {
+            fresh.push_back({sink->Storage().Data(), sink->Storage().Capacity()});
+          }
+        }
+        pool->Prefault(std::move(fresh));
+      } catch (const std::bad_alloc&) {
+        // Without it the pages come at their first touch.
+      }
+    }
   }
   if (!pool) blocks.push_back(std::make_unique<TBlock>());
   TRecordFormatter inlineFormatter(layout, mode, options.filter, &order, &options.plane);
