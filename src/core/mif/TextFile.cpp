@@ -58,9 +58,21 @@ void TTextFile::WriteBytes(std::string_view bytes) {
   std::size_t size = bytes.size();
   if (used_ != 0) {
     const std::size_t n = size < size_ - used_ ? size : size_ - used_;
-    Put(data, n);
-    data += n;
-    size -= n;
+    if constexpr (platform::TOutputHandle::kJoinedWrites) {
+      // The buffer filled up from `bytes` goes out in one write with the buffer's bytes,
+      // without their copy into it: the same bytes at the same offset.
+      if (n == size_ - used_ && pendingError_ == 0) {
+        pendingError_ = handle_.WriteJoined(buffer_.get(), used_, data, n);
+        used_ = 0;
+        data += n;
+        size -= n;
+      }
+    }
+    if (used_ != 0) {
+      Put(data, n);
+      data += n;
+      size -= n;
+    }
   }
   if (used_ == 0 && size >= size_ && pendingError_ == 0) {
     const std::size_t whole = size - size % size_;

@@ -146,6 +146,20 @@ public:
   /// the system's error code when a write failed (bytes before it stay written).
   int Write(const char* data, std::size_t size) noexcept;
 
+  /// Whether WriteJoined hands its two parts over in one write, as Write would hand over
+  /// their bytes copied together: only then does it stand for such a copy.
+  static constexpr bool kJoinedWrites =
+#ifdef _WIN32
+      false;
+#else
+      true;
+#endif
+
+  /// Hands `firstSize` bytes at `first` and then `secondSize` at `second` to the system as
+  /// Write would hand over the two joined, in one gathered write where kJoinedWrites. Returns as
+  /// Write does.
+  int WriteJoined(const char* first, std::size_t firstSize, const char* second, std::size_t secondSize) noexcept;
+
   /// Releases the file. Returns 0, or the system's error code when closing failed.
   int Close() noexcept;
 

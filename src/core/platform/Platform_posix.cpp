@@ -9,6 +9,7 @@
 #include <sys/mman.h>
 #include <sys/random.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -386,6 +387,39 @@ int TOutputHandle::Write(const char* data, std::size_t size) noexcept {
     if (n == 0) return ENOSPC;  // nothing taken and no reason given: the medium is full
     data += n;
     size -= static_cast<std::size_t>(n);
+  }
+  return 0;
+}
+
+int TOutputHandle::WriteJoined(const char* first, std::size_t firstSize, const char* second,
+                               std::size_t secondSize) noexcept {
+  if (handle_ < 0) return EBADF;
+  iovec parts[2] = {{const_cast<char*>(first), firstSize}, {const_cast<char*>(second), secondSize}};
+  iovec* part = parts;
+  int count = 2;
+  while (count != 0) {
+    if (part->iov_len == 0) {
+      ++part;
+      --count;
+      continue;
+    }
+    const ssize_t n = ::writev(Fd(handle_), part, count);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    if (n == 0) return ENOSPC;  // as Write: nothing taken and no reason given
+    // A short write goes on where it stopped.
+    auto done = static_cast<std::size_t>(n);
+    while (count != 0 && done >= part->iov_len) {
+      done -= part->iov_len;
+      ++part;
+      --count;
+    }
+    if (count != 0) {
+      part->iov_base = static_cast<char*>(part->iov_base) + done;
+      part->iov_len -= done;
+    }
   }
   return 0;
 }

@@ -346,6 +346,13 @@ int TOutputHandle::Write(const char* data, std::size_t size) noexcept {
   return 0;
 }
 
+int TOutputHandle::WriteJoined(const char* first, std::size_t firstSize, const char* second,
+                               std::size_t secondSize) noexcept {
+  // Not one write (kJoinedWrites is false): a caller copies the parts together instead.
+  if (const int error = Write(first, firstSize); error != 0) return error;
+  return Write(second, secondSize);
+}
+
 int TOutputHandle::Close() noexcept {
   if (!IsOpen()) return 0;
   const BOOL closed = CloseHandle(Handle(handle_));

@@ -44,21 +44,27 @@ TEST(TextFileTest, HandsBytesOverInWholeBuffersUntilClose) {
 
 TEST(TextFileTest, HandsBytesOverInWholeBuffersOfTheChosenSize) {
   // The file holds exactly the whole buffers so far after each line, and the same bytes at
-  // the end, whatever the size, and whether the line or the writer brings the CR LF.
+  // the end, whatever the size, and whether the line or the writer brings the CR LF, or lines
+  // come made ahead as bytes (a buffer filled from them goes out with them, not copied).
   const std::string lines[] = {"", "a", std::string(125, 'b'), std::string(126, 'c'), "dd",
-                               std::string(5000, 'e'), "f"};
-  for (const bool ended : {false, true}) {
+                               std::string(5000, 'e'), "f", std::string(4093, 'g'), std::string(300, 'h')};
+  enum class TWay { kLine, kEndedLine, kBytes };
+  for (const TWay way : {TWay::kLine, TWay::kEndedLine, TWay::kBytes}) {
     for (const std::size_t size : {std::size_t{1}, std::size_t{3}, TTextFile::kBufferSize,
                                    std::size_t{131}, std::size_t{4096}, std::size_t{1} << 20}) {
-      SCOPED_TRACE(testing::Message() << size << (ended ? ", lines with their ends" : ""));
+      SCOPED_TRACE(testing::Message() << size << (way == TWay::kEndedLine ? ", lines with their ends"
+                                                  : way == TWay::kBytes   ? ", bytes"
+                                                                          : ""));
       TTempDir dir;
       const std::string path = dir.File("out.txt");
       TTextFile file;
       file.Create(path, size);
       std::string expected;
       for (const std::string& line : lines) {
-        if (ended) {
+        if (way == TWay::kEndedLine) {
           file.WriteEndedLine(line + "\r\n");
+        } else if (way == TWay::kBytes) {
+          file.WriteBytes(line + "\r\n");
         } else {
           file.WriteLine(line);
         }
