@@ -581,6 +581,13 @@ void ReportHeads(const TJob& job, const std::vector<TSourceHead>& heads) {
 // Converts the sources of `job` into its one pair; returns the exit code.
 int RunJobSteps(const TOptions& options, const TJob& job, bool showProgress, const TStreamOptions& stream,
                 TReadAhead* readAhead) {
+  // The archives are inflated ahead from the start, while their first lines are looked at
+  // and the output is made ready, on as many threads as format the records.
+  std::unique_ptr<TReadAhead> ownReadAhead;
+  if (readAhead == nullptr && stream.threads > 1) {
+    ownReadAhead = std::make_unique<TReadAhead>(job.sources, stream.threads);
+    readAhead = ownReadAhead.get();
+  }
   // Everything is read and checked before anything is written.
   std::vector<TSourceHead> heads;
   for (const TSourceName& source : job.sources) {
