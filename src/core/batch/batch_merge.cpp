@@ -42,6 +42,8 @@ void RunMerge(const std::vector<TSourceName>& sources, std::string_view destName
       ownReadAhead = std::make_unique<TReadAhead>(sources, stream.threads);
       readAhead = ownReadAhead.get();
     }
+    // The blocks of one source's run serve the next: fresh ones would be cleared again.
+    TStreamStorage storage;
     for (std::size_t i = 0; i < sources.size(); ++i) {
       observer.SourceBegins(i);
       source = readAhead != nullptr ? readAhead->Open(sources[i]) : TReadAhead::OpenNow(sources[i]);
@@ -65,6 +67,7 @@ void RunMerge(const std::vector<TSourceName>& sources, std::string_view destName
         return format;
       };
       TStreamOptions sourceStream = stream;
+      sourceStream.storage = &storage;
       sourceStream.filter = options.filter;
       sourceStream.plane.zone = zone;
       sourceStream.onBlock = [&](std::uint64_t done, std::uint64_t expected) {

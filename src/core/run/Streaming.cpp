@@ -98,6 +98,7 @@ struct TBlock {
   std::exception_ptr failure;  // formatting record `records` + 1 failed
   std::size_t failureLine = 0;  // the block's line of a point that cannot be projected, or 0
   bool done = false;
+  bool fresh = true;  // its storage is new, not kept from a run before
 
   // Takes the memory a usual block uses, text and output. Throws std::bad_alloc.
   void Prepare(std::size_t blockSize) {
@@ -324,6 +325,13 @@ bool HasNul(std::string_view line) noexcept { return line.find('\0') != std::str
 
 }  // namespace
 
+struct TStreamStorage::TKept {
+  std::vector<std::unique_ptr<TBlock>> blocks;  // their storage in place, in any state
+};
+
+TStreamStorage::TStreamStorage() noexcept = default;
+TStreamStorage::~TStreamStorage() = default;
+
 TStreamOptions DefaultStreamOptions() noexcept {
   TStreamOptions options;
   unsigned threads = std::min(UsableCores(), kDefaultMaxThreads);
@@ -356,6 +364,30 @@ void StreamRecords(ITextStream& text, const std::string& displayName, const TSou
   const bool onlyFormatted = options.survey == nullptr && (mode != cmPlane || (!options.plane.checkXY && !options.plane.reproject));
   if (!options.threadsChosen && onlyFormatted && threads > kFormatOnlyMaxThreads) threads = kFormatOnlyMaxThreads;
   std::vector<std::unique_ptr<TBlock>> blocks;
+  // A block of the storage, or a new one; its storage is had before it is handed out.
+  auto newBlock = [&]() {
+    std::unique_ptr<TBlock> block;
+    if (options.storage != nullptr && options.storage->kept && !options.storage->kept->blocks.empty()) {
+      block = std::move(options.storage->kept->blocks.back());
+      options.storage->kept->blocks.pop_back();
+    } else {
+      block = std::make_unique<TBlock>();
+    }
+    return block;
+  };
+  // Leaves the blocks to the storage for the next source; the pool is stopped first.
+  auto keepBlocks = [&]() noexcept {
+    if (options.storage == nullptr) return;
+    try {
+      if (!options.storage->kept) options.storage->kept = std::make_unique<TStreamStorage::TKept>();
+      for (std::unique_ptr<TBlock>& block : blocks) {
+        block->fresh = false;
+        options.storage->kept->blocks.push_back(std::move(block));
+      }
+    } catch (const std::bad_alloc&) {
+      // The blocks not kept are freed.
+    }
+  };
   // Set from the first line before any record is formatted; the formatters read it then.
   TFieldOrder order;
   std::unique_ptr<TFormatterPool> pool;
@@ -370,7 +402,7 @@ void StreamRecords(ITextStream& text, const std::string& displayName, const TSou
         // Two threads bring two blocks each, the others one: the ring then holds one block
         // being written and one being read beside one for each thread.
         for (unsigned k = 0; k < (i < 2 ? kBlocksPerThread : 1); ++k) {
-          own.push_back(std::make_unique<TBlock>());
+          own.push_back(newBlock());
           own.back()->Prepare(options.blockSize);
         }
       } catch (const std::bad_alloc&) {
@@ -379,15 +411,20 @@ void StreamRecords(ITextStream& text, const std::string& displayName, const TSou
       if (!pool->AddThread(layout, mode, options.filter, &order, &options.plane)) break;
       for (std::unique_ptr<TBlock>& block : own) blocks.push_back(std::move(block));
     }
+
     if (pool->Threads() == 0) {
       pool.reset();
     } else {
       // The first block's text is read into at once, here; the others' next, then the output
-      // storage, which the formatting threads write.
+      // storage, which the formatting threads write. Blocks kept from a source before have
+      // their pages.
       std::vector<TFreshBytes> fresh;
       try {
-        for (std::size_t i = 1; i < blocks.size(); ++i) fresh.push_back({blocks[i]->text.Data(), blocks[i]->text.Capacity()});
+        for (std::size_t i = 1; i < blocks.size(); ++i) {
+          if (blocks[i]->fresh) fresh.push_back({blocks[i]->text.Data(), blocks[i]->text.Capacity()});
+        }
         for (const std::unique_ptr<TBlock>& block : blocks) {
+          if (!block->fresh) continue;
           for (TByteSink* sink : {&block->mif, &block->mid}) {
             fresh.push_back({sink->Storage().Data(), sink->Storage().Capacity()});
           }
@@ -398,7 +435,7 @@ void StreamRecords(ITextStream& text, const std::string& displayName, const TSou
       }
     }
   }
-  if (!pool) blocks.push_back(std::make_unique<TBlock>());
+  if (!pool) blocks.push_back(newBlock());
   TRecordFormatter inlineFormatter(layout, mode, options.filter, &order, &options.plane);
   std::unique_ptr<TSurveyor> inlineSurveyor;
   if (surveyFields != nullptr) {
@@ -509,10 +546,13 @@ void StreamRecords(ITextStream& text, const std::string& displayName, const TSou
       finish(block);
     }
   } catch (...) {
-    // The pool is stopped before the blocks it may still be formatting are freed.
+    // The pool is stopped before the blocks it may still be formatting are freed or kept.
     pool.reset();
+    keepBlocks();
     throw;
   }
+  pool.reset();
+  keepBlocks();
 }
 
 }  // namespace pelmora

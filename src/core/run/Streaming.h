@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -17,6 +18,20 @@
 // output written in record order. Memory stays a few blocks, whatever the source.
 
 namespace pelmora {
+
+/// The blocks of a streamed conversion, kept from one source to the next of a merge: storage
+/// taken fresh from the system has each of its pages cleared at its first touch, where storage
+/// used again is in place. Holds them until it is destroyed; one run uses it at a time.
+class TStreamStorage {
+public:
+  TStreamStorage() noexcept;
+  ~TStreamStorage();
+  TStreamStorage(const TStreamStorage&) = delete;
+  TStreamStorage& operator=(const TStreamStorage&) = delete;
+
+  struct TKept;  // what StreamRecords keeps
+  std::unique_ptr<TKept> kept;
+};
 
 /// How a streamed conversion is run.
 struct TStreamOptions {
@@ -45,6 +60,9 @@ struct TStreamOptions {
   const char* rejectedThreads = nullptr;
   /// How a plane run's points are made and checked; nothing beyond the window's run by default.
   TPlanePoints plane;
+  /// Where the blocks are taken from and left for the next source, if anywhere; without it
+  /// each run takes its own.
+  TStreamStorage* storage = nullptr;
 };
 
 /// Returns the options of the command line: one formatting thread per core this process may
