@@ -364,7 +364,7 @@ void StreamRecords(ITextStream& text, const std::string& displayName, const TSou
   const bool onlyFormatted = options.survey == nullptr && (mode != cmPlane || (!options.plane.checkXY && !options.plane.reproject));
   if (!options.threadsChosen && onlyFormatted && threads > kFormatOnlyMaxThreads) threads = kFormatOnlyMaxThreads;
   std::vector<std::unique_ptr<TBlock>> blocks;
-  // A block of the storage, or a new one; its storage is had before it is handed out.
+  // A block kept by the storage from a source before, or a new one.
   auto newBlock = [&]() {
     std::unique_ptr<TBlock> block;
     if (options.storage != nullptr && options.storage->kept && !options.storage->kept->blocks.empty()) {
