@@ -24,6 +24,14 @@ struct TAheadBlock {
   bool hasCrc = false;
 };
 
+// Blocks let go of by the sources read ahead, for those after them: fresh memory has each of its
+// pages cleared at its first touch, by the thread that inflates. Its own lock, as the slots'.
+struct TBlockStore {
+  std::mutex mutex;
+  std::vector<TAheadBlock> blocks;
+  std::size_t most = 0;  // kept at most: as many as the rings of the readers hold
+};
+
 }  // namespace
 
 // One source read ahead: what its reader found, and the ring of blocks between the reader and
@@ -32,6 +40,7 @@ struct TAheadSlot {
   explicit TAheadSlot(TSourceName sourceName) : name(std::move(sourceName)) {}
 
   const TSourceName name;
+  std::shared_ptr<TBlockStore> store;  // where its blocks come from and go back to
   std::mutex mutex;
   std::condition_variable changed;  // anything below changed
   bool cancelled = false;  // the run wants no more of it
@@ -88,11 +97,32 @@ void CancelAndWait(TAheadSlot& slot) noexcept {
 // blocks, which the read-ahead's list of slots would otherwise keep to its end. Never fails.
 void Release(TAheadSlot& slot) noexcept {
   CancelAndWait(slot);
-  std::lock_guard lock(slot.mutex);
-  slot.source.Close();
-  slot.filled.clear();
-  slot.spare.clear();
-  slot.spare.shrink_to_fit();
+  std::vector<TAheadBlock> spare;
+  std::deque<TAheadBlock> filled;
+  {
+    std::lock_guard lock(slot.mutex);
+    slot.source.Close();
+    spare.swap(slot.spare);
+    filled.swap(slot.filled);
+  }
+  // The blocks serve the sources after it; any beyond what the rings hold are freed.
+  if (!slot.store) return;
+  std::lock_guard lock(slot.store->mutex);
+  auto keep = [&](TAheadBlock& block) {
+    if (slot.store->blocks.size() >= slot.store->most) return false;
+    try {
+      slot.store->blocks.push_back(std::move(block));
+    } catch (const std::bad_alloc&) {
+      return false;
+    }
+    return true;
+  };
+  for (TAheadBlock& block : spare) {
+    if (!keep(block)) return;
+  }
+  for (TAheadBlock& block : filled) {
+    if (!keep(block)) return;
+  }
 }
 
 }  // namespace
@@ -102,6 +132,18 @@ void Release(TAheadSlot& slot) noexcept {
 class TRunSource::TRingStream : public ITextStream {
 public:
   explicit TRingStream(TAheadSlot& slot) noexcept : slot_(slot) {}
+  ~TRingStream() override {
+    // The block in hand goes back with the others.
+    if (!block_.bytes) return;
+    std::lock_guard lock(slot_.mutex);
+    try {
+      slot_.spare.push_back(std::move(block_));
+      slot_.inHand = false;
+    } catch (const std::bad_alloc&) {
+    }
+  }
+  TRingStream(const TRingStream&) = delete;
+  TRingStream& operator=(const TRingStream&) = delete;
   std::size_t Read(char* buffer, std::size_t size) override {
     while (at_ == block_.size) {
       std::unique_lock lock(slot_.mutex);
@@ -213,6 +255,9 @@ TReadAhead::TReadAhead(const std::vector<TSourceName>& sources, unsigned readers
     for (const TSourceName& source : sources) {
       if (IsArchiveSource(source)) slots_.push_back(std::make_shared<TAheadSlot>(source));
     }
+    auto store = std::make_shared<TBlockStore>();
+    store->most = static_cast<std::size_t>(readers_) * kRingBlocks;
+    for (const auto& slot : slots_) slot->store = store;
     const auto count = static_cast<unsigned>(std::min<std::size_t>(readers_, slots_.size()));
     for (unsigned i = 0; i < count; ++i) threads_.emplace_back([this] { Work(); });
   } catch (const std::bad_alloc&) {
@@ -350,6 +395,13 @@ void TReadAhead::Read(TAheadSlot& slot) {
       if (!slot.spare.empty()) {
         block = std::move(slot.spare.back());
         slot.spare.pop_back();
+      }
+    }
+    if (!block.bytes && slot.store) {
+      std::lock_guard lock(slot.store->mutex);
+      if (!slot.store->blocks.empty()) {
+        block = std::move(slot.store->blocks.back());
+        slot.store->blocks.pop_back();
       }
     }
     if (!block.bytes) {
