@@ -417,13 +417,20 @@ void StreamRecords(ITextStream& text, const std::string& displayName, const TSou
     } else {
       // The first block's text is read into at once, here; the others' next, then the output
       // storage, which the formatting threads write. Blocks kept from a source before have
-      // their pages.
+      // their pages, and a text of known size needs only the blocks it fills (a small one,
+      // one block).
+      const std::uint64_t expected = text.SizeHint();
+      const std::size_t used =
+          expected == 0 ? blocks.size()
+                        : static_cast<std::size_t>(std::min<std::uint64_t>(
+                              blocks.size(), expected / std::max<std::size_t>(options.blockSize, 1) + 1));
       std::vector<TFreshBytes> fresh;
       try {
-        for (std::size_t i = 1; i < blocks.size(); ++i) {
+        for (std::size_t i = 1; i < used; ++i) {
           if (blocks[i]->fresh) fresh.push_back({blocks[i]->text.Data(), blocks[i]->text.Capacity()});
         }
-        for (const std::unique_ptr<TBlock>& block : blocks) {
+        for (std::size_t i = 0; i < used; ++i) {
+          const std::unique_ptr<TBlock>& block = blocks[i];
           if (!block->fresh) continue;
           for (TByteSink* sink : {&block->mif, &block->mid}) {
             fresh.push_back({sink->Storage().Data(), sink->Storage().Capacity()});
