@@ -145,7 +145,7 @@ TRaster DrawRaster(const TRunPoints& points) {
     raster.longitudeMax = kLongitudeMax;
     raster.width = TRunPoints::kGridWidth;
     raster.height = TRunPoints::kGridHeight;
-    counts = points.grid;
+    counts = points.GridCounts();
   } else {
     raster.latitudeMin = points.latitudeMin;
     raster.latitudeMax = points.latitudeMax;

@@ -490,12 +490,23 @@ void TPointStore::Release() noexcept {
   capacity_ = 0;
 }
 
-void TRunPoints::Bin(const TSurveyPoint& point) noexcept {
+void TRunPoints::Bin(const TSurveyPoint& point) {
   if (grid.empty()) return;
   const double x = (static_cast<double>(point.longitude) - kLongitudeMin) / (kLongitudeMax - kLongitudeMin) * kGridWidth;
   const double y = (kLatitudeMax - static_cast<double>(point.latitude)) / (kLatitudeMax - kLatitudeMin) * kGridHeight;
   if (!(x >= 0 && x < kGridWidth && y >= 0 && y < kGridHeight)) return;
-  ++grid[static_cast<std::size_t>(static_cast<int>(y)) * kGridWidth + static_cast<std::size_t>(static_cast<int>(x))];
+  const std::size_t cell = static_cast<std::size_t>(static_cast<int>(y)) * kGridWidth + static_cast<std::size_t>(static_cast<int>(x));
+  if (grid[cell] != kGridCellMost) {
+    ++grid[cell];
+  } else {
+    ++gridBeyond[static_cast<std::uint32_t>(cell)];
+  }
+}
+
+std::vector<std::uint32_t> TRunPoints::GridCounts() const {
+  std::vector<std::uint32_t> counts(grid.begin(), grid.end());
+  for (const auto& [cell, beyond] : gridBeyond) counts[cell] += beyond;
+  return counts;
 }
 
 void TRunPoints::Add(const std::vector<TSurveyPoint>& more, const std::vector<std::uint32_t>& faults) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -204,9 +205,15 @@ TEST(SurveyTest, PointsOfTheRunAreKeptUntilTheyAreTooManyThenBinnedOverJapan) {
   for (std::size_t kept = 1000; kept <= TRunPoints::kMaxPoints; kept += block.size()) points.Add(block, {});
   ASSERT_TRUE(points.overflow);
   EXPECT_TRUE(points.points.empty());
+  // All in one cell, far more than two bytes count: the grid's counts are whole all the same.
   std::uint64_t binned = 0;
-  for (const std::uint32_t count : points.grid) binned += count;
+  std::uint32_t most = 0;
+  for (const std::uint32_t count : points.GridCounts()) {
+    binned += count;
+    most = std::max(most, count);
+  }
   EXPECT_EQ(static_cast<std::int64_t>(binned), points.total);
+  EXPECT_EQ(static_cast<std::int64_t>(most), points.total);
 }
 
 }  // namespace
