@@ -326,8 +326,7 @@ struct TReportState {
   // the picture overlaps the hashing's last part.
   std::vector<std::string> jobFiles;
   std::vector<TSourceName> hashedSources;
-  std::map<std::string, std::unique_ptr<TTextSha256>> digests;  // a file: its digest as read
-  std::vector<std::string> digestedWhole;                       // the files read whole into theirs
+  std::map<std::string, std::unique_ptr<TTextSha256>> digests;  // a file: its digest being taken
   std::vector<std::unique_ptr<TFileHasher>> hashers;
   std::vector<std::vector<std::string>> hasherFiles;  // the files of each hasher, in order
   std::vector<std::string> queued;                    // every file given to a hasher
@@ -568,8 +567,14 @@ public:
 
   void SourceDigested(std::size_t index) noexcept override {
     if (reportState == nullptr) return;
+    // Its thread ends now, not with the job: a merge digests its sources one after the other.
+    const std::string& file = job_.sources[index].file;
+    const auto found = reportState->digests.find(file);
+    if (found == reportState->digests.end()) return;
+    std::string hash = found->second->Finish();
+    reportState->digests.erase(found);
     try {
-      reportState->digestedWhole.push_back(job_.sources[index].file);
+      if (!hash.empty()) reportState->hashes[file] = std::move(hash);
     } catch (...) {
       // Read again after the run.
     }
@@ -840,14 +845,9 @@ int RunJob(const TOptions& options, const TJob& job, bool showProgress, const TS
   reportState->jobFiles = files;
   reportState->hashedSources = job.sources;
   const int result = RunJobSteps(options, job, showProgress, stream, readAhead);
-  // A file read whole has its digest; any other (a run stopped before its end, or before it)
-  // is read again now.
-  for (auto& [file, digest] : reportState->digests) {
-    std::string hash = Contains(reportState->digestedWhole, file) ? digest->Finish() : std::string();
-    if (!hash.empty()) reportState->hashes[file] = std::move(hash);
-  }
+  // A file read whole has its hash from its digest; any other (a run stopped before its end,
+  // or before it) is read again now.
   reportState->digests.clear();
-  reportState->digestedWhole.clear();
   std::vector<std::string> rest;
   for (const std::string& file : files) {
     if (reportState->hashes.count(file) == 0) rest.push_back(file);
