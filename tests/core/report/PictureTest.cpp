@@ -112,7 +112,7 @@ TEST(PictureTest, TheRasterCoversTheRecordsWithTheirPixelsWhereTheySay) {
 TEST(PictureTest, TooManyRecordsAreDrawnOverJapan) {
   TRunPoints points;
   points.overflow = true;
-  points.grid.assign(static_cast<std::size_t>(TRunPoints::kGridWidth) * TRunPoints::kGridHeight, 0);
+  points.StartGrid();
   points.Bin({43.06f, 141.35f});  // Sapporo
   points.Bin({26.21f, 127.68f});  // Naha
   const TRaster raster = DrawRaster(points);
