@@ -214,6 +214,22 @@ TEST(SurveyTest, PointsOfTheRunAreKeptUntilTheyAreTooManyThenBinnedOverJapan) {
   }
   EXPECT_EQ(static_cast<std::int64_t>(binned), points.total);
   EXPECT_EQ(static_cast<std::int64_t>(most), points.total);
+  // Cells on the corners and on the edges of the grid's tiles are counted where they lie.
+  TRunPoints edges;
+  edges.StartGrid();
+  const std::pair<int, int> cells[] = {{0, 0}, {999, 999}, {19, 20}, {20, 19}, {0, 999}, {500, 501}};
+  for (const auto& [row, column] : cells) {
+    edges.Bin({static_cast<float>(46 - (row + 0.5) * 26 / 1000), static_cast<float>(122 + (column + 0.5) * 32 / 1000)});
+  }
+  const std::vector<std::uint32_t> counts = edges.GridCounts();
+  ASSERT_EQ(counts.size(), static_cast<std::size_t>(TRunPoints::kGridWidth) * TRunPoints::kGridHeight);
+  std::uint32_t all = 0;
+  for (const std::uint32_t count : counts) all += count;
+  EXPECT_EQ(all, 6u);
+  for (const auto& [row, column] : cells) {
+    SCOPED_TRACE(std::to_string(row) + "," + std::to_string(column));
+    EXPECT_EQ(counts[static_cast<std::size_t>(row) * TRunPoints::kGridWidth + static_cast<std::size_t>(column)], 1u);
+  }
 }
 
 }  // namespace
