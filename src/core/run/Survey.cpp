@@ -417,7 +417,8 @@ std::size_t SlotOf(std::uint64_t address, std::size_t size) noexcept {
 }  // namespace
 
 bool TDuplicateTable::Grow(std::size_t size) {
-  const std::size_t limit = budget_ / sizeof(TAddressKey);
+  // The old slots are held until the new ones take them, so both count against the budget.
+  const std::size_t limit = (budget_ - Bytes()) / sizeof(TAddressKey);
   if (size > limit) size = limit;
   if (size <= size_ || size < 16) return false;
   std::size_t bytes = size * sizeof(TAddressKey);

@@ -153,6 +153,22 @@ TEST(SurveyTest, TheDuplicateCheckStopsAtItsBudgetAndSaysWhere) {
   EXPECT_EQ(beyond.duplicateBudget, 64 * sizeof(TAddressKey));
 }
 
+TEST(SurveyTest, DuplicateTableGrowingHoldsBothTablesWithinItsBudget) {
+  // 3 MiB: the first table of 1 MiB grows to 2 MiB (3 MiB held while its keys move), and no
+  // further, since a third of 3 MiB would hold 5 MiB at once beside the second.
+  constexpr std::size_t kSlotsOfOneMiB = (std::size_t{1} << 20) / sizeof(TAddressKey);
+  TDuplicateTable table(3 * kSlotsOfOneMiB * sizeof(TAddressKey));
+  TFaultTally same;
+  TFaultTally other;
+  std::size_t kept = 0;
+  while (table.Add({0x9e3779b97f4a7c15ULL * (kept + 1) | 1, 0, static_cast<std::uint32_t>(kept + 2)}, same, other)) {
+    ++kept;
+  }
+  EXPECT_EQ(table.Bytes(), 2 * kSlotsOfOneMiB * sizeof(TAddressKey));
+  EXPECT_EQ(kept, 2 * kSlotsOfOneMiB / 8 * 7);
+  EXPECT_EQ(same.count + other.count, 0);
+}
+
 TEST(SurveyTest, DuplicateTableTellsRepeatsApartByTheirPoint) {
   struct TRow {
     const char* name;
