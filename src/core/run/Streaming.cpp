@@ -99,6 +99,7 @@ struct TBlock {
   std::size_t failureLine = 0;  // the block's line of a point that cannot be projected, or 0
   bool done = false;
   bool fresh = true;  // its storage is new, not kept from a run before
+  std::uint64_t digestTicket = 0;  // its text handed to the digest, to be taken before it is read over
 
   // Takes the memory a usual block uses, text and output. Throws std::bad_alloc.
   void Prepare(std::size_t blockSize) {
@@ -380,8 +381,11 @@ void StreamRecords(ITextStream& text, const std::string& displayName, const TSou
     if (options.storage == nullptr) return;
     try {
       if (!options.storage->kept) options.storage->kept = std::make_unique<TStreamStorage::TKept>();
+      // Their text is taken by this run's digest before it returns, so before a run after it
+      // reads into them: their tickets are of this run's digest alone.
       for (std::unique_ptr<TBlock>& block : blocks) {
         block->fresh = false;
+        block->digestTicket = 0;
         options.storage->kept->blocks.push_back(std::move(block));
       }
     } catch (const std::bad_alloc&) {
@@ -450,6 +454,16 @@ void StreamRecords(ITextStream& text, const std::string& displayName, const TSou
     inlineSurveyor = std::make_unique<TSurveyor>(*surveyFields);
   }
 
+  // The blocks are freed only once the digest has taken every one handed to it.
+  std::uint64_t lastDigestTicket = 0;
+  struct TDigestWait {
+    ITextDigest* digest;
+    const std::uint64_t& last;
+    ~TDigestWait() {
+      if (last != 0) digest->WaitTaken(last);
+    }
+  } digestWait{options.digest, lastDigestTicket};
+
   std::int64_t lineOffset = 0;  // lines of the text before the block being written
   std::size_t recordsWritten = 0;
   std::uint64_t bytesWritten = 0;
@@ -459,8 +473,13 @@ void StreamRecords(ITextStream& text, const std::string& displayName, const TSou
   auto start = [&](TBlock& block) {
     if (failedRead || reader.AtEnd()) return false;
     block.Reset(checks != nullptr ? checks->expectedZone : 0, surveyFields);
+    if (block.digestTicket != 0) options.digest->WaitTaken(block.digestTicket);
+    block.digestTicket = 0;
     try {
       block.size = reader.Next(block.text);
+      if (options.digest != nullptr && block.size != 0) {
+        block.digestTicket = lastDigestTicket = options.digest->Post(std::string_view(block.text.Data(), block.size));
+      }
     } catch (const std::bad_alloc&) {
       block.readFailure = std::make_exception_ptr(EOutOfMemory());
     } catch (...) {
