@@ -118,13 +118,17 @@ struct TEstimateTable {
 // the latitude's sine and cosine from the nearest whole degree's by the angles' sum.
 TPlanePoint EstimatePoint(const TEstimateTable& table, double latitude, double difference,
                           double northing0) noexcept {
-  const int whole = static_cast<int>(latitude + 0.5);
+  // Rounded as ProjectInRange rounds, without a conversion to an integer and back.
+  constexpr double kRounding = 0x1.8p52;
+  const double rounded = latitude + kRounding;
+  const double whole = rounded - kRounding;
+  const auto index = static_cast<std::size_t>((std::bit_cast<std::uint64_t>(rounded) & 0x7F) - kEstimateLatitudeMin);
   const double d = (latitude - whole) * kDegree;  // within half a degree
   const double d2 = d * d;
   const double sinD = d * (1 - d2 * (1.0 / 6) * (1 - d2 * (1.0 / 20)));
-  const double cosD = 1 - d2 * 0.5 * (1 - d2 * (1.0 / 12) * (1 - d2 * (1.0 / 30)));
-  const double sinWhole = table.sine[whole - kEstimateLatitudeMin];
-  const double cosWhole = table.cosine[whole - kEstimateLatitudeMin];
+  const double cosD = (1 - d2 * 0.5) + (d2 * d2) * ((1.0 / 24) - d2 * (1.0 / 720));
+  const double sinWhole = table.sine[index];
+  const double cosWhole = table.cosine[index];
   const double s = sinWhole * cosD + cosWhole * sinD;
   const double c = cosWhole * cosD - sinWhole * sinD;
 
@@ -139,8 +143,9 @@ TPlanePoint EstimatePoint(const TEstimateTable& table, double latitude, double d
   // No division and no root: the radius of curvature by its series in e^2 sin^2, the
   // tangent's powers folded into the cosine's, so the divider is left to the exact path.
   const double w = kEccentricity2 * s * s;
+  const double ww = w * w;
   const double radius = kScale * kSemiMajorAxis *
-                        (1 + w * (0.5 + w * (0.375 + w * (0.3125 + w * (0.2734375 + w * 0.24609375)))));  // k0 N
+                        (((1 + w * 0.5) + ww * (0.375 + w * 0.3125)) + (ww * ww) * (0.2734375 + w * 0.24609375));  // k0 N
   const double s2 = s * s;
   const double c2 = c * c;
   const double c4 = c2 * c2;
@@ -155,8 +160,9 @@ TPlanePoint EstimatePoint(const TEstimateTable& table, double latitude, double d
   const double y5 = (5 * c4 - 18 * s2 * c2 + s2 * s2 + e2 * (14 * c6 - 58 * s2 * c4)) * (1.0 / 120);
   const double y7 = (61 * c6 - 479 * s2 * c4 + 179 * s2 * s2 * c2 - s2 * s2 * s2) * (1.0 / 5040);
   TPlanePoint point;
-  point.X = arc - northing0 + radius * s * c * l2 * (0.5 + l2 * (x4 + l2 * (x6 + l2 * x8)));
-  point.Y = radius * c * l * (1 + l2 * (y3 + l2 * (y5 + l2 * y7)));
+  const double l4 = l2 * l2;
+  point.X = arc - northing0 + radius * s * c * l2 * ((0.5 + l2 * x4) + l4 * (x6 + l2 * x8));
+  point.Y = radius * c * l * ((1 + l2 * y3) + l4 * (y5 + l2 * y7));
   return point;
 }
 
