@@ -319,14 +319,41 @@ struct TReportState {
   TRunReport report;
   std::map<std::string, std::size_t> byLabel;  // a source's label: its index in report.sources
   std::map<std::string, std::string> hashes;   // a file as given: its SHA-256
-  // The last job's files, still being hashed, and its sources: their hashes are waited for
-  // only when the next job starts or the report is written, so that drawing the picture
-  // overlaps the hashing's last part.
-  std::unique_ptr<TFileHasher> hasher;
-  std::vector<std::string> hashedFiles;
+  // The last job's files not hashed before, and its sources. A plain file read as code page
+  // 932 is digested from the bytes the run reads; the others (archives, UTF-8 text, a run
+  // that stopped before a file's end) are read again on threads of their own. Their hashes
+  // are waited for only when the next job starts or the report is written, so that drawing
+  // the picture overlaps the hashing's last part.
+  std::vector<std::string> jobFiles;
   std::vector<TSourceName> hashedSources;
+  std::map<std::string, std::unique_ptr<TTextSha256>> digests;  // a file: its digest being taken
+  std::vector<std::unique_ptr<TFileHasher>> hashers;
+  std::vector<std::vector<std::string>> hasherFiles;  // the files of each hasher, in order
+  std::vector<std::string> queued;                    // every file given to a hasher
 };
 TReportState* reportState = nullptr;
+
+bool Contains(const std::vector<std::string>& names, const std::string& name) {
+  return std::find(names.begin(), names.end(), name) != names.end();
+}
+
+// Starts hashing those of `files` that are the job's, and neither given to a hasher before
+// nor being digested, on a thread of their own.
+void HashFiles(const std::vector<std::string>& files) {
+  std::vector<std::string> names;
+  for (const std::string& file : files) {
+    if (Contains(reportState->jobFiles, file) && !Contains(reportState->queued, file) && !Contains(names, file) &&
+        reportState->digests.count(file) == 0) {
+      names.push_back(file);
+    }
+  }
+  if (names.empty()) return;
+  auto hasher = std::make_unique<TFileHasher>();
+  hasher->Start(names);
+  for (const std::string& name : names) reportState->queued.push_back(name);
+  reportState->hashers.push_back(std::move(hasher));
+  reportState->hasherFiles.push_back(std::move(names));
+}
 
 // The source of the report that `about` names ("SOURCE" or "SOURCE → DEST"), or nullptr.
 TSourceReport* ReportedSource(const std::string& about) {
@@ -521,6 +548,38 @@ public:
     }
   }
 
+  ITextDigest* SourceDigest(std::size_t index) noexcept override {
+    if (reportState == nullptr) return nullptr;
+    const std::string& file = job_.sources[index].file;
+    if (!Contains(reportState->jobFiles, file) || Contains(reportState->queued, file) ||
+        reportState->digests.count(file) != 0) {
+      return nullptr;
+    }
+    try {
+      auto digest = std::make_unique<TTextSha256>();
+      ITextDigest* given = digest.get();
+      reportState->digests[file] = std::move(digest);
+      return given;
+    } catch (...) {
+      return nullptr;  // the file is read again after the run
+    }
+  }
+
+  void SourceDigested(std::size_t index) noexcept override {
+    if (reportState == nullptr) return;
+    // Its thread ends now, not with the job: a merge digests its sources one after the other.
+    const std::string& file = job_.sources[index].file;
+    const auto found = reportState->digests.find(file);
+    if (found == reportState->digests.end()) return;
+    std::string hash = found->second->Finish();
+    reportState->digests.erase(found);
+    try {
+      if (!hash.empty()) reportState->hashes[file] = std::move(hash);
+    } catch (...) {
+      // Read again after the run.
+    }
+  }
+
 private:
   // The distance to 0.1 m, as the publisher rounds X/Y, by the locale-free formatter.
   static std::string Metres(double metres) {
@@ -591,7 +650,17 @@ int RunJobSteps(const TOptions& options, const TJob& job, bool showProgress, con
       return kExitFailed;
     }
   }
-  if (reportState != nullptr) ReportHeads(job, heads);
+  if (reportState != nullptr) {
+    ReportHeads(job, heads);
+    // The files the run will not digest as it reads them are hashed from now on.
+    std::vector<std::string> apart;
+    for (std::size_t i = 0; i < heads.size(); ++i) {
+      if (!heads[i].entry.empty() || heads[i].encoding != TTextEncoding::teCp932 || job.sources[i].standardInput) {
+        apart.push_back(job.sources[i].file);
+      }
+    }
+    HashFiles(apart);
+  }
   // Read by position, such a header would exchange columns unseen.
   for (std::size_t i = 0; i < heads.size(); ++i) {
     if (!heads[i].hasHeader) continue;
@@ -744,39 +813,46 @@ int RunJobSteps(const TOptions& options, const TJob& job, bool showProgress, con
 // Waits for the hashes of the last job's files, if any are being taken, and puts them in the
 // report.
 void CollectHashes() {
-  if (!reportState->hasher) return;
-  const std::vector<std::string> hashes = reportState->hasher->Results();
-  reportState->hasher.reset();
-  for (std::size_t i = 0; i < reportState->hashedFiles.size(); ++i) {
-    reportState->hashes[reportState->hashedFiles[i]] = hashes[i];
+  for (std::size_t k = 0; k < reportState->hashers.size(); ++k) {
+    const std::vector<std::string> hashes = reportState->hashers[k]->Results();
+    for (std::size_t i = 0; i < reportState->hasherFiles[k].size() && i < hashes.size(); ++i) {
+      reportState->hashes[reportState->hasherFiles[k][i]] = hashes[i];
+    }
   }
+  reportState->hashers.clear();
+  reportState->hasherFiles.clear();
   for (const TSourceName& source : reportState->hashedSources) {
     if (TSourceReport* reported = ReportedSource(source.Label()); reported != nullptr) {
       reported->sha256 = reportState->hashes[source.file];
     }
   }
-  reportState->hashedFiles.clear();
+  reportState->jobFiles.clear();
   reportState->hashedSources.clear();
+  reportState->queued.clear();
 }
 
-// Converts `job` as RunJobSteps does; for a report, its files are hashed meanwhile on a
-// thread of their own, each file once however many of its entries are converted.
+// Converts `job` as RunJobSteps does; for a report, its files are hashed meanwhile, each
+// file once however many of its entries are converted: a plain file from the bytes the run
+// reads, any other on a thread of its own.
 int RunJob(const TOptions& options, const TJob& job, bool showProgress, const TStreamOptions& stream,
            TReadAhead* readAhead) {
   if (reportState == nullptr) return RunJobSteps(options, job, showProgress, stream, readAhead);
+  CollectHashes();
   std::vector<std::string> files;
   for (const TSourceName& source : job.sources) {
-    if (reportState->hashes.count(source.file) == 0 &&
-        std::find(files.begin(), files.end(), source.file) == files.end()) {
-      files.push_back(source.file);
-    }
+    if (reportState->hashes.count(source.file) == 0 && !Contains(files, source.file)) files.push_back(source.file);
   }
-  CollectHashes();
-  reportState->hasher = std::make_unique<TFileHasher>();
-  reportState->hasher->Start(files);
-  reportState->hashedFiles = std::move(files);
+  reportState->jobFiles = files;
   reportState->hashedSources = job.sources;
   const int result = RunJobSteps(options, job, showProgress, stream, readAhead);
+  // A file read whole has its hash from its digest; any other (a run stopped before its end,
+  // or before it) is read again now.
+  reportState->digests.clear();
+  std::vector<std::string> rest;
+  for (const std::string& file : files) {
+    if (reportState->hashes.count(file) == 0) rest.push_back(file);
+  }
+  HashFiles(rest);
   for (const TSourceName& source : job.sources) {
     if (TSourceReport* reported = ReportedSource(source.Label()); reported != nullptr) {
       reported->status = result == kExitOk ? "converted" : "failed";

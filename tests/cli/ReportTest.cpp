@@ -143,6 +143,38 @@ TEST(ReportTest, AnArchiveIsHashedAsItsFileAndItsEntryNamed) {
   }
 }
 
+TEST(ReportTest, EverySourceIsHashedAsItsFileHoweverFarItWasRead) {
+  // A plain file read as code page 932 is hashed from the blocks the run reads (several of
+  // them here), the others read again: UTF-8 text, an archive, a source the run stopped in
+  // (a NUL near its end) and one it never came to.
+  const TTempDir dir;
+  const std::string faults = ReadBytes(kFaults);
+  const std::string header = faults.substr(0, faults.find('\n') + 1);
+  const std::string record = faults.substr(header.size(), faults.find('\n', header.size()) + 1 - header.size());
+  std::string large = header;
+  while (large.size() < (std::size_t{5} << 20)) large += record;
+  std::string nul = large;
+  nul.insert(nul.size() - 3, 1, '\0');
+  const std::string utf8 =
+      "都道府県名,市区町村名,大字・丁目名,小字・通称名,街区符号・地番,座標系番号,Ｘ座標,Ｙ座標,緯度,経度,住居表示フラグ,代表フラグ,"
+      "更新前履歴フラグ,更新後履歴フラグ\r\n東京都,千代田区,丸の内一丁目,,1,9,-35363.2,-5992.9,35.681236,139.767125,0,1,0,0\r\n";
+  const std::string zip = test::MakeZip({test::TZipItem("13000-22.0a/13_2023.csv", faults)});
+  const std::vector<std::pair<std::string, std::string>> files = {
+      {"large.csv", large}, {"utf8.csv", utf8}, {"13000-22.0a.zip", zip}, {"nul.csv", nul}, {"after.csv", faults}};
+  std::vector<std::string> args = {"-q", "--merge", "-o", "m.mif", "--report", "r"};
+  for (const auto& [name, bytes] : files) {
+    WriteBytes(dir.File(name), bytes);
+    args.push_back(name);
+  }
+  const TResult result = Convert(dir, args);
+  EXPECT_EQ(result.exitCode, 1) << result.err;
+  const std::string json = ReadBytes(dir.File("r.json"));
+  for (const auto& [name, bytes] : files) {
+    SCOPED_TRACE(name);
+    EXPECT_NE(json.find("\"sha256\": \"" + Sha256Hex(bytes) + "\""), std::string::npos) << json;
+  }
+}
+
 TEST(ReportTest, AReportThatCannotBeWrittenFailsTheCommand) {
   const TTempDir dir;
   WriteBytes(dir.File("a.csv"), ReadBytes(kFaults));

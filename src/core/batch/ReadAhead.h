@@ -32,6 +32,9 @@ public:
   ITextStream& BlockStream(bool& checkBlocks);
   /// Returns the name messages give for the text, as TSourceText::DisplayName.
   const std::string& DisplayName() const noexcept;
+  /// Returns whether the text is a file's own, not an archive's entry (read ahead or not).
+  /// Never fails.
+  bool IsPlainFile() const noexcept { return !ring_ && !direct_.IsArchive(); }
   /// Releases the file and the blocks read ahead. Never fails.
   void Close() noexcept;
 

@@ -243,6 +243,13 @@ public:
   /// Called after SourceEnds when the run surveys its sources, with what source `index`'s
   /// written records show. Throwing fails the run, and nothing is replaced.
   virtual void SourceSurveyed(std::size_t index, const TSourceSurvey& survey) { (void)index, (void)survey; }
+  /// Called before the records of source `index` are read when its text is its file's own
+  /// bytes (a plain file, not standard input, read as code page 932); returns where those
+  /// bytes go as they are read, or null. Never fails.
+  virtual ITextDigest* SourceDigest(std::size_t index) noexcept { (void)index; return nullptr; }
+  /// Called once source `index`'s file was read whole and unchanged into the digest that
+  /// SourceDigest gave. Never fails.
+  virtual void SourceDigested(std::size_t index) noexcept { (void)index; }
 };
 
 /// Converts `sources` into one MIF/MID pair `destName`, in the given order, with one header

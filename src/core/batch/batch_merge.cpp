@@ -83,8 +83,13 @@ void RunMerge(const std::vector<TSourceName>& sources, std::string_view destName
         sourceStream.survey = survey.get();
         sourceStream.surveyFields = &surveyFields;
       }
+      // A plain file is digested from the bytes read, not read a second time.
+      if (sourceStream.checkCp932 && source.IsPlainFile() && !sources[i].standardInput) {
+        sourceStream.digest = observer.SourceDigest(i);
+      }
       StreamRecords(text, source.DisplayName(), layout, mode, header, pair.Mif(), pair.Mid(), window, &checks,
                     sourceStream);
+      if (sourceStream.digest != nullptr) observer.SourceDigested(i);
       source.Close();
       observer.SourceEnds(i, checks);
       if (survey) observer.SourceSurveyed(i, survey->Finish());

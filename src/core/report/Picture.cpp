@@ -1,11 +1,15 @@
 #include "Picture.h"
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstring>
 #include <new>
+#include <system_error>
+#include <thread>
+#include <vector>
 
 #include <zlib.h>
 
@@ -30,6 +34,10 @@ constexpr int kFooterHeight = 72;
 // are seen; a faulty record's square is one pixel wider each way than a record's.
 constexpr std::size_t kFewPoints = 10000;
 constexpr std::size_t kSomePoints = 200000;
+// From so many points on, they are binned on a few threads at once: the picture is drawn
+// after the run, when every core is free.
+constexpr std::size_t kBinApartFrom = 250000;
+constexpr unsigned kMostBinThreads = 4;
 
 int BitLength(std::uint32_t value) noexcept { return 32 - std::countl_zero(value); }
 
@@ -94,28 +102,62 @@ std::string Grouped(std::int64_t value) {
   return value < 0 ? "-" + out : out;
 }
 
-// Returns the counts of `raster`'s pixels, each point counted over the square of `reach`
-// pixels around its own, and sets its `outside`.
-std::vector<std::uint32_t> BinPoints(TRaster& raster, const TSurveyPoint* first, const TSurveyPoint* last, int reach) {
-  std::vector<std::uint32_t> counts(static_cast<std::size_t>(raster.width) * static_cast<std::size_t>(raster.height), 0);
+// Adds the points from `first` to `last` to `counts`, each over the square of `reach` pixels
+// around its own, and counts in `outside` those that lie outside `raster`. Several threads
+// may add to the same counts: each count is added to in one step.
+void BinInto(const TRaster& raster, const TSurveyPoint* first, const TSurveyPoint* last, int reach,
+             std::vector<std::uint32_t>& counts, std::int64_t& outside) noexcept {
   const auto width = static_cast<std::size_t>(raster.width);
+  const auto add = [&counts](std::size_t cell) noexcept {
+    std::atomic_ref<std::uint32_t>(counts[cell]).fetch_add(1, std::memory_order_relaxed);
+  };
   for (const TSurveyPoint* p = first; p != last; ++p) {
     int column = 0;
     int row = 0;
     if (!raster.PixelOf(p->latitude, p->longitude, column, row)) {
-      ++raster.outside;
+      ++outside;
       continue;
     }
     if (reach == 0) {
-      ++counts[static_cast<std::size_t>(row) * width + static_cast<std::size_t>(column)];
+      add(static_cast<std::size_t>(row) * width + static_cast<std::size_t>(column));
       continue;
     }
     for (int y = std::max(0, row - reach); y <= std::min(raster.height - 1, row + reach); ++y) {
       for (int x = std::max(0, column - reach); x <= std::min(raster.width - 1, column + reach); ++x) {
-        ++counts[static_cast<std::size_t>(y) * width + static_cast<std::size_t>(x)];
+        add(static_cast<std::size_t>(y) * width + static_cast<std::size_t>(x));
       }
     }
   }
+}
+
+// Returns the counts of `raster`'s pixels, each point counted over the square of `reach`
+// pixels around its own, and sets its `outside`. The counts are sums, the same whichever
+// thread adds which point.
+std::vector<std::uint32_t> BinPoints(TRaster& raster, const TSurveyPoint* first, const TSurveyPoint* last, int reach) {
+  std::vector<std::uint32_t> counts(static_cast<std::size_t>(raster.width) * static_cast<std::size_t>(raster.height), 0);
+  const auto total = static_cast<std::size_t>(last - first);
+  unsigned parts = 1;
+  if (total >= kBinApartFrom) parts = std::clamp(std::thread::hardware_concurrency(), 1u, kMostBinThreads);
+  std::vector<std::int64_t> outside(parts, 0);
+  const auto bin = [&](unsigned k) noexcept {
+    BinInto(raster, first + total * k / parts, first + total * (k + 1) / parts, reach, counts, outside[k]);
+  };
+  std::vector<std::thread> threads;
+  std::vector<bool> started(parts, false);
+  for (unsigned k = 1; k < parts; ++k) {
+    try {
+      threads.emplace_back(bin, k);
+      started[k] = true;
+    } catch (const std::system_error&) {
+      // A thread the system does not give leaves its part to this one.
+    }
+  }
+  bin(0);
+  for (std::thread& thread : threads) thread.join();
+  for (unsigned k = 1; k < parts; ++k) {
+    if (!started[k]) bin(k);
+  }
+  for (const std::int64_t n : outside) raster.outside += n;
   return counts;
 }
 
@@ -145,7 +187,7 @@ TRaster DrawRaster(const TRunPoints& points) {
     raster.longitudeMax = kLongitudeMax;
     raster.width = TRunPoints::kGridWidth;
     raster.height = TRunPoints::kGridHeight;
-    counts = points.grid;
+    counts = points.GridCounts();
   } else {
     raster.latitudeMin = points.latitudeMin;
     raster.latitudeMax = points.latitudeMax;

@@ -50,6 +50,74 @@ std::string FileSha256(const std::string& fileName) {
   }
 }
 
+TTextSha256::TTextSha256() : thread_([this] { Work(); }) {}
+
+TTextSha256::~TTextSha256() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    closing_ = true;
+  }
+  wake_.notify_all();
+  if (thread_.joinable()) thread_.join();
+}
+
+std::uint64_t TTextSha256::Post(std::string_view bytes) noexcept {
+  std::uint64_t ticket = 0;
+  {
+    // A run has far fewer blocks in flight than the ring holds; were it full, the reader
+    // would wait for room rather than lose a block.
+    std::unique_lock<std::mutex> lock(mutex_);
+    taken_.wait(lock, [&] { return posted_ - done_ < kRing; });
+    ring_[static_cast<std::size_t>(posted_ % kRing)] = bytes;
+    ticket = ++posted_;
+  }
+  wake_.notify_one();
+  return ticket;
+}
+
+void TTextSha256::WaitTaken(std::uint64_t ticket) noexcept {
+  std::unique_lock<std::mutex> lock(mutex_);
+  taken_.wait(lock, [&] { return done_ >= ticket; });
+}
+
+void TTextSha256::Work() noexcept {
+  std::unique_lock<std::mutex> lock(mutex_);
+  for (;;) {
+    wake_.wait(lock, [&] { return closing_ || done_ < posted_; });
+    if (done_ == posted_) return;
+    const std::string_view bytes = ring_[static_cast<std::size_t>(done_ % kRing)];
+    const bool failed = failed_;
+    lock.unlock();
+    bool ok = true;
+    if (!failed) {
+      try {
+        sha_.Update(bytes.data(), bytes.size());
+      } catch (...) {
+        ok = false;
+      }
+    }
+    lock.lock();
+    if (!ok) failed_ = true;
+    ++done_;
+    taken_.notify_all();
+  }
+}
+
+std::string TTextSha256::Finish() noexcept {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    closing_ = true;
+  }
+  wake_.notify_all();
+  if (thread_.joinable()) thread_.join();
+  if (failed_) return {};
+  try {
+    return HexDigest(sha_.Final());
+  } catch (...) {
+    return {};
+  }
+}
+
 TFileHasher::~TFileHasher() {
   if (thread_.joinable()) thread_.join();
 }

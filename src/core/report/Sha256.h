@@ -1,13 +1,17 @@
 #pragma once
 
 #include <array>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <exception>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <thread>
 #include <vector>
+
+#include "Streaming.h"
 
 // SHA-256 from the system's well-kept implementation (OpenSSL's libcrypto on Linux, which uses
 // the CPU's SHA instructions; CNG on Windows), and a file hashed on a thread of its own beside
@@ -62,6 +66,40 @@ public:
 private:
   std::thread thread_;
   std::vector<std::string> results_;
+};
+
+/// The SHA-256 of a text handed over block by block as a run reads it, computed on a thread
+/// of its own: a plain file is so hashed from the bytes the run read.
+class TTextSha256 final : public ITextDigest {
+public:
+  /// Starts the thread. Throws std::bad_alloc, std::system_error.
+  TTextSha256();
+  /// Waits for the thread.
+  ~TTextSha256() override;
+  TTextSha256(const TTextSha256&) = delete;
+  TTextSha256& operator=(const TTextSha256&) = delete;
+
+  std::uint64_t Post(std::string_view bytes) noexcept override;
+  void WaitTaken(std::uint64_t ticket) noexcept override;
+
+  /// Waits for every block handed over and returns the digest of them all as hexadecimal
+  /// digits, or the empty text when the library or memory failed on the way. Never fails.
+  std::string Finish() noexcept;
+
+private:
+  void Work() noexcept;
+
+  TSha256 sha_;
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::condition_variable taken_;
+  static constexpr std::size_t kRing = 256;
+  std::array<std::string_view, kRing> ring_{};
+  std::uint64_t posted_ = 0;
+  std::uint64_t done_ = 0;
+  bool failed_ = false;
+  bool closing_ = false;
+  std::thread thread_;
 };
 
 /// Returns the SHA-256 of the file `fileName` as hexadecimal digits, or the empty text when

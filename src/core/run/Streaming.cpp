@@ -97,6 +97,7 @@ struct TBlock {
   std::exception_ptr failure;  // formatting record `records` + 1 failed
   std::size_t failureLine = 0;  // the block's line of a point that cannot be projected, or 0
   bool done = false;
+  std::uint64_t digestTicket = 0;  // its text handed to the digest, to be taken before it is read over
 
   // Takes the memory a usual block uses, text and output. Throws std::bad_alloc.
   void Prepare(std::size_t blockSize) {
@@ -357,6 +358,16 @@ void StreamRecords(ITextStream& text, const std::string& displayName, const TSou
     inlineSurveyor = std::make_unique<TSurveyor>(*surveyFields);
   }
 
+  // The blocks are freed only once the digest has taken every one handed to it.
+  std::uint64_t lastDigestTicket = 0;
+  struct TDigestWait {
+    ITextDigest* digest;
+    const std::uint64_t& last;
+    ~TDigestWait() {
+      if (last != 0) digest->WaitTaken(last);
+    }
+  } digestWait{options.digest, lastDigestTicket};
+
   std::int64_t lineOffset = 0;  // lines of the text before the block being written
   std::size_t recordsWritten = 0;
   std::uint64_t bytesWritten = 0;
@@ -366,8 +377,13 @@ void StreamRecords(ITextStream& text, const std::string& displayName, const TSou
   auto start = [&](TBlock& block) {
     if (failedRead || reader.AtEnd()) return false;
     block.Reset(checks != nullptr ? checks->expectedZone : 0, surveyFields);
+    if (block.digestTicket != 0) options.digest->WaitTaken(block.digestTicket);
+    block.digestTicket = 0;
     try {
       block.size = reader.Next(block.text);
+      if (options.digest != nullptr && block.size != 0) {
+        block.digestTicket = lastDigestTicket = options.digest->Post(std::string_view(block.text.Data(), block.size));
+      }
     } catch (const std::bad_alloc&) {
       block.readFailure = std::make_exception_ptr(EOutOfMemory());
     } catch (...) {

@@ -18,6 +18,19 @@
 
 namespace pelmora {
 
+/// Takes a source's text as it is read, block after block, to digest it on a thread of its own:
+/// a block's bytes are left as they are until the digest has taken them, so that a file is
+/// digested from the bytes the run read, not read a second time.
+class ITextDigest {
+public:
+  virtual ~ITextDigest() = default;
+  /// Hands over the next `bytes` of the text, which stay unchanged until they are taken;
+  /// returns their ticket. A digest that cannot take them gives no result. Never fails.
+  virtual std::uint64_t Post(std::string_view bytes) noexcept = 0;
+  /// Waits until the bytes of `ticket` and of every ticket before it are taken. Never fails.
+  virtual void WaitTaken(std::uint64_t ticket) noexcept = 0;
+};
+
 /// How a streamed conversion is run.
 struct TStreamOptions {
   /// Threads that format blocks; 0 formats them on the calling thread, one after the other.
@@ -40,6 +53,9 @@ struct TStreamOptions {
   TSurveyCollector* survey = nullptr;
   /// The fields the survey reads; given with `survey`.
   const TSurveyFields* surveyFields = nullptr;
+  /// Where the text's bytes go as they are read, when given; all of them are taken before
+  /// StreamRecords returns or throws.
+  ITextDigest* digest = nullptr;
   /// The value of PELMORA_THREADS when it was no count from 0 to 64 and the default was
   /// taken instead; null otherwise.
   const char* rejectedThreads = nullptr;

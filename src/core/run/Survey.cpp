@@ -417,7 +417,8 @@ std::size_t SlotOf(std::uint64_t address, std::size_t size) noexcept {
 }  // namespace
 
 bool TDuplicateTable::Grow(std::size_t size) {
-  const std::size_t limit = budget_ / sizeof(TAddressKey);
+  // The old slots are held until the new ones take them, so both count against the budget.
+  const std::size_t limit = (budget_ - Bytes()) / sizeof(TAddressKey);
   if (size > limit) size = limit;
   if (size <= size_ || size < 16) return false;
   std::size_t bytes = size * sizeof(TAddressKey);
@@ -490,19 +491,60 @@ void TPointStore::Release() noexcept {
   capacity_ = 0;
 }
 
-void TRunPoints::Bin(const TSurveyPoint& point) noexcept {
+namespace {
+
+constexpr std::size_t kTilesAcross = TRunPoints::kGridWidth / TRunPoints::kGridTile;
+constexpr std::size_t kTilesDown = TRunPoints::kGridHeight / TRunPoints::kGridTile;
+constexpr std::size_t kTileCells = static_cast<std::size_t>(TRunPoints::kGridTile) * TRunPoints::kGridTile;
+static_assert(kTilesAcross * TRunPoints::kGridTile == TRunPoints::kGridWidth &&
+              kTilesDown * TRunPoints::kGridTile == TRunPoints::kGridHeight);
+
+}  // namespace
+
+void TRunPoints::StartGrid() {
+  grid.clear();
+  grid.resize(kTilesAcross * kTilesDown);
+  gridBeyond.clear();
+}
+
+void TRunPoints::Bin(const TSurveyPoint& point) {
   if (grid.empty()) return;
   const double x = (static_cast<double>(point.longitude) - kLongitudeMin) / (kLongitudeMax - kLongitudeMin) * kGridWidth;
   const double y = (kLatitudeMax - static_cast<double>(point.latitude)) / (kLatitudeMax - kLatitudeMin) * kGridHeight;
   if (!(x >= 0 && x < kGridWidth && y >= 0 && y < kGridHeight)) return;
-  ++grid[static_cast<std::size_t>(static_cast<int>(y)) * kGridWidth + static_cast<std::size_t>(static_cast<int>(x))];
+  const auto column = static_cast<std::size_t>(static_cast<int>(x));
+  const auto row = static_cast<std::size_t>(static_cast<int>(y));
+  std::unique_ptr<std::uint16_t[]>& tile = grid[row / kGridTile * kTilesAcross + column / kGridTile];
+  if (!tile) tile = std::make_unique<std::uint16_t[]>(kTileCells);
+  std::uint16_t& count = tile[row % kGridTile * kGridTile + column % kGridTile];
+  if (count != kGridCellMost) {
+    ++count;
+  } else {
+    ++gridBeyond[static_cast<std::uint32_t>(row * kGridWidth + column)];
+  }
+}
+
+std::vector<std::uint32_t> TRunPoints::GridCounts() const {
+  std::vector<std::uint32_t> counts(grid.empty() ? 0 : static_cast<std::size_t>(kGridWidth) * kGridHeight, 0);
+  for (std::size_t t = 0; t < grid.size(); ++t) {
+    if (!grid[t]) continue;
+    const std::size_t top = t / kTilesAcross * kGridTile;
+    const std::size_t left = t % kTilesAcross * kGridTile;
+    for (std::size_t r = 0; r < static_cast<std::size_t>(kGridTile); ++r) {
+      for (std::size_t c = 0; c < static_cast<std::size_t>(kGridTile); ++c) {
+        counts[(top + r) * kGridWidth + left + c] = grid[t][r * kGridTile + c];
+      }
+    }
+  }
+  for (const auto& [cell, beyond] : gridBeyond) counts[cell] += beyond;
+  return counts;
 }
 
 void TRunPoints::Add(const std::vector<TSurveyPoint>& more, const std::vector<std::uint32_t>& faults) {
   total += static_cast<std::int64_t>(more.size());
   if (!overflow && points.size() + more.size() > kMaxPoints) {
     overflow = true;
-    grid.assign(static_cast<std::size_t>(kGridWidth) * kGridHeight, 0);
+    StartGrid();
     for (const TSurveyPoint& point : points) Bin(point);
     points.Release();
   }

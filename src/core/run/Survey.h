@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -238,10 +239,16 @@ struct TRunPoints {
   bool overflow = false;  ///< more points came than kept: `grid` holds them all
   std::int64_t total = 0;  ///< written records with numeric 緯度/経度
   /// Counts over Japan's extent (緯度 20 to 46, 経度 122 to 154), kGridWidth × kGridHeight,
-  /// filled once `overflow` is set.
+  /// filled once `overflow` is set: two bytes a cell, which few cells outgrow (some 3 km
+  /// square), their counts past kGridCellMost kept in `gridBeyond` by cell. The cells are
+  /// held in square tiles of kGridTile each way, row by row, a tile taken when its first
+  /// point comes: most of the extent is sea.
   static constexpr int kGridWidth = 1000;
   static constexpr int kGridHeight = 1000;
-  std::vector<std::uint32_t> grid;
+  static constexpr int kGridTile = 20;
+  static constexpr std::uint16_t kGridCellMost = 0xFFFF;
+  std::vector<std::unique_ptr<std::uint16_t[]>> grid;
+  std::unordered_map<std::uint32_t, std::uint32_t> gridBeyond;
   /// The extent of the points kept that lie within Japan's, as the picture takes it.
   bool anyWithinJapan = false;
   double latitudeMin = 0, latitudeMax = 0, longitudeMin = 0, longitudeMax = 0;
@@ -251,8 +258,12 @@ struct TRunPoints {
   /// Takes the points of one block, those of faulty records by their indexes in `more`.
   /// Throws std::bad_alloc only.
   void Add(const std::vector<TSurveyPoint>& more, const std::vector<std::uint32_t>& faults);
-  /// Counts `point` in the grid. Never fails.
-  void Bin(const TSurveyPoint& point) noexcept;
+  /// Makes the grid ready to count, empty. Throws std::bad_alloc only.
+  void StartGrid();
+  /// Counts `point` in the grid, once it is ready. Throws std::bad_alloc only.
+  void Bin(const TSurveyPoint& point);
+  /// Returns the grid's counts in full, cell by cell. Throws std::bad_alloc.
+  std::vector<std::uint32_t> GridCounts() const;
 };
 
 /// Gathers the block surveys of one source in record order on the writing thread; the

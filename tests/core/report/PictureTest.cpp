@@ -4,6 +4,7 @@
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <set>
 #include <string>
@@ -109,10 +110,35 @@ TEST(PictureTest, TheRasterCoversTheRecordsWithTheirPixelsWhereTheySay) {
   EXPECT_EQ(raster.outside, 0);
 }
 
+TEST(PictureTest, ManyPointsBinnedOnSeveralThreadsCountAsOnOne) {
+  // Enough points to be binned on several threads, each thread's part ending among others'.
+  TRunPoints points;
+  std::vector<TSurveyPoint> block;
+  for (int i = 0; i < 300000; ++i) {
+    block.push_back(i % 2 == 0 ? TSurveyPoint{35.68f, 139.76f} : TSurveyPoint{43.06f, 141.35f});
+  }
+  for (int i = 0; i < 7; ++i) block.push_back({10.0f, 100.0f});  // outside Japan: not drawn
+  points.Add(block, {});
+  const TRaster raster = DrawRaster(points);
+  EXPECT_EQ(raster.outside, 7);
+  int column = 0;
+  int row = 0;
+  ASSERT_TRUE(raster.PixelOf(35.68, 139.76, column, row));
+  const std::uint8_t tokyo = raster.pixels[static_cast<std::size_t>(row) * static_cast<std::size_t>(raster.width) + static_cast<std::size_t>(column)];
+  ASSERT_TRUE(raster.PixelOf(43.06, 141.35, column, row));
+  const std::uint8_t sapporo = raster.pixels[static_cast<std::size_t>(row) * static_cast<std::size_t>(raster.width) + static_cast<std::size_t>(column)];
+  // Both hold the most records of any pixel, half each.
+  EXPECT_EQ(tokyo, pcDensity1 + 7);
+  EXPECT_EQ(sapporo, pcDensity1 + 7);
+  const std::size_t drawn = static_cast<std::size_t>(std::count_if(raster.pixels.begin(), raster.pixels.end(),
+                                                                   [](std::uint8_t p) { return p != pcEmpty; }));
+  EXPECT_EQ(drawn, 2u);
+}
+
 TEST(PictureTest, TooManyRecordsAreDrawnOverJapan) {
   TRunPoints points;
   points.overflow = true;
-  points.grid.assign(static_cast<std::size_t>(TRunPoints::kGridWidth) * TRunPoints::kGridHeight, 0);
+  points.StartGrid();
   points.Bin({43.06f, 141.35f});  // Sapporo
   points.Bin({26.21f, 127.68f});  // Naha
   const TRaster raster = DrawRaster(points);

@@ -71,6 +71,18 @@ TEST(ProvenanceTest, Sha256OfTextsFilesAndArchives) {
   EXPECT_NE(hashes[0], Sha256Hex("abc"));
   EXPECT_EQ(hashes[1], "");
   EXPECT_EQ(hashes[2], "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0");
+  // The same text handed over in blocks as a run reads them, each taken before it is reused.
+  const std::string text(1000000, 'a');
+  TTextSha256 blocks;
+  std::uint64_t ticket = 0;
+  for (std::size_t at = 0; at < text.size(); at += 65536) ticket = blocks.Post(std::string_view(text).substr(at, 65536));
+  blocks.WaitTaken(ticket);
+  EXPECT_EQ(blocks.Finish(), "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0");
+  // More blocks in flight than its ring holds wait for room, and none is lost.
+  std::vector<std::string> many(1000, "a");
+  TTextSha256 waiting;
+  for (const std::string& block : many) waiting.Post(block);
+  EXPECT_EQ(waiting.Finish(), Sha256Hex(std::string(1000, 'a')));
 }
 
 TEST(ProvenanceTest, JsonTextsAreEscapedAndKeptUtf8) {

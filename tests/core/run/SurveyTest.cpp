@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -152,6 +153,22 @@ TEST(SurveyTest, TheDuplicateCheckStopsAtItsBudgetAndSaysWhere) {
   EXPECT_EQ(beyond.duplicateBudget, 64 * sizeof(TAddressKey));
 }
 
+TEST(SurveyTest, DuplicateTableGrowingHoldsBothTablesWithinItsBudget) {
+  // 3 MiB: the first table of 1 MiB grows to 2 MiB (3 MiB held while its keys move), and no
+  // further, since a third of 3 MiB would hold 5 MiB at once beside the second.
+  constexpr std::size_t kSlotsOfOneMiB = (std::size_t{1} << 20) / sizeof(TAddressKey);
+  TDuplicateTable table(3 * kSlotsOfOneMiB * sizeof(TAddressKey));
+  TFaultTally same;
+  TFaultTally other;
+  std::size_t kept = 0;
+  while (table.Add({0x9e3779b97f4a7c15ULL * (kept + 1) | 1, 0, static_cast<std::uint32_t>(kept + 2)}, same, other)) {
+    ++kept;
+  }
+  EXPECT_EQ(table.Bytes(), 2 * kSlotsOfOneMiB * sizeof(TAddressKey));
+  EXPECT_EQ(kept, 2 * kSlotsOfOneMiB / 8 * 7);
+  EXPECT_EQ(same.count + other.count, 0);
+}
+
 TEST(SurveyTest, DuplicateTableTellsRepeatsApartByTheirPoint) {
   struct TRow {
     const char* name;
@@ -204,9 +221,31 @@ TEST(SurveyTest, PointsOfTheRunAreKeptUntilTheyAreTooManyThenBinnedOverJapan) {
   for (std::size_t kept = 1000; kept <= TRunPoints::kMaxPoints; kept += block.size()) points.Add(block, {});
   ASSERT_TRUE(points.overflow);
   EXPECT_TRUE(points.points.empty());
+  // All in one cell, far more than two bytes count: the grid's counts are whole all the same.
   std::uint64_t binned = 0;
-  for (const std::uint32_t count : points.grid) binned += count;
+  std::uint32_t most = 0;
+  for (const std::uint32_t count : points.GridCounts()) {
+    binned += count;
+    most = std::max(most, count);
+  }
   EXPECT_EQ(static_cast<std::int64_t>(binned), points.total);
+  EXPECT_EQ(static_cast<std::int64_t>(most), points.total);
+  // Cells on the corners and on the edges of the grid's tiles are counted where they lie.
+  TRunPoints edges;
+  edges.StartGrid();
+  const std::pair<int, int> cells[] = {{0, 0}, {999, 999}, {19, 20}, {20, 19}, {0, 999}, {500, 501}};
+  for (const auto& [row, column] : cells) {
+    edges.Bin({static_cast<float>(46 - (row + 0.5) * 26 / 1000), static_cast<float>(122 + (column + 0.5) * 32 / 1000)});
+  }
+  const std::vector<std::uint32_t> counts = edges.GridCounts();
+  ASSERT_EQ(counts.size(), static_cast<std::size_t>(TRunPoints::kGridWidth) * TRunPoints::kGridHeight);
+  std::uint32_t all = 0;
+  for (const std::uint32_t count : counts) all += count;
+  EXPECT_EQ(all, 6u);
+  for (const auto& [row, column] : cells) {
+    SCOPED_TRACE(std::to_string(row) + "," + std::to_string(column));
+    EXPECT_EQ(counts[static_cast<std::size_t>(row) * TRunPoints::kGridWidth + static_cast<std::size_t>(column)], 1u);
+  }
 }
 
 }  // namespace
