@@ -308,10 +308,10 @@ TPlanePoint ProjectGeneral(double e, double latitude, double difference) noexcep
 
 // The projection for a latitude of 0 to 90 degrees and a longitude within kWideSpan of the
 // meridian (kNearSpan unless `kWide`), every record's case, by short chains of dependent
-// operations: no atan2, no square root, and one division (two where wide). The conformal latitude's sine and cosine and
-// chi - phi are polynomials in sin^2 phi; on the conformal sphere tanh eta' = cos chi sin l and
-// xi' = chi + asin(sin(2 xi' - 2 chi)) / 2, whose argument has a form without cancellation.
-// X is counted from the equator.
+// operations: no atan2, no square root, and one division (two where wide). The conformal
+// latitude's sine and cosine and chi - phi are polynomials in sin^2 phi; on the conformal
+// sphere tanh eta' = cos chi sin l and xi' = chi + asin(sin(2 xi' - 2 chi)) / 2, whose
+// argument has a form without cancellation. X is counted from the equator.
 template <bool kWide>
 TPlanePoint ProjectInRange(const TNearTables& tables, double latitude, double difference) noexcept {
   const TSinCosVers phi = SinCosDegrees(tables, latitude);
