@@ -71,20 +71,23 @@ enum class TFilterRow { none, passAll, common };
 // clock of the calling thread would not see).
 void OneThreadLoop(const TSourceLines& lines, const TSourceLayout& layout, TCoordMode mode, TTextFile& mif,
                    TTextFile& mid, IConversionWindow& window, TRecordChecks* checks, const TRecordFilter* filter,
-                   const TPlanePoints* plane, TCp932Checker* blockChecker = nullptr) {
+                   const TPlanePoints* plane, bool blockChecked = false) {
   TRecordFormatter formatter(layout, mode, filter, nullptr, plane);
   const std::string_view text = lines.Text();
   TLineWalker walker(text);
   std::string_view line;
-  // With `blockChecker`, the text is checked as the command line checks it: a block of its
-  // size at a time, each right before its lines are formatted, while its bytes are in cache.
+  // With `blockChecked`, the text is checked as the command line checks it: its blocks are
+  // whole lines of at most its block size, each checked by itself right before its lines
+  // are formatted, while its bytes are in cache.
   std::size_t checkedTo = 0;
   auto checkUpTo = [&](std::string_view upTo) {
     const auto end = static_cast<std::size_t>(upTo.data() + upTo.size() - text.data());
-    while (blockChecker != nullptr && checkedTo < end) {
-      const std::size_t piece = std::min(kCliBlock, text.size() - checkedTo);
-      blockChecker->Check(text.substr(checkedTo, piece), checkedTo + piece == text.size());
-      checkedTo += piece;
+    while (blockChecked && checkedTo < end) {
+      std::string_view block = text.substr(checkedTo, kCliBlock);
+      const std::size_t lastEnd = block.find_last_of('\n');
+      if (checkedTo + block.size() < text.size() && lastEnd != std::string_view::npos) block = block.substr(0, lastEnd + 1);
+      benchmark::DoNotOptimize(TCp932Checker::Find(block).line);
+      checkedTo += block.size();
     }
   };
   walker.Next(line);  // the header
@@ -143,9 +146,7 @@ void RecordLoop(benchmark::State& state, const std::string& layoutName, TCoordMo
     TRecordChecks checks;
     // Projected points are all in the zone: the command line compares no zone then.
     checks.expectedZone = plane.reproject ? 0 : 9;
-    TCp932Checker blockChecker("src.csv");
-    OneThreadLoop(lines, layout, mode, mif, mid, window, checked ? &checks : nullptr, used, &plane,
-                  blockChecked ? &blockChecker : nullptr);
+    OneThreadLoop(lines, layout, mode, mif, mid, window, checked ? &checks : nullptr, used, &plane, blockChecked);
     benchmark::DoNotOptimize(checks.otherZone.count);
   }
   mif.Close();
@@ -210,7 +211,10 @@ BENCHMARK(Cp932CheckSse2)->Unit(benchmark::kMillisecond);
 // work, without the reading of memory.
 void Cp932CheckCached(benchmark::State& state) {
   const TSourceLines& lines = Source("current");
-  const std::string_view text = lines.Text().substr(0, 256 * 1024);
+  // Cut after a line end: a text cut inside a character would be refused, and the refusal
+  // counts the lines before it.
+  std::string_view text = lines.Text().substr(0, 256 * 1024);
+  text = text.substr(0, text.find_last_of('\n') + 1);
   for (auto _ : state) {
     const TCp932Fault fault = TCp932Checker::Find(text);
     benchmark::DoNotOptimize(fault.line);

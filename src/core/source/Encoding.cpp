@@ -295,6 +295,24 @@ inline bool QuickWord(const TWordBits& w, std::size_t size, TQuickState& state) 
   return true;
 }
 
+// QuickWord over a whole word whose bytes are known to hold no NUL and none of 0xFD and
+// above, from the word's bits 7, 6 and 5 and its bytes of 0x7F, 0x80 and 0xA0; `open` and
+// `high` (0 or 1) as in TQuickState. The same steps, kept in whole registers.
+inline bool LeanWord(std::uint64_t h, std::uint64_t bit6, std::uint64_t bit5, std::uint64_t odd, std::uint64_t& open,
+                     std::uint64_t& high) noexcept {
+  constexpr std::uint64_t kEven = 0x5555555555555555u;
+  const std::uint64_t lead = h & ~(bit6 ^ bit5) & ~open;
+  const std::uint64_t follows = (lead << 1) | open;
+  const std::uint64_t sum = (lead & ~kEven & ~follows) + lead;
+  const std::uint64_t second = (kEven ^ (sum << 1)) & follows;
+  const std::uint64_t starts = h & ~((h << 1) | high);
+  const std::uint64_t utf8 = starts & bit6 & (((h & ~bit6) >> 1) | (std::uint64_t{1} << 63));
+  if ((((odd | ~(h | bit6)) & (second ^ h)) | utf8) != 0) return false;
+  open = sum < lead ? 1 : 0;
+  high = h >> 63;
+  return true;
+}
+
 // The classes of the 64 bytes at `p`, byte by byte, for processors without SSE2.
 inline TWordBits ByteBits(const unsigned char* p) noexcept {
   TWordBits w;
@@ -311,27 +329,37 @@ inline TWordBits ByteBits(const unsigned char* p) noexcept {
 }
 
 #if defined(__SSE2__)
-inline TWordBits Sse2Bits(const unsigned char* p) noexcept {
+// The classes of the 64 bytes at `p` but for the NUL and the bytes of 0xFD and above, which
+// are left in `top` as the bytes of 0xFC and above, less one.
+inline TWordBits Sse2Planes(const unsigned char* p, __m128i& top) noexcept {
   const __m128i del = _mm_set1_epi8(0x7f);
   const __m128i noBit5 = _mm_set1_epi8(static_cast<char>(0xdf));
   const __m128i x80 = _mm_set1_epi8(static_cast<char>(0x80));
   const __m128i one = _mm_set1_epi8(1);
   TWordBits w;
-  // Less one, a NUL and 0xFD..0xFF are the bytes of 0xFC and above.
-  __m128i top = _mm_setzero_si128();
   for (unsigned k = 0; k < 4; ++k) {
     const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k));
     auto bits = [k](__m128i v) {
       return static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(v))) << (16 * k);
     };
     w.high |= bits(b);
-    w.bit6 |= bits(_mm_slli_epi16(b, 1));
+    w.bit6 |= bits(_mm_add_epi8(b, b));
     w.bit5 |= bits(_mm_slli_epi16(b, 2));
     w.odd |= bits(_mm_or_si128(_mm_cmpeq_epi8(b, del), _mm_cmpeq_epi8(_mm_and_si128(b, noBit5), x80)));
     top = _mm_max_epu8(top, _mm_sub_epi8(b, one));
   }
+  return w;
+}
+
+inline bool Sse2Extreme(__m128i top) noexcept {
   const __m128i fc = _mm_set1_epi8(static_cast<char>(0xfc));
-  w.extreme = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_max_epu8(top, fc), top)));
+  return _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_max_epu8(top, fc), top)) != 0;
+}
+
+inline TWordBits Sse2Bits(const unsigned char* p) noexcept {
+  __m128i top = _mm_setzero_si128();
+  TWordBits w = Sse2Planes(p, top);
+  w.extreme = Sse2Extreme(top) ? 1 : 0;
   return w;
 }
 #endif
@@ -339,7 +367,7 @@ inline TWordBits Sse2Bits(const unsigned char* p) noexcept {
 // The quick pass over the whole words of the `size` bytes at `p`: returns the bytes passed,
 // up to the first word that is to be followed byte by byte.
 // (The state is kept in a local, which the bytes read cannot alias.)
-std::size_t QuickBytes(const unsigned char* p, std::size_t size, TQuickState& state) noexcept {
+std::size_t QuickBytesByWord(const unsigned char* p, std::size_t size, TQuickState& state) noexcept {
   TQuickState local = state;
   std::size_t at = 0;
   for (; size - at >= 64; at += 64) {
@@ -351,6 +379,28 @@ std::size_t QuickBytes(const unsigned char* p, std::size_t size, TQuickState& st
   }
   state = local;
   return at;
+}
+
+// The same, with the NUL and the bytes of 0xFD and above, which are rare, looked for once for
+// all the words: where there is one, the words are passed again one by one.
+std::size_t QuickBytes(const unsigned char* p, std::size_t size, TQuickState& state) noexcept {
+#if defined(__SSE2__)
+  std::uint64_t open = state.open ? 1 : 0;
+  std::uint64_t high = state.high ? 1 : 0;
+  __m128i top = _mm_setzero_si128();
+  const unsigned char* q = p;
+  const unsigned char* const last = p + size / 64 * 64;
+  for (; q != last; q += 64) {
+    const TWordBits w = Sse2Planes(q, top);
+    if (!LeanWord(w.high, w.bit6, w.bit5, w.odd, open, high)) break;
+  }
+  if (Sse2Extreme(top)) return QuickBytesByWord(p, size, state);
+  state.open = open != 0;
+  state.high = high != 0;
+  return static_cast<std::size_t>(q - p);
+#else
+  return QuickBytesByWord(p, size, state);
+#endif
 }
 
 std::size_t QuickBytesByByte(const unsigned char* p, std::size_t size, TQuickState& state) noexcept {
@@ -391,14 +441,44 @@ __attribute__((target("avx2,bmi"))) inline TWordBits Avx2Bits(const unsigned cha
   return w;
 }
 
-__attribute__((target("avx2,bmi"))) std::size_t QuickBytesAvx2(const unsigned char* p, std::size_t size,
-                                                           TQuickState& state) noexcept {
+// The quick pass 32 bytes at a time, word by word as QuickBytesByWord.
+__attribute__((target("avx2,bmi"))) std::size_t QuickBytesAvx2ByWord(const unsigned char* p, std::size_t size,
+                                                                 TQuickState& state) noexcept {
   TQuickState local = state;
   std::size_t at = 0;
   for (; size - at >= 64 && QuickWord(Avx2Bits(p + at), 64, local); at += 64) {
   }
   state = local;
   return at;
+}
+
+__attribute__((target("avx2,bmi"))) std::size_t QuickBytesAvx2(const unsigned char* p, std::size_t size,
+                                                           TQuickState& state) noexcept {
+  const __m256i one = _mm256_set1_epi8(1);
+  std::uint64_t open = state.open ? 1 : 0;
+  std::uint64_t high = state.high ? 1 : 0;
+  // As in QuickBytes, the NUL and the bytes of 0xFD and above are looked for once for all
+  // the words, less one, as the bytes of 0xFC and above.
+  __m256i top = _mm256_setzero_si256();
+  const unsigned char* q = p;
+  const unsigned char* const last = p + size / 64 * 64;
+  for (; q != last; q += 64) {
+    const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q));
+    const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q + 32));
+    top = _mm256_max_epu8(top, _mm256_max_epu8(_mm256_sub_epi8(a, one), _mm256_sub_epi8(b, one)));
+    const std::uint64_t h = Avx2Mask(a, b);
+    const std::uint64_t bit6 = Avx2Mask(_mm256_add_epi8(a, a), _mm256_add_epi8(b, b));
+    const std::uint64_t bit5 = Avx2Mask(_mm256_slli_epi16(a, 2), _mm256_slli_epi16(b, 2));
+    const std::uint64_t odd = Avx2Mask(Avx2Odd(a), Avx2Odd(b));
+    if (!LeanWord(h, bit6, bit5, odd, open, high)) break;
+  }
+  const __m256i fc = _mm256_set1_epi8(static_cast<char>(0xfc));
+  if (_mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_max_epu8(top, fc), top)) != 0) {
+    return QuickBytesAvx2ByWord(p, size, state);
+  }
+  state.open = open != 0;
+  state.high = high != 0;
+  return static_cast<std::size_t>(q - p);
 }
 #endif
 
