@@ -14,9 +14,11 @@
 #include <unistd.h>
 
 #include "NullWindow.h"
+#include "Csv.h"
 #include "Encoding.h"
 #include "Projection.h"
 #include "Source.h"
+#include "SysUtils.h"
 #include "conversion.h"
 
 namespace {
@@ -264,6 +266,44 @@ void Projection(benchmark::State& state) {
 }
 
 BENCHMARK(Projection)->Unit(benchmark::kMicrosecond);
+
+// The projection alone over the generated source's own points, all of Japan, into zone 9 as
+// zone9_reproject projects them: a third of them lie 6 to 13 degrees from its meridian.
+void ProjectionOfTheSource(benchmark::State& state) {
+  const TSourceLines& lines = Source("current");
+  const TSourceLayout& layout = DetectSourceLayout(lines.Line(0));
+  std::vector<double> latitudes;
+  std::vector<double> longitudes;
+  TCsvSplitter fields;
+  TLineWalker walker(lines.Text());
+  std::string_view line;
+  walker.Next(line);  // the header
+  while (walker.Next(line)) {
+    fields.Split(line, ",");
+    long double latitude = 0;
+    long double longitude = 0;
+    if (!TryStrToFloat(fields.Field(layout.latLongYField), latitude) ||
+        !TryStrToFloat(fields.Field(layout.latLongXField), longitude)) {
+      std::abort();
+    }
+    latitudes.push_back(static_cast<double>(latitude));
+    longitudes.push_back(static_cast<double>(longitude));
+  }
+  const TPlaneProjection zone9(9);
+  for (auto _ : state) {
+    double sum = 0;
+    for (std::size_t i = 0; i < latitudes.size(); ++i) {
+      const TPlanePoint p = zone9.Project(latitudes[i], longitudes[i]);
+      sum += p.X + p.Y;
+    }
+    benchmark::DoNotOptimize(sum);
+  }
+  state.counters["ns/record"] = benchmark::Counter(static_cast<double>(latitudes.size()),
+                                                   benchmark::Counter::kIsIterationInvariantRate |
+                                                       benchmark::Counter::kInvert);
+}
+
+BENCHMARK(ProjectionOfTheSource)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

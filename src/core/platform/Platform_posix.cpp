@@ -369,9 +369,11 @@ TOutputHandle TOutputHandle::Create(std::string_view fileName) {
   TOutputHandle handle;
   handle.handle_ = fd;
   fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-  if (LockWholeFile(fd, F_WRLCK) != 0) ThrowInOutError(kLockConflict, TIoStep::Create);
   struct stat info {};
   if (fstat(fd, &info) != 0) ThrowInOutError(errno, TIoStep::Create);
+  // A character device such as /dev/null keeps nothing to protect, and its one lock would be
+  // shared by every process on the machine: two runs writing to it must not refuse each other.
+  if (!S_ISCHR(info.st_mode) && LockWholeFile(fd, F_WRLCK) != 0) ThrowInOutError(kLockConflict, TIoStep::Create);
   if (S_ISREG(info.st_mode) && ftruncate(fd, 0) != 0) ThrowInOutError(errno, TIoStep::Create);
   return handle;
 }

@@ -132,7 +132,7 @@ struct TNamedRow {
 };
 
 TEST(ProjectionTest, AgreesWithProjAtTheEdges) {
-  // The far islands in their zones, and 4 degrees either side of the meridian (PROJ 9.1).
+  // The far islands in their zones, 4 degrees either side of the meridian and beyond (PROJ 9.1).
   constexpr TNamedRow kRows[] = {
       {"沖ノ鳥島", 18, 20.42, 136.07, 46493.815468, 7304.942349},
       {"南鳥島", 19, 24.28, 153.98, -190513.850559, -2030.405177},
@@ -149,6 +149,14 @@ TEST(ProjectionTest, AgreesWithProjAtTheEdges) {
       {"zone 18, 4 degrees east on the origin's parallel", 18, 20, 140, 5005.757576, 418808.893655},
       {"zone 18, 4 degrees west on the origin's parallel", 18, 20, 132, 5005.757576, -418808.893655},
       {"zone 18, 4 degrees east and 3 north", 18, 23, 140, 337740.193808, 410282.233967},
+      // Either side of where the shorter series give way, and far from the meridian, as a
+      // merge into one zone puts Japan's far ends.
+      {"zone 9, 6 degrees east less a thousandth", 9, 36.5, 139.0 + 50.0 / 60 + 5.999, 72255.269936, 537692.058396},
+      {"zone 9, 6 degrees east and a thousandth", 9, 36.5, 139.0 + 50.0 / 60 + 6.001, 72266.489368, 537871.510913},
+      {"zone 9 at Japan's western end", 9, 24.5, 122.0, -1154224.870471, -1826713.379297},
+      {"zone 9 at Japan's eastern end", 9, 24.3, 154.0, -1222212.553980, 1447777.478723},
+      {"zone 19, 32 degrees west", 19, 24.0, 122.0, 191003.756169, -3372105.371451},
+      {"zone 16, 30 degrees east and 46 north", 16, 46.0, 154.0, 2675638.029402, 2315350.052961},
   };
   for (const TNamedRow& row : kRows) {
     SCOPED_TRACE(row.name);
@@ -263,7 +271,7 @@ TEST(ProjectionTest, TheEightDecimalFormIsTheSameOnEveryBuild) {
   }
   std::uint64_t digest = 14695981039346656037ULL;  // FNV-1a
   for (const char c : text) digest = (digest ^ static_cast<unsigned char>(c)) * 1099511628211ULL;
-  EXPECT_EQ(digest, 0x126a5e5726e8b025ULL) << text.substr(0, 200);
+  EXPECT_EQ(digest, 0x94792497cb181493ULL) << text.substr(0, 200);
 }
 
 constexpr double kZoneMeridians[19] = {129.5, 131, 132 + 10.0 / 60, 133.5, 134 + 20.0 / 60, 136, 137 + 10.0 / 60,

@@ -95,6 +95,21 @@ TEST(TextFileTest, ASecondCreateOfAnOpenFileFailsAndLeavesItWhole) {
   EXPECT_EQ(ReadBytes(path), std::string(200, 'a') + "\r\n");
 }
 
+#ifndef _WIN32
+// A device keeps nothing that a second writer could spoil, and /dev/null is every process's:
+// two writers of it at once (two runs, or two benchmarks) must both get it.
+TEST(TextFileTest, TwoWritersOfADeviceBothGetIt) {
+  TTextFile first;
+  first.Create("/dev/null");
+  first.WriteLine("a");
+  TTextFile second;
+  second.Create("/dev/null");
+  second.WriteLine("b");
+  second.Close();
+  first.Close();
+}
+#endif
+
 TEST(TextFileTest, CreateErrorsByMeaning) {
   TTempDir dir;
   struct Row {
