@@ -10,6 +10,7 @@
 #include <cstring>
 #include <exception>
 #include <filesystem>
+#include <future>
 #include <memory>
 #include <new>
 #include <ctime>
@@ -330,6 +331,10 @@ struct TReportState {
   std::vector<std::unique_ptr<TFileHasher>> hashers;
   std::vector<std::vector<std::string>> hasherFiles;  // the files of each hasher, in order
   std::vector<std::string> queued;                    // every file given to a hasher
+  // The picture's raster, drawn from the last job's last source on while that job's outputs
+  // are put in place (renaming over large earlier outputs takes the system some time).
+  bool lastJob = false;
+  std::future<TRaster> raster;
 };
 TReportState* reportState = nullptr;
 
@@ -545,6 +550,15 @@ public:
   void SourceSurveyed(std::size_t index, const TSourceSurvey& survey) override {
     if (TSourceReport* reported = ReportedSource(job_.sources[index].Label()); reported != nullptr) {
       reported->survey = survey;
+    }
+    // No point comes after the last job's last source: its picture can be drawn now.
+    if (reportState != nullptr && reportState->lastJob && index + 1 == job_.sources.size() &&
+        !reportState->raster.valid()) {
+      try {
+        reportState->raster = std::async(std::launch::async, [] { return DrawRaster(reportState->report.points); });
+      } catch (...) {
+        // Drawn when the report is written, as without a thread.
+      }
     }
   }
 
@@ -942,7 +956,7 @@ int FinishReport(const TOptions& options, int exitCode) {
     std::string svg;
     std::exception_ptr svgFailure;
     try {
-      svg = ReportSvg(report);
+      svg = reportState->raster.valid() ? ReportSvg(report, reportState->raster.get()) : ReportSvg(report);
     } catch (...) {
       svgFailure = std::current_exception();
     }
@@ -1061,6 +1075,7 @@ int Convert(const TOptions& options) {
   std::unique_ptr<TReadAhead> readAhead;
   if (jobs.size() > 1) readAhead = std::make_unique<TReadAhead>(sources, stream.threads);
   for (std::size_t j = 0; j < jobs.size(); ++j) {
+    if (reportState != nullptr) reportState->lastJob = j + 1 == jobs.size();
     const int result = RunJob(options, jobs[j], showProgress, stream, readAhead.get());
     if (result == kExitOk) ++converted;
     if (result > exitCode) exitCode = result;

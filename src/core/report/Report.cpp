@@ -371,7 +371,9 @@ std::string ReportJson(const TRunReport& report) {
   return json.Text();
 }
 
-std::string ReportSvg(const TRunReport& report) {
+std::string ReportSvg(const TRunReport& report) { return ReportSvg(report, DrawRaster(report.points)); }
+
+std::string ReportSvg(const TRunReport& report, const TRaster& raster) {
   TPictureCaption caption;
   for (const TSourceReport& source : report.sources) {
     const std::string leaf = FileLeaf(source.name);
@@ -391,7 +393,7 @@ std::string ReportSvg(const TRunReport& report) {
   for (std::size_t k = 0; k < kFaultKinds; ++k) {
     if (faults[k] != 0) caption.faults.emplace_back(FaultKindText(static_cast<TFaultKind>(k)), faults[k]);
   }
-  return PictureSvg(DrawRaster(report.points), caption);
+  return PictureSvg(raster, caption);
 }
 
 std::pair<std::string, std::string> ReportFileNames(std::string_view name) {

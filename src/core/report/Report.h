@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "Picture.h"
 #include "Provenance.h"
 #include "Survey.h"
 
@@ -71,6 +72,10 @@ std::string ReportJson(const TRunReport& report);
 
 /// Returns the report's picture as an SVG document. Throws std::bad_alloc.
 std::string ReportSvg(const TRunReport& report);
+
+/// The same, from `raster`, the picture's raster of `report.points` drawn already (by
+/// DrawRaster, perhaps while the outputs were put in place). Throws std::bad_alloc.
+std::string ReportSvg(const TRunReport& report, const TRaster& raster);
 
 /// Returns the names FILE.json and FILE.svg for `name` given with or without ".json" (any
 /// case). Never fails except std::bad_alloc.
