@@ -52,7 +52,9 @@ std::string FileSha256(const std::string& fileName) {
 
 TTextSha256::TTextSha256() : thread_([this] { Work(); }) {}
 
-TTextSha256::~TTextSha256() {
+TTextSha256::~TTextSha256() { Stop(); }
+
+void TTextSha256::Stop() noexcept {
   {
     std::lock_guard<std::mutex> lock(mutex_);
     closing_ = true;
@@ -104,12 +106,7 @@ void TTextSha256::Work() noexcept {
 }
 
 std::string TTextSha256::Finish() noexcept {
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    closing_ = true;
-  }
-  wake_.notify_all();
-  if (thread_.joinable()) thread_.join();
+  Stop();
   if (failed_) return {};
   try {
     return HexDigest(sha_.Final());

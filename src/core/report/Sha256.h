@@ -88,6 +88,8 @@ public:
 
 private:
   void Work() noexcept;
+  // Ends the thread once every block handed over is taken.
+  void Stop() noexcept;
 
   TSha256 sha_;
   std::mutex mutex_;
