@@ -248,6 +248,28 @@ void ReadPass(benchmark::State& state) {
 
 BENCHMARK(ReadPass)->Unit(benchmark::kMillisecond);
 
+// The split alone of the lines in today's source's first 256 KiB, which stay in the
+// processor's cache, as the formatter splits them: raw bytes, or checked text.
+void SplitCached(benchmark::State& state, TLineText lineText) {
+  const TSourceLines& lines = Source("current");
+  std::string_view text = lines.Text().substr(0, 256 * 1024);
+  text = text.substr(0, text.find_last_of('\n') + 1);
+  std::vector<std::string_view> split = SplitSourceLines(text);
+  TCsvSplitter fields;
+  for (auto _ : state) {
+    for (const std::string_view line : split) {
+      fields.Split(line, kSourceDelimiter, 14, lineText);
+      benchmark::DoNotOptimize(fields.At(1).data);
+    }
+  }
+  state.counters["ns/record"] = benchmark::Counter(static_cast<double>(split.size()),
+                                                   benchmark::Counter::kIsIterationInvariantRate |
+                                                       benchmark::Counter::kInvert);
+}
+
+BENCHMARK_CAPTURE(SplitCached, raw, TLineText::raw)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(SplitCached, checked, TLineText::checked)->Unit(benchmark::kMicrosecond);
+
 // The projection alone on one thread: latitudes and longitudes of zone 9 and its
 // neighbours, 4 degrees either side of the meridian, projected into zone 9.
 void Projection(benchmark::State& state) {
