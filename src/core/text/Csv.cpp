@@ -190,6 +190,7 @@ void DropSecondBytes(TLineMasks& masks) noexcept {
 // comma between fields and nothing else between them. Then the quotes that start a
 // character are exactly the first and last byte and the bytes on both sides of every comma
 // that starts one, and no field is so short that one quote would serve two of those places.
+// Kept inline in both forms of the split: called out of line, it slows the raw one.
 [[gnu::always_inline]] inline bool IsAllQuoted(const TMask& quoteStart, const TMask& commaStart, std::size_t words, std::size_t size) noexcept {
   if (size < 2 || HasBit(commaStart, 1) || HasBit(commaStart, size - 2)) return false;
   for (std::size_t w = 0; w < words; ++w) {
