@@ -71,8 +71,9 @@ enum class TFilterRow { none, passAll, common };
 // clock of the calling thread would not see).
 void OneThreadLoop(const TSourceLines& lines, const TSourceLayout& layout, TCoordMode mode, TTextFile& mif,
                    TTextFile& mid, IConversionWindow& window, TRecordChecks* checks, const TRecordFilter* filter,
-                   const TPlanePoints* plane, bool blockChecked = false) {
+                   const TPlanePoints* plane, bool blockChecked = false, TLineText lineText = TLineText::raw) {
   TRecordFormatter formatter(layout, mode, filter, nullptr, plane);
+  formatter.SetLineText(lineText);
   const std::string_view text = lines.Text();
   TLineWalker walker(text);
   std::string_view line;
@@ -115,9 +116,11 @@ enum class TPlaneRow { none, checkXY, reproject };
 // `checked` adds the command line's checks of the records, under a zone to compare with;
 // `filterRow` the command line's filter: `passAll` tests 代表フラグ against 0 and 1 and
 // 更新前履歴フラグ against 3, `common` is --where 代表フラグ=1 --where-not 更新前履歴フラグ=3.
+// A text checked by either way is split as checked text; `leadFree` splits it so unchecked.
 void RecordLoop(benchmark::State& state, const std::string& layoutName, TCoordMode mode, bool checked,
                 TFilterRow filterRow = TFilterRow::none, TPlaneRow planeRow = TPlaneRow::none,
-                bool textChecked = false, bool textRead = false, bool blockChecked = false) {
+                bool textChecked = false, bool textRead = false, bool blockChecked = false, bool leadFree = false) {
+  const TLineText lineText = textChecked || blockChecked || leadFree ? TLineText::checked : TLineText::raw;
   const TSourceLines& lines = Source(layoutName);
   const TSourceLayout& layout = DetectSourceLayout(lines.Line(0));
   TNullWindow window;
@@ -146,7 +149,8 @@ void RecordLoop(benchmark::State& state, const std::string& layoutName, TCoordMo
     TRecordChecks checks;
     // Projected points are all in the zone: the command line compares no zone then.
     checks.expectedZone = plane.reproject ? 0 : 9;
-    OneThreadLoop(lines, layout, mode, mif, mid, window, checked ? &checks : nullptr, used, &plane, blockChecked);
+    OneThreadLoop(lines, layout, mode, mif, mid, window, checked ? &checks : nullptr, used, &plane, blockChecked,
+                  lineText);
     benchmark::DoNotOptimize(checks.otherZone.count);
   }
   mif.Close();
@@ -166,6 +170,10 @@ BENCHMARK_CAPTURE(RecordLoop, current_latlong_block_checked, "current", cmLatLon
     ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(RecordLoop, current_latlong_text_read, "current", cmLatLong, false, TFilterRow::none,
                   TPlaneRow::none, false, true)
+    ->Unit(benchmark::kMillisecond);
+// The split of checked text alone, without the check: what the split saves.
+BENCHMARK_CAPTURE(RecordLoop, current_latlong_lead_free, "current", cmLatLong, false, TFilterRow::none,
+                  TPlaneRow::none, false, false, false, true)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(RecordLoop, current_zone9, "current", cmPlane, false)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(RecordLoop, original_latlong, "original", cmLatLong, false)->Unit(benchmark::kMillisecond);
@@ -239,6 +247,28 @@ void ReadPass(benchmark::State& state) {
 }
 
 BENCHMARK(ReadPass)->Unit(benchmark::kMillisecond);
+
+// The split alone of the lines in today's source's first 256 KiB, which stay in the
+// processor's cache, as the formatter splits them: raw bytes, or checked text.
+void SplitCached(benchmark::State& state, TLineText lineText) {
+  const TSourceLines& lines = Source("current");
+  std::string_view text = lines.Text().substr(0, 256 * 1024);
+  text = text.substr(0, text.find_last_of('\n') + 1);
+  std::vector<std::string_view> split = SplitSourceLines(text);
+  TCsvSplitter fields;
+  for (auto _ : state) {
+    for (const std::string_view line : split) {
+      fields.Split(line, kSourceDelimiter, 14, lineText);
+      benchmark::DoNotOptimize(fields.At(1).data);
+    }
+  }
+  state.counters["ns/record"] = benchmark::Counter(static_cast<double>(split.size()),
+                                                   benchmark::Counter::kIsIterationInvariantRate |
+                                                       benchmark::Counter::kInvert);
+}
+
+BENCHMARK_CAPTURE(SplitCached, raw, TLineText::raw)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(SplitCached, checked, TLineText::checked)->Unit(benchmark::kMicrosecond);
 
 // The projection alone on one thread: latitudes and longitudes of zone 9 and its
 // neighbours, 4 degrees either side of the meridian, projected into zone 9.

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <algorithm>
+#include <climits>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -88,6 +89,18 @@ bool IsPlain(std::string_view line) {
   return true;
 }
 
+// `line` made checked text: every lead byte that starts a character is given a second byte
+// that can follow it, as the code page 932 check demands, in place of one that cannot.
+std::string Checked(std::string_view line) {
+  std::string out(line);
+  for (std::size_t at = 0; at < out.size(); ++at) {
+    if (!IsLead(static_cast<unsigned char>(out[at])) || at + 1 == out.size()) continue;
+    const auto second = static_cast<unsigned char>(out[++at]);
+    if (second < 0x40 || second == 0x7f || second > 0xfc) out[at] = static_cast<char>(0x40 + second % 0x3f);
+  }
+  return out;
+}
+
 [[noreturn]] void Fail(const char* what) {
   std::fprintf(stderr, "property broken: %s\n", what);
   std::abort();
@@ -159,6 +172,32 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (int i = 1; i <= bounded.Count(); ++i) {
     if (bounded.Field(i) != splitter.Field(i) || bounded.HasSpecial(i) != splitter.HasSpecial(i)) {
       Fail("bounded field text");
+    }
+  }
+
+  // Checked text splits without pairing its lead bytes, as it splits with.
+  {
+    const std::string checkedBytes = Checked(line);
+    std::unique_ptr<char[]> checkedCopy(new char[lineSize]);
+    std::memcpy(checkedCopy.get(), checkedBytes.data(), lineSize);
+    const std::string_view checkedLine(checkedCopy.get(), lineSize);
+    for (const int most : {INT_MAX, kept}) {
+      pelmora::TCsvSplitter raw;
+      pelmora::TCsvSplitter checked;
+      raw.Split(checkedLine, delimiter, most, pelmora::TLineText::raw);
+      checked.Split(checkedLine, delimiter, most, pelmora::TLineText::checked);
+      if (raw.Count() != checked.Count() || raw.Walked() != checked.Walked() ||
+          raw.AllQuoted() != checked.AllQuoted()) {
+        Fail("checked split");
+      }
+      for (int i = 1; i <= raw.Count(); ++i) {
+        const pelmora::TCsvSplitter::TField& a = raw.At(i);
+        const pelmora::TCsvSplitter::TField& b = checked.At(i);
+        if (a.size != b.size || a.special != b.special || a.enclosed != b.enclosed ||
+            raw.Field(i) != checked.Field(i) || (!a.special && a.data != b.data)) {
+          Fail("checked split field");
+        }
+      }
     }
   }
 

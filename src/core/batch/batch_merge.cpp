@@ -76,6 +76,7 @@ void RunMerge(const std::vector<TSourceName>& sources, std::string_view destName
       // Code page 932 text is checked block by block on the formatting threads, not by the
       // one thread that reads and writes.
       ITextStream& text = source.BlockStream(sourceStream.checkCp932);
+      sourceStream.stageChecked = !sourceStream.checkCp932;
       std::unique_ptr<TSurveyCollector> survey;
       if (options.survey) {
         // A record of today's layout takes some 108 bytes, a district-level one fewer: a guess

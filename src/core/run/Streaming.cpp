@@ -203,8 +203,8 @@ struct TFreshBytes {
 // touch).
 class TFormatterPool {
 public:
-  TFormatterPool(bool tally, bool checkCp932, const TSurveyFields* surveyFields)
-      : tally_(tally), checkCp932_(checkCp932), surveyFields_(surveyFields) {}
+  TFormatterPool(bool tally, bool checkCp932, TLineText lineText, const TSurveyFields* surveyFields)
+      : tally_(tally), checkCp932_(checkCp932), lineText_(lineText), surveyFields_(surveyFields) {}
   ~TFormatterPool() {
     {
       std::lock_guard<std::mutex> lock(mutex_);
@@ -261,6 +261,7 @@ private:
   void Work(const TSourceLayout& layout, TCoordMode mode, const TRecordFilter* filter, const TFieldOrder* order,
             const TPlanePoints* plane) {
     TRecordFormatter formatter(layout, mode, filter, order, plane);
+    formatter.SetLineText(lineText_);
     std::unique_ptr<TSurveyor> surveyor;
     if (surveyFields_ != nullptr) {
       formatter.SplitAtLeast(surveyFields_->fieldsNeeded);
@@ -296,6 +297,7 @@ private:
 
   bool tally_;
   bool checkCp932_;
+  TLineText lineText_;
   const TSurveyFields* surveyFields_;
   std::mutex mutex_;
   std::condition_variable wake_;
@@ -361,6 +363,9 @@ void StreamRecords(ITextStream& text, const std::string& displayName, const TSou
                    IConversionWindow& window, TRecordChecks* checks, const TStreamOptions& options) {
   TBlockReader reader(text, options.blockSize);
   const bool tally = checks != nullptr;
+  // A block checked here is formatted only up to its first fault, so every line formatted
+  // has passed a check, or its stage's.
+  const TLineText lineText = options.checkCp932 || options.stageChecked ? TLineText::checked : TLineText::raw;
   unsigned threads = options.threads > kMaxThreads ? kMaxThreads : options.threads;
   const bool onlyFormatted = options.survey == nullptr && (mode != cmPlane || (!options.plane.checkXY && !options.plane.reproject));
   if (!options.threadsChosen && onlyFormatted && threads > kFormatOnlyMaxThreads) threads = kFormatOnlyMaxThreads;
@@ -399,7 +404,7 @@ void StreamRecords(ITextStream& text, const std::string& displayName, const TSou
   if (threads != 0) {
     // A thread starts only once its blocks are had, and a thread or blocks that cannot be had
     // leave the work to those started, or to this thread alone: the bytes are the same.
-    pool = std::make_unique<TFormatterPool>(tally, options.checkCp932, surveyFields);
+    pool = std::make_unique<TFormatterPool>(tally, options.checkCp932, lineText, surveyFields);
     for (unsigned i = 0; i < threads; ++i) {
       std::vector<std::unique_ptr<TBlock>> own;
       try {
@@ -448,6 +453,7 @@ void StreamRecords(ITextStream& text, const std::string& displayName, const TSou
   }
   if (!pool) blocks.push_back(newBlock());
   TRecordFormatter inlineFormatter(layout, mode, options.filter, &order, &options.plane);
+  inlineFormatter.SetLineText(lineText);
   std::unique_ptr<TSurveyor> inlineSurveyor;
   if (surveyFields != nullptr) {
     inlineFormatter.SplitAtLeast(surveyFields->fieldsNeeded);

@@ -63,6 +63,11 @@ struct TStreamOptions {
   /// Whether the text is code page 932 that its stage did not check: each block is checked
   /// with TCp932Checker where it is formatted, and refused at its line in record order.
   bool checkCp932 = false;
+  /// Whether the text's own stage checked it as code page 932 or made it from UTF-8, as the
+  /// stage of TSourceText::BlockStream does where it sets no checkCp932. Its records, like
+  /// those of blocks checked here, are then split as checked text (TLineText::checked);
+  /// without either, as raw bytes.
+  bool stageChecked = false;
   /// Where the written records' survey goes, block by block in record order; none without
   /// a report, which then costs nothing.
   TSurveyCollector* survey = nullptr;

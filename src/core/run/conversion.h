@@ -49,7 +49,8 @@ public:
 enum class TSourceHold { ReleaseAfterRead, KeepOpen };
 
 /// A source file read whole, and the number of its lines; they are read with a TLineWalker
-/// over Text(), and never hold a NUL byte.
+/// over Text(), never hold a NUL byte, and are checked text (TLineText::checked): the whole
+/// text passed the code page 932 check, or the UTF-8 stage made it.
 class TSourceLines {
 public:
   TSourceLines() noexcept = default;
@@ -334,6 +335,12 @@ public:
     if (fields > fieldsSplit_) fieldsSplit_ = fields;
   }
 
+  /// Reads the records from now on as `text` says: TLineText::checked only where every line
+  /// given to Format has passed the code page 932 check or was made by the UTF-8 stage,
+  /// which lets the split pass over the lead bytes; raw, as at first, for any other. Never
+  /// fails.
+  void SetLineText(TLineText text) noexcept { lineText_ = text; }
+
   /// Counts in `checks` what the last record, line `line` of its file, shows. Never fails.
   void Tally(TRecordChecks& checks, std::int64_t line) const noexcept;
 
@@ -352,6 +359,7 @@ private:
   int fieldsRead_;
   int fieldsSplit_;
   TCsvSplitter fields_;
+  TLineText lineText_ = TLineText::raw;
   bool xNumeric_ = false;
   bool yNumeric_ = false;
   bool reproject_ = false;

@@ -40,6 +40,8 @@ public:
                const TFieldOrder* order, const TRecordChecks* checks, std::size_t firstRecord)
       : lines_(lines), walker_(lines.Text()), formatter_(layout, mode, filter, order), tally_(checks != nullptr),
         expectedZone_(checks != nullptr ? checks->expectedZone : 0), next_(firstRecord) {
+    // The loader checked the whole text, or made it from UTF-8.
+    formatter_.SetLineText(TLineText::checked);
     std::string_view skipped;
     for (std::size_t i = 0; i < firstRecord && walker_.Next(skipped); ++i) {
     }

@@ -226,7 +226,7 @@ std::string_view TRecordFormatter::Reorder(std::string_view line) {
   for (std::size_t f = 0; f < layout_.columns.size() && f < order.size(); ++f) {
     lastRead = order[f] > lastRead ? order[f] : lastRead;
   }
-  fields_.Split(line, kSourceDelimiter, last);
+  fields_.Split(line, kSourceDelimiter, last, lineText_);
   sourceShort_ = fields_.Count() < lastRead;
   // Each field is written back quoted, its quotes doubled: split again it gives the same
   // texts, so the record is formatted as one in the layout's order would be.
@@ -248,7 +248,8 @@ bool TRecordFormatter::Format(std::string_view line) {
   if (order_ != nullptr && !order_->empty() && !line.empty()) line = Reorder(line);
   // Fields after the last one the layout and the filter read are never split, so an overlong
   // line costs no memory for them.
-  fields_.Split(line, kSourceDelimiter, fieldsSplit_);
+  // The reordered line is made of the fields of a checked one, quoted: checked too.
+  fields_.Split(line, kSourceDelimiter, fieldsSplit_, lineText_);
   if (filter_ != nullptr && !filter_->Keeps(fields_)) return false;
   std::memcpy(point_, "Point ", 6);
   std::size_t size = 6;

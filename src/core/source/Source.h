@@ -127,7 +127,8 @@ public:
 
   /// Returns the stage for reading block by block as Stream does, but without the check of
   /// code page 932 text: `checkBlocks` is set when the caller must check each block of whole
-  /// lines with TCp932Checker itself (on the threads that format them). Throws as Stream.
+  /// lines with TCp932Checker itself (on the threads that format them); where it is not set,
+  /// the stage's text is made by the UTF-8 stage. Throws as Stream.
   ITextStream& BlockStream(bool& checkBlocks);
 
   /// Once BlockStream has set `checkBlocks`, leaves the CRC-32 check of an archive's entry to

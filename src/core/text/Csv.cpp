@@ -97,6 +97,8 @@ struct TLineMasks {
 // Returns the masks of the `size` bytes at p (1 <= size <= kMaskBytes), sixteen bytes at a
 // time. No byte outside the line is read: the last sixteen bytes are loaded where they end
 // with the line, and their bits shifted down to their places.
+// With `kPaired` false the lead mask is neither made nor stored: a checked line needs none.
+template <bool kPaired>
 TLineMasks BuildMasks(const char* p, std::size_t size) noexcept {
   const __m128i quote = _mm_set1_epi8('"');
   const __m128i comma = _mm_set1_epi8(',');
@@ -114,16 +116,17 @@ TLineMasks BuildMasks(const char* p, std::size_t size) noexcept {
   std::uint64_t leadBits = 0;
   auto chunk = [&](__m128i bytes, unsigned shift, unsigned drop) {
     least = _mm_min_epu8(least, bytes);
-    const __m128i lead = _mm_cmplt_epi8(_mm_add_epi8(_mm_xor_si128(bytes, flip), toSigned), leadLimit);
     auto bits = [&](__m128i match) {
       return static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(match)) >> drop) << shift;
     };
     quoteBits |= bits(_mm_cmpeq_epi8(bytes, quote));
     commaBits |= bits(_mm_cmpeq_epi8(bytes, comma));
-    leadBits |= bits(lead);
+    if constexpr (kPaired) {
+      leadBits |= bits(_mm_cmplt_epi8(_mm_add_epi8(_mm_xor_si128(bytes, flip), toSigned), leadLimit));
+    }
   };
   auto store = [&](std::size_t word) {
-    masks.lead[word] = leadBits;
+    if constexpr (kPaired) masks.lead[word] = leadBits;
     masks.quoteStart[word] = quoteBits;
     masks.commaStart[word] = commaBits;
     masks.special[word] = quoteBits | commaBits;
@@ -187,7 +190,8 @@ void DropSecondBytes(TLineMasks& masks) noexcept {
 // comma between fields and nothing else between them. Then the quotes that start a
 // character are exactly the first and last byte and the bytes on both sides of every comma
 // that starts one, and no field is so short that one quote would serve two of those places.
-bool IsAllQuoted(const TMask& quoteStart, const TMask& commaStart, std::size_t words, std::size_t size) noexcept {
+// Kept inline in both forms of the split: called out of line, it slows the raw one.
+[[gnu::always_inline]] inline bool IsAllQuoted(const TMask& quoteStart, const TMask& commaStart, std::size_t words, std::size_t size) noexcept {
   if (size < 2 || HasBit(commaStart, 1) || HasBit(commaStart, size - 2)) return false;
   for (std::size_t w = 0; w < words; ++w) {
     const std::uint64_t c = commaStart[w];
@@ -231,11 +235,16 @@ std::size_t SplitAllQuoted(const char* data, std::size_t size, const TMask& comm
 
 }  // namespace
 
-void TCsvSplitter::Split(std::string_view line, std::string_view delimiter, int maxFields) {
+void TCsvSplitter::Split(std::string_view line, std::string_view delimiter, int maxFields, TLineText text) {
   Reset();
   line_ = line.data();
   walked_ = false;
-  if (delimiter.size() >= 1 && delimiter[0] == ',' && SplitCommaPlain(line, maxFields)) return;
+  if (delimiter.size() >= 1 && delimiter[0] == ',') {
+    // The walk pairs lead bytes on every line: on a checked one that gives the same fields.
+    if (text == TLineText::checked ? SplitCommaPlain<false>(line, maxFields) : SplitCommaPlain<true>(line, maxFields)) {
+      return;
+    }
+  }
   SplitByWalk(line, delimiter, maxFields);
 }
 
@@ -339,15 +348,18 @@ void TCsvSplitter::SplitComma(std::string_view line, int maxFields) {
 // The usual line, split from bit masks of its quotes and commas with no walk byte by byte:
 // no blank or NUL, and every field either bare or quoted once with no quote inside. Returns
 // false, having done nothing that counts, for every other line; SplitComma takes those.
+// With `kPaired` false the line is checked text, whose quotes and commas all start a
+// character: the lead bytes are not looked for.
+template <bool kPaired>
 bool TCsvSplitter::SplitCommaPlain(std::string_view line, int maxFields) {
 #if defined(__SSE2__)
   const std::size_t size = line.size();
   if (size == 0 || size > kMaskBytes || maxFields <= 0) return false;
-  TLineMasks masks = BuildMasks(line.data(), size);
+  TLineMasks masks = BuildMasks<kPaired>(line.data(), size);
   if (masks.low) return false;
   const std::size_t words = masks.words;
 
-  DropSecondBytes(masks);
+  if constexpr (kPaired) DropSecondBytes(masks);
   const TMask& quoteStart = masks.quoteStart;
   const TMask& commaStart = masks.commaStart;
   const TMask& special = masks.special;  // a quote or comma anywhere: a field holding one must be quoted
@@ -364,7 +376,9 @@ bool TCsvSplitter::SplitCommaPlain(std::string_view line, int maxFields) {
     // A field needs quotes written back only for a quote or comma that is the second byte
     // of a character, which is rare.
     std::uint64_t inside = 0;
-    for (std::size_t w = 0; w < words; ++w) inside |= special[w] & ~(quoteStart[w] | commaStart[w]);
+    if constexpr (kPaired) {
+      for (std::size_t w = 0; w < words; ++w) inside |= special[w] & ~(quoteStart[w] | commaStart[w]);
+    }
     if (inside != 0) {
       for (std::size_t i = 0; i < count; ++i) {
         const auto from = static_cast<std::size_t>(out[i].data - data);

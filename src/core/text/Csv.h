@@ -8,6 +8,17 @@
 
 namespace pelmora {
 
+/// What a split may take for granted of its line's bytes.
+enum class TLineText : unsigned char {
+  /// Any bytes: a code page 932 lead byte takes the byte after it with it, whatever it is,
+  /// so that a lead byte before a comma or a quote swallows it.
+  raw,
+  /// Text that passed the code page 932 check, or that the UTF-8 stage made: no lead byte
+  /// is followed by a quote, a comma or a byte of 0x20 or less, so each byte may be looked at
+  /// by itself, with the very fields of a raw split. Only for lines known to be so.
+  checked,
+};
+
 /// Splits delimited lines into fields, keeping its storage from one line to the next so that
 /// splitting a file's lines allocates only when a line needs more room than every one before.
 class TCsvSplitter {
@@ -15,8 +26,10 @@ public:
   /// Splits `line` into its fields by the delimiter that begins `delimiter` (one character
   /// of code page 932, one or two bytes; an empty text means no delimiter), keeping at most
   /// `maxFields` fields: the split stops once that many are found, so later fields cost
-  /// nothing. A NUL byte ends the line. Never throws except std::bad_alloc.
-  void Split(std::string_view line, std::string_view delimiter, int maxFields = INT_MAX);
+  /// nothing. A NUL byte ends the line. `text` says whether the line is checked text, whose
+  /// split can pass over the lead bytes. Never throws except std::bad_alloc.
+  void Split(std::string_view line, std::string_view delimiter, int maxFields = INT_MAX,
+             TLineText text = TLineText::raw);
 
   /// As Split, by the byte walk alone, without the faster way of usual lines; both give
   /// the same fields, which tests compare. Never throws except std::bad_alloc.
@@ -70,6 +83,7 @@ public:
 
 private:
   void SplitComma(std::string_view line, int maxFields);
+  template <bool kPaired>
   bool SplitCommaPlain(std::string_view line, int maxFields);
   void SplitAny(std::string_view line, std::string_view delimiter, int maxFields);
   void AddUnquoted(const char* start, const char* stop);

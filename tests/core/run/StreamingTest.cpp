@@ -118,7 +118,8 @@ void ExpectSame(const TOutcome& got, const TOutcome& want) {
 
 // Any block size and any number of threads give the bytes, steps, repaints and tallies of
 // the whole-text loop: lines, CR LF pairs and double-byte characters cut between blocks,
-// and lines longer than a block.
+// and lines longer than a block. The text read as raw bytes, checked block by block, or as
+// its stage checked it, splits alike.
 TEST(StreamingTest, BlocksAndThreadsGiveTheWholeTextsRun) {
   TTempDir dir;
   const std::string text = Corpus();
@@ -126,11 +127,15 @@ TEST(StreamingTest, BlocksAndThreadsGiveTheWholeTextsRun) {
   ASSERT_GT(want.checks.otherZone.count, 5);
   for (const unsigned threads : {0u, 1u, 2u, 3u}) {
     for (const std::size_t block : {std::size_t{7}, std::size_t{61}, std::size_t{4096}, std::size_t{2} << 20}) {
-      SCOPED_TRACE(testing::Message() << threads << " threads, blocks of " << block);
-      TStreamOptions options;
-      options.threads = threads;
-      options.blockSize = block;
-      ExpectSame(Stream(dir, text, options), want);
+      for (const int checked : {0, 1, 2}) {
+        SCOPED_TRACE(testing::Message() << threads << " threads, blocks of " << block << ", checked " << checked);
+        TStreamOptions options;
+        options.threads = threads;
+        options.blockSize = block;
+        options.checkCp932 = checked == 1;
+        options.stageChecked = checked == 2;
+        ExpectSame(Stream(dir, text, options), want);
+      }
     }
   }
 }

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "Encoding.h"
+
 namespace pelmora {
 namespace {
 
@@ -282,6 +284,96 @@ TEST(CsvTest, UsualLinesSplitAsTheWalkSplitsThem) {
           EXPECT_EQ(fast.Field(i).data(), walk.Field(i).data());
         }
       }
+    }
+  }
+}
+
+// Text that passed the code page 932 check may be split without pairing its lead bytes: no
+// second byte is a quote, a comma or a blank there, so both splits give the same fields, the
+// same need of quotes, the same places in the line and the same way taken.
+TEST(CsvTest, CheckedTextSplitsAsRawTextDoes) {
+  const std::string q = "\"";
+  const std::string hyo = "\x95\x5c";   // 表: its second byte is the backslash code
+  const std::string po = "\x83\x7c";    // ポ: a vertical bar
+  const std::string ku = "\x8b\xe6";    // 区: in the lead byte range
+  const std::string shi = "\x8e\x73";   // 市
+  const std::string kuu = "\x88\x81";   // 井: 0x81, a lead byte itself
+  const std::string space = "\x81\x40"; // the ideographic space: an at sign
+  const std::string record = Join({q, shi, ku, q, ",", q, hyo, po, q, ",\"\",\"12\",\"-5903.5\",\"35.682345\",\"139.763456\",\"1\""});
+  struct Row {
+    const char* name;
+    std::string line;
+  };
+  const Row rows[] = {
+      {"a published record", record},
+      {"quoted fields ending in second bytes", Join({q, ku, "\",\"", hyo, "\",\"", po, "\",\"", kuu, q})},
+      {"bare fields ending in second bytes", Join({ku, ",", hyo, ",", po, ",", kuu, ku})},
+      {"bare and quoted fields", Join({ku, ",\"", hyo, "\",,", po, ",", q, q})},
+      {"a run of lead-range bytes before a comma", Join({Repeat(ku, 3), ",", Repeat(kuu, 2), ",x"})},
+      {"a run before a quote across the word boundary", Join({q, std::string(59, 'a'), Repeat(ku, 3), "\",\"b\""})},
+      {"a run before a comma across the word boundary", Join({std::string(61, 'a'), Repeat(kuu, 2), ",b,", ku})},
+      {"single-byte katakana and ideographic spaces", Join({"\"\xb1", ku, "\",", space, ",\"", space, q})},
+      {"a quote inside a bare field", Join({ku, "\"", hyo, ",", po})},
+      {"a comma inside quotes", Join({q, ku, ",", hyo, "\",", po})},
+      {"a quote pair", Join({q, hyo, "\"\"", po, "\",", ku})},
+      {"a blank between fields", Join({q, ku, "\", \"", hyo, q})},
+      {"text after the closing quote", Join({q, ku, q, hyo, ",", po})},
+      {"a quote left open", Join({q, ku, "\",\"", hyo})},
+      {"two records' length", Join({record, ",", record})},
+      {"a line beyond the fast way's reach", Join({Repeat(record + ",", 3), ku})},
+      {"the empty line", ""},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    ASSERT_EQ(TCp932Checker::Find(row.line).line, 0u);
+    for (int maxFields : {INT_MAX, 1, 2, 5}) {
+      SCOPED_TRACE(maxFields);
+      TCsvSplitter raw;
+      TCsvSplitter checked;
+      raw.Split(row.line, ",", maxFields, TLineText::raw);
+      checked.Split(row.line, ",", maxFields, TLineText::checked);
+      EXPECT_EQ(checked.Walked(), raw.Walked());
+      EXPECT_EQ(checked.AllQuoted(), raw.AllQuoted());
+      ASSERT_EQ(checked.Count(), raw.Count());
+      for (int i = 1; i <= raw.Count(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(checked.Field(i), raw.Field(i));
+        EXPECT_EQ(checked.HasSpecial(i), raw.HasSpecial(i));
+        EXPECT_EQ(checked.At(i).enclosed, raw.At(i).enclosed);
+        EXPECT_EQ(checked.ReadableBefore(i), raw.ReadableBefore(i));
+      }
+    }
+  }
+}
+
+// A lead byte before a comma or a quote takes it with it in any text not known to be
+// checked, as it always has; the check refuses such a line, so a checked split never sees it.
+TEST(CsvTest, RawTextKeepsTheLeadBytesThatSwallowWhatFollows) {
+  struct Row {
+    const char* name;
+    std::string line;
+    std::vector<std::string> fields;
+  };
+  const Row rows[] = {
+      {"a comma in a bare field", "a\x81,b", {"a\x81,b"}},
+      {"a comma in a quoted field", "\"\x93,\",b", {"\x93,", "b"}},
+      {"a quote in a bare field", "\x95\"x,y", {"\x95\"x", "y"}},
+      {"an odd run and a closing quote", "\"\x8b\xe6\x81\",a\"", {"\x8b\xe6\x81\",a"}},
+      {"a published record's field", "\"a\",\"\x8b\xe6\x81\",\"b\"", {"a", "\x8b\xe6\x81\",", "b\""}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    EXPECT_NE(TCp932Checker::Find(row.line).line, 0u);
+    for (const bool byDefault : {true, false}) {
+      TCsvSplitter splitter;
+      if (byDefault) {
+        splitter.Split(row.line, ",");
+      } else {
+        splitter.Split(row.line, ",", INT_MAX, TLineText::raw);
+      }
+      std::vector<std::string> fields;
+      for (int i = 1; i <= splitter.Count(); ++i) fields.emplace_back(splitter.Field(i));
+      EXPECT_EQ(fields, row.fields);
     }
   }
 }
