@@ -106,6 +106,15 @@ std::string Checked(std::string_view line) {
   std::abort();
 }
 
+// Whether field `i` of two splits of the same line is the same field: its text, its flags,
+// and, for one written as it stands, its place in the line.
+bool SameField(const pelmora::TCsvSplitter& x, const pelmora::TCsvSplitter& y, int i) {
+  const pelmora::TCsvSplitter::TField& a = x.At(i);
+  const pelmora::TCsvSplitter::TField& b = y.At(i);
+  return a.size == b.size && a.special == b.special && a.enclosed == b.enclosed && x.Field(i) == y.Field(i) &&
+         (a.special || a.data == b.data);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -155,12 +164,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   walk.SplitByWalk(line, delimiter);
   if (walk.Count() != splitter.Count()) Fail("walk field count");
   for (int i = 1; i <= walk.Count(); ++i) {
+    if (!SameField(splitter, walk, i)) Fail("walk field");
     const pelmora::TCsvSplitter::TField& a = splitter.At(i);
-    const pelmora::TCsvSplitter::TField& b = walk.At(i);
-    if (a.size != b.size || a.special != b.special || a.enclosed != b.enclosed ||
-        splitter.Field(i) != walk.Field(i) || (!a.special && a.data != b.data)) {
-      Fail("walk field");
-    }
     if (a.enclosed && (a.data[-1] != '"' || a.data[a.size] != '"')) Fail("enclosed field without its quotes");
   }
 
@@ -191,12 +196,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         Fail("checked split");
       }
       for (int i = 1; i <= raw.Count(); ++i) {
-        const pelmora::TCsvSplitter::TField& a = raw.At(i);
-        const pelmora::TCsvSplitter::TField& b = checked.At(i);
-        if (a.size != b.size || a.special != b.special || a.enclosed != b.enclosed ||
-            raw.Field(i) != checked.Field(i) || (!a.special && a.data != b.data)) {
-          Fail("checked split field");
-        }
+        if (!SameField(raw, checked, i)) Fail("checked split field");
       }
     }
   }
