@@ -259,7 +259,8 @@ TReadAhead::TReadAhead(const std::vector<TSourceName>& sources, unsigned readers
     store->most = static_cast<std::size_t>(readers_) * kRingBlocks;
     for (const auto& slot : slots_) slot->store = store;
     const auto count = static_cast<unsigned>(std::min<std::size_t>(readers_, slots_.size()));
-    for (unsigned i = 0; i < count; ++i) threads_.emplace_back([this] { Work(); });
+    threads_.reserve(count);
+    for (unsigned i = 0; i < count; ++i) threads_.push_back(platform::StartWorkerThread([this] { Work(); }));
   } catch (const std::bad_alloc&) {
     // Readers that cannot be had (no memory, no stack, no process left) leave the reading to
     // those started, or to each source's turn.

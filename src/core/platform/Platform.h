@@ -5,6 +5,8 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "Messages.h"  // PlatformText, which the messages below the platform need too
@@ -320,5 +322,30 @@ void RemoveFileNow(const char* fileName) noexcept;
 /// Returns a few bytes from the system's random source, or from the clock where there is
 /// none. Never fails.
 std::uint64_t RandomBits() noexcept;
+
+/// While it lives, the calling thread holds off the signals sent from outside the process (an
+/// interrupt, a termination, a hang-up, a quit), and every thread it starts meanwhile keeps
+/// them held for good. They then reach a thread that lasts the whole run, never one that is
+/// starting or ending, whose handler would find no stack of its own. Signals that a thread's
+/// own work raises, such as a file size limit, still reach that thread. Does nothing on
+/// Windows, whose console events come on a thread of their own. Never fails.
+class TOutsideSignalsHeld {
+public:
+  TOutsideSignalsHeld() noexcept;
+  ~TOutsideSignalsHeld();
+  TOutsideSignalsHeld(const TOutsideSignalsHeld&) = delete;
+  TOutsideSignalsHeld& operator=(const TOutsideSignalsHeld&) = delete;
+
+private:
+  alignas(8) unsigned char saved_[128];  // the caller's mask, a sigset_t where there is one
+};
+
+/// Starts `work` on a new thread that takes no signal sent from outside (TOutsideSignalsHeld).
+/// Throws what std::thread's constructor throws.
+template <class TWork>
+std::thread StartWorkerThread(TWork&& work) {
+  const TOutsideSignalsHeld held;
+  return std::thread(std::forward<TWork>(work));
+}
 
 }  // namespace pelmora::platform

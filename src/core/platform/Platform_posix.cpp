@@ -5,6 +5,8 @@
 #include <iconv.h>
 #if defined(__GLIBC__)
 #include <malloc.h>
+#include <pthread.h>
+#include <signal.h>
 #endif
 #include <sys/mman.h>
 #include <sys/random.h>
@@ -881,5 +883,15 @@ std::uint64_t RandomBits() noexcept {
   return static_cast<std::uint64_t>(now.tv_nsec) ^ (static_cast<std::uint64_t>(now.tv_sec) << 32) ^
          static_cast<std::uint64_t>(getpid());
 }
+
+TOutsideSignalsHeld::TOutsideSignalsHeld() noexcept {
+  static_assert(sizeof(sigset_t) <= sizeof saved_ && alignof(sigset_t) <= 8);
+  sigset_t outside;
+  sigemptyset(&outside);
+  for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) sigaddset(&outside, signal);
+  pthread_sigmask(SIG_BLOCK, &outside, reinterpret_cast<sigset_t*>(saved_));
+}
+
+TOutsideSignalsHeld::~TOutsideSignalsHeld() { pthread_sigmask(SIG_SETMASK, reinterpret_cast<sigset_t*>(saved_), nullptr); }
 
 }  // namespace pelmora::platform

@@ -792,4 +792,8 @@ std::uint64_t RandomBits() noexcept {
          (static_cast<std::uint64_t>(GetCurrentProcessId()) << 40) ^ GetTickCount64();
 }
 
+TOutsideSignalsHeld::TOutsideSignalsHeld() noexcept : saved_{} {}
+
+TOutsideSignalsHeld::~TOutsideSignalsHeld() = default;
+
 }  // namespace pelmora::platform

@@ -13,6 +13,8 @@
 
 #include <zlib.h>
 
+#include "Platform.h"
+
 namespace pelmora {
 
 namespace {
@@ -143,10 +145,11 @@ std::vector<std::uint32_t> BinPoints(TRaster& raster, const TSurveyPoint* first,
     BinInto(raster, first + total * k / parts, first + total * (k + 1) / parts, reach, counts, outside[k]);
   };
   std::vector<std::thread> threads;
+  threads.reserve(parts);
   std::vector<bool> started(parts, false);
   for (unsigned k = 1; k < parts; ++k) {
     try {
-      threads.emplace_back(bin, k);
+      threads.push_back(platform::StartWorkerThread([&bin, k] { bin(k); }));
       started[k] = true;
     } catch (const std::system_error&) {
       // A thread the system does not give leaves its part to this one.

@@ -50,7 +50,7 @@ std::string FileSha256(const std::string& fileName) {
   }
 }
 
-TTextSha256::TTextSha256() : thread_([this] { Work(); }) {}
+TTextSha256::TTextSha256() : thread_(platform::StartWorkerThread([this] { Work(); })) {}
 
 TTextSha256::~TTextSha256() { Stop(); }
 
@@ -121,7 +121,7 @@ TFileHasher::~TFileHasher() {
 
 void TFileHasher::Start(std::vector<std::string> fileNames) {
   results_.assign(fileNames.size(), std::string());
-  thread_ = std::thread([this, names = std::move(fileNames)] {
+  thread_ = platform::StartWorkerThread([this, names = std::move(fileNames)] {
     for (std::size_t i = 0; i < names.size(); ++i) {
       try {
         results_[i] = FileSha256(names[i]);

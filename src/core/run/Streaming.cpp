@@ -19,6 +19,7 @@
 
 #include "Errors.h"
 #include "Messages.h"
+#include "Platform.h"
 
 namespace pelmora {
 
@@ -220,7 +221,8 @@ public:
                  const TPlanePoints* plane) {
     try {
       threads_.reserve(threads_.size() + 1);
-      threads_.emplace_back([this, &layout, mode, filter, order, plane] { Work(layout, mode, filter, order, plane); });
+      threads_.push_back(platform::StartWorkerThread(
+          [this, &layout, mode, filter, order, plane] { Work(layout, mode, filter, order, plane); }));
       return true;
     } catch (const std::system_error&) {
       return false;

@@ -15,6 +15,7 @@
 #include "Projection.h"
 #include "ZoneTable.h"
 #include "conversion.h"
+#include "Platform.h"
 
 namespace pelmora {
 
@@ -588,7 +589,7 @@ void TRunPoints::Add(const std::vector<TSurveyPoint>& more, const std::vector<st
 class TSurveyCollector::TDuplicates {
 public:
   TDuplicates(std::size_t budget, std::size_t expectedRecords)
-      : table_(budget), expected_(expectedRecords), thread_([this] { Work(); }) {}
+      : table_(budget), expected_(expectedRecords), thread_(platform::StartWorkerThread([this] { Work(); })) {}
   ~TDuplicates() {
     {
       std::lock_guard<std::mutex> lock(mutex_);

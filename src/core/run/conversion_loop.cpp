@@ -1,4 +1,5 @@
 #include "conversion.h"
+#include "Platform.h"
 
 #include <condition_variable>
 #include <exception>
@@ -46,7 +47,7 @@ public:
     for (std::size_t i = 0; i < firstRecord && walker_.Next(skipped); ++i) {
     }
     try {
-      thread_ = std::thread([this] { Work(); });
+      thread_ = platform::StartWorkerThread([this] { Work(); });
     } catch (const std::system_error&) {
       // No thread to be had: the chunks are formatted in turn with their writes.
     } catch (const std::bad_alloc&) {
