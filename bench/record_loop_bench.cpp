@@ -18,6 +18,7 @@
 #include "Encoding.h"
 #include "Projection.h"
 #include "Source.h"
+#include "Survey.h"
 #include "SysUtils.h"
 #include "conversion.h"
 
@@ -160,7 +161,59 @@ void RecordLoop(benchmark::State& state, const std::string& layoutName, TCoordMo
                                       benchmark::Counter::kInvert);
 }
 
+// The command line's --report on a checked text: each record formatted, tallied and
+// surveyed into its block's survey, which is made ready again every block of the size the
+// command line streams, as its formatting threads do; the collector's merge, the duplicate
+// check and the picture, on threads of their own, are not in it. Without `survey`, the same
+// loop as a run without --report does it.
+void SurveyedLoop(benchmark::State& state, bool survey) {
+  const TSourceLines& lines = Source("current");
+  const TSourceLayout& layout = DetectSourceLayout(lines.Line(0));
+  const TSurveyFields fields = TSurveyFields::Of(layout);
+  TTextFile mif;
+  TTextFile mid;
+  mif.Create("/dev/null", kBuffer);
+  mid.Create("/dev/zero", kBuffer);
+  TRecordFormatter formatter(layout, cmLatLong, nullptr, nullptr, nullptr);
+  formatter.SetLineText(TLineText::checked);
+  if (survey) formatter.SplitAtLeast(fields.fieldsNeeded);
+  TSurveyor surveyor(fields);
+  TBlockSurvey block;
+  const std::string_view text = lines.Text();
+  for (auto _ : state) {
+    TRecordChecks checks;
+    TLineWalker walker(text);
+    std::string_view line;
+    walker.Next(line);  // the header
+    const char* blockStart = line.data();
+    std::int64_t number = 0;
+    block.Reset(fields.valueFields.size());
+    block.Reserve(kCliBlock);
+    while (walker.Next(line)) {
+      if (static_cast<std::size_t>(line.data() - blockStart) >= kCliBlock) {
+        benchmark::DoNotOptimize(block.keys.data());
+        block.Reset(fields.valueFields.size());
+        blockStart = line.data();
+        number = 0;
+      }
+      ++number;
+      if (!formatter.Format(line)) continue;
+      mif.WriteLine(formatter.PointLine());
+      mid.WriteLine(formatter.MidRow());
+      formatter.Tally(checks, number);
+      if (survey) surveyor.Survey(formatter.Fields(), number, block);
+    }
+    benchmark::DoNotOptimize(checks.kept);
+  }
+  mif.Close();
+  mid.Close();
+  state.counters["ns/record"] = benchmark::Counter(static_cast<double>(lines.Count() - 1),
+                                                   benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+
 BENCHMARK_CAPTURE(RecordLoop, current_latlong, "current", cmLatLong, false)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(SurveyedLoop, without, false)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(SurveyedLoop, surveyed, true)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(RecordLoop, current_latlong_text_checked, "current", cmLatLong, false, TFilterRow::none,
                   TPlaneRow::none, true)
     ->Unit(benchmark::kMillisecond);
