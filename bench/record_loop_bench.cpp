@@ -7,6 +7,7 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -210,6 +211,40 @@ void SurveyedLoop(benchmark::State& state, bool survey) {
   state.counters["ns/record"] = benchmark::Counter(static_cast<double>(lines.Count() - 1),
                                                    benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
+
+// The four numbers of each record (緯度, 経度, X, Y) read to their nearest double, as the
+// record loop and the survey read them: each text where it lies in its line, with the line's
+// bytes before it readable. Prints nanoseconds per number.
+void PlainDecimals(benchmark::State& state) {
+  const TSourceLines& lines = Source("current");
+  const TSourceLayout& layout = DetectSourceLayout(lines.Line(0));
+  struct TText {
+    std::string_view text;
+    std::size_t readableBefore;
+  };
+  std::vector<TText> texts;
+  TCsvSplitter splitter;
+  const int fields[] = {layout.latLongYField, layout.latLongXField, layout.planeYField, layout.planeXField};
+  TLineWalker walker(lines.Text());
+  std::string_view line;
+  walker.Next(line);  // the header
+  while (walker.Next(line)) {
+    splitter.Split(line, ",", INT_MAX, TLineText::checked);
+    for (const int field : fields) texts.push_back({splitter.Field(field), splitter.ReadableBefore(field)});
+  }
+  for (auto _ : state) {
+    double sum = 0;
+    for (const TText& t : texts) {
+      double value = 0;
+      if (ReadPlainDecimalExactly(t.text, t.readableBefore, value)) sum += value;
+    }
+    benchmark::DoNotOptimize(sum);
+  }
+  state.counters["ns/number"] = benchmark::Counter(static_cast<double>(texts.size()),
+                                                   benchmark::Counter::kIsIterationInvariantRate |
+                                                       benchmark::Counter::kInvert);
+}
+BENCHMARK(PlainDecimals)->Unit(benchmark::kMicrosecond);
 
 BENCHMARK_CAPTURE(RecordLoop, current_latlong, "current", cmLatLong, false)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(SurveyedLoop, without, false)->Unit(benchmark::kMillisecond);
