@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 #include <unistd.h>
 
@@ -245,6 +246,35 @@ void PlainDecimals(benchmark::State& state) {
                                                        benchmark::Counter::kInvert);
 }
 BENCHMARK(PlainDecimals)->Unit(benchmark::kMicrosecond);
+
+// The same four texts of one record, read over and over where they lie in its line: the
+// reading's own cost, with the line in the nearest cache.
+void PlainDecimalsCached(benchmark::State& state) {
+  static const std::string line =
+      R"("大阪府","豊能郡能勢町","地黄","","1","6","34.504838","135.352615","-165674.2","-59446.9","0","0","1","0")";
+  std::vector<std::pair<std::string_view, std::size_t>> texts;
+  for (const std::string_view number : {"34.504838", "135.352615", "-165674.2", "-59446.9"}) {
+    std::string quoted(1, '"');
+    quoted.append(number).push_back('"');
+    const std::size_t at = line.find(quoted) + 1;
+    texts.emplace_back(std::string_view(line).substr(at, number.size()), at);
+  }
+  constexpr int kRounds = 1000;
+  for (auto _ : state) {
+    double sum = 0;
+    for (int round = 0; round < kRounds; ++round) {
+      for (const auto& [text, readableBefore] : texts) {
+        double value = 0;
+        if (ReadPlainDecimalExactly(text, readableBefore, value)) sum += value;
+      }
+    }
+    benchmark::DoNotOptimize(sum);
+  }
+  state.counters["ns/number"] = benchmark::Counter(static_cast<double>(kRounds * texts.size()),
+                                                   benchmark::Counter::kIsIterationInvariantRate |
+                                                       benchmark::Counter::kInvert);
+}
+BENCHMARK(PlainDecimalsCached)->Unit(benchmark::kMicrosecond);
 
 BENCHMARK_CAPTURE(RecordLoop, current_latlong, "current", cmLatLong, false)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(SurveyedLoop, without, false)->Unit(benchmark::kMillisecond);
