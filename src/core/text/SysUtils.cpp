@@ -250,10 +250,10 @@ struct TDecimalLanes {
                                        _mm_andnot_si128(inText, _mm_set1_epi8(-1)));
   const auto allowedLanes = static_cast<unsigned>(_mm_movemask_epi8(allowed));
   const auto points = static_cast<unsigned>(_mm_movemask_epi8(point));
-  // Sixteen digits: a text of 16 bytes whose first is a digit (so no minus), with no point.
-  const bool sixteenDigits = (size == 16) & (static_cast<unsigned char>(s[0] - '0') < 10) & (points == 0);
-  const bool refused = (allowedLanes != 0xFFFFu) | ((points & (points - 1)) != 0) | sixteenDigits;
-  if (refused) return false;
+  const auto digitLanes = static_cast<unsigned>(_mm_movemask_epi8(digitInText));
+  // Nonzero for a lane not allowed, for a second point, or for sixteen digits.
+  const unsigned refused = ((allowedLanes + 1) ^ 0x10000u) | (points & (points - 1)) | ((digitLanes + 1) & 0x10000u);
+  if (refused != 0) return false;
   lanes.values = _mm_and_si128(digitValues, digitInText);
   lanes.points = points;
   return true;
