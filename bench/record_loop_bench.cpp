@@ -1,6 +1,7 @@
 // The per-record work of a run, apart from the I/O: the record loop over a source held in
 // memory, writing to /dev/null and /dev/zero through large buffers, with a window that does
-// nothing. Prints nanoseconds per record for both layouts and both coordinate modes.
+// nothing. Prints nanoseconds per record for both layouts and both coordinate modes, and
+// per number for the reading of the coordinates alone.
 //
 //   pelmora_bench_record_loop [google benchmark flags]
 
