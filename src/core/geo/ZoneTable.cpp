@@ -1,6 +1,7 @@
 #include "ZoneTable.h"
 
 #include <array>
+#include <cstring>
 #include <initializer_list>
 
 namespace pelmora {
@@ -71,12 +72,29 @@ std::span<const TPrefectureZones> PrefectureZoneTable() noexcept { return kTable
 
 namespace {
 
-// A name's first eight bytes and its length as one integer: names of prefectures differ in
-// it, so one comparison of integers finds the candidate.
+// The longest name, 神奈川県, 和歌山県 and 鹿児島県, is eight bytes: a name of at most eight
+// bytes packed into one integer, with its length beside it, is the name.
+constexpr std::size_t kLongestName = 8;
+
+// A name of at most kLongestName bytes, packed, its first byte lowest.
 constexpr std::uint64_t NameKey(std::string_view name) noexcept {
-  std::uint64_t key = name.size();
-  for (std::size_t i = 0; i < name.size() && i < 7; ++i) key |= static_cast<std::uint64_t>(static_cast<unsigned char>(name[i])) << (8 * (i + 1));
+  std::uint64_t key = 0;
+  for (std::size_t i = 0; i < name.size() && i < kLongestName; ++i) {
+    key |= static_cast<std::uint64_t>(static_cast<unsigned char>(name[i])) << (8 * i);
+  }
   return key;
+}
+
+// NameKey by two loads that may overlap, not byte by byte: the records of a merged layer
+// name prefectures in no order, so that most of them look one up.
+std::uint64_t RecordNameKey(std::string_view name) noexcept {
+  const std::size_t size = name.size();
+  if (size < 4) return NameKey(name);
+  std::uint32_t low;
+  std::uint32_t high;
+  std::memcpy(&low, name.data(), 4);
+  std::memcpy(&high, name.data() + size - 4, 4);
+  return low | static_cast<std::uint64_t>(high) << (8 * (size - 4));
 }
 
 // The keys in a table of 128 slots, each the index of its prefecture or kNoSlot, found from
@@ -88,6 +106,16 @@ constexpr std::uint8_t kNoSlot = 0xFF;
 constexpr std::size_t SlotOfKey(std::uint64_t key) noexcept {
   return static_cast<std::size_t>((key * 0x9e3779b97f4a7c15ULL) >> 57);
 }
+
+static_assert([] {
+  for (const TPrefectureZones& prefecture : kTable) {
+    if (prefecture.name.empty() || prefecture.name.size() > kLongestName) return false;
+    for (const char c : prefecture.name) {
+      if (c == '\0') return false;
+    }
+  }
+  return true;
+}());
 
 constexpr std::array<std::uint64_t, kSlots> kSlotKeys = [] {
   std::array<std::uint64_t, kSlots> keys{};
@@ -113,11 +141,11 @@ constexpr std::array<std::uint8_t, kSlots> kSlotIndexes = [] {
 }  // namespace
 
 const TPrefectureZones* FindPrefecture(std::string_view name) noexcept {
-  // A key is never 0: it holds the name's length, and an empty name is no prefecture's.
-  if (name.empty()) return nullptr;
-  const std::uint64_t key = NameKey(name);
+  // A key is never 0 for a name of the table: no name of it is empty or holds a NUL.
+  if (name.empty() || name.size() > kLongestName) return nullptr;
+  const std::uint64_t key = RecordNameKey(name);
   for (std::size_t i = SlotOfKey(key); kSlotIndexes[i] != kNoSlot; i = (i + 1) % kSlots) {
-    if (kSlotKeys[i] == key && kTable[kSlotIndexes[i]].name == name) return &kTable[kSlotIndexes[i]];
+    if (kSlotKeys[i] == key && kTable[kSlotIndexes[i]].name.size() == name.size()) return &kTable[kSlotIndexes[i]];
   }
   return nullptr;
 }

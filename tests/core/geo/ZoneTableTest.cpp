@@ -53,7 +53,14 @@ TEST(ZoneTableTest, EachPrefectureHasTheZonesOfTheNotice) {
 TEST(ZoneTableTest, NamesAndCodesOfNoPrefectureFindNone) {
   std::string tokyoWard;
   ASSERT_TRUE(Utf8NameToCp932("東京都千代田区", tokyoWard));
-  for (const std::string& name : {std::string(), std::string("\x93\x8c\x8b\x9e"), tokyoWard, std::string("Tokyo")}) {
+  // A prefecture's bytes with a NUL or another byte after them, or cut short, are no name of one.
+  std::string hokkaido;
+  std::string kanagawa;
+  ASSERT_TRUE(Utf8NameToCp932("北海道", hokkaido));
+  ASSERT_TRUE(Utf8NameToCp932("神奈川県", kanagawa));
+  for (const std::string& name : {std::string(), std::string("\x93\x8c\x8b\x9e"), tokyoWard, std::string("Tokyo"),
+                                  hokkaido + std::string(2, '\0'), kanagawa + "A", kanagawa.substr(0, 7),
+                                  hokkaido.substr(1)}) {
     EXPECT_EQ(FindPrefecture(name), nullptr) << name;
   }
   EXPECT_EQ(FindPrefectureByCode(0), nullptr);
