@@ -264,22 +264,22 @@ TEST(SysUtilsTest, ReadPlainDecimalDigitsIgnoresTheLineBeforeTheText) {
       for (const char* before : {"", "7", ".", "-", "3.", "-7", "1.2-3.4-5.6-7.8-", "0000000000000000"}) {
         for (const std::size_t more : {std::size_t{0}, std::size_t{1}}) {
           std::string prefix = before;
-          const std::size_t fill = prefix.empty() || text.size() + prefix.size() >= 16 ? 0 : 16 - text.size() - prefix.size();
+          const std::size_t length = text.size() + prefix.size();
+          const std::size_t fill = prefix.empty() || length >= 16 ? 0 : 16 - length;
           prefix.insert(0, fill + (prefix.empty() ? 0 : more), '9');
           SCOPED_TRACE(std::string(shuffled ? "shuffled " : "SSE2 alone ") + "[" + prefix + "]" + text);
           const std::string line = prefix + text + "\"";
+          const std::string_view inLine = std::string_view(line).substr(prefix.size(), text.size());
           std::uint64_t digits = 7;
           unsigned decimals = 7;
           bool negative = false;
-          ASSERT_EQ(ReadPlainDecimalDigits(std::string_view(line).substr(prefix.size(), text.size()), prefix.size(),
-                                           digits, decimals, negative),
-                    row.read);
+          ASSERT_EQ(ReadPlainDecimalDigits(inLine, prefix.size(), digits, decimals, negative), row.read);
           if (!row.read) continue;
           EXPECT_EQ(digits, row.digits);
           EXPECT_EQ(decimals, row.decimals);
           EXPECT_EQ(negative, row.negative);
           double value = 0;
-          ASSERT_TRUE(ReadPlainDecimalExactly(std::string_view(line).substr(prefix.size(), text.size()), prefix.size(), value));
+          ASSERT_TRUE(ReadPlainDecimalExactly(inLine, prefix.size(), value));
           EXPECT_EQ(std::signbit(value), row.negative);
           EXPECT_EQ(value, std::strtod(text.c_str(), nullptr));
         }
