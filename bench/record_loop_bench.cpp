@@ -1,15 +1,18 @@
 // The per-record work of a run, apart from the I/O: the record loop over a source held in
 // memory, writing to /dev/null and /dev/zero through large buffers, with a window that does
-// nothing. Prints nanoseconds per record for both layouts and both coordinate modes.
+// nothing. Prints nanoseconds per record for both layouts and both coordinate modes, and
+// per number for the reading of the coordinates alone.
 //
 //   pelmora_bench_record_loop [google benchmark flags]
 
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 #include <unistd.h>
 
@@ -210,6 +213,69 @@ void SurveyedLoop(benchmark::State& state, bool survey) {
   state.counters["ns/record"] = benchmark::Counter(static_cast<double>(lines.Count() - 1),
                                                    benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
+
+// The four numbers of each record (緯度, 経度, X, Y) read to their nearest double, as the
+// record loop and the survey read them: each text where it lies in its line, with the line's
+// bytes before it readable. Prints nanoseconds per number.
+void PlainDecimals(benchmark::State& state) {
+  const TSourceLines& lines = Source("current");
+  const TSourceLayout& layout = DetectSourceLayout(lines.Line(0));
+  struct TText {
+    std::string_view text;
+    std::size_t readableBefore;
+  };
+  std::vector<TText> texts;
+  TCsvSplitter splitter;
+  const int fields[] = {layout.latLongYField, layout.latLongXField, layout.planeYField, layout.planeXField};
+  TLineWalker walker(lines.Text());
+  std::string_view line;
+  walker.Next(line);  // the header
+  while (walker.Next(line)) {
+    splitter.Split(line, ",", INT_MAX, TLineText::checked);
+    for (const int field : fields) texts.push_back({splitter.Field(field), splitter.ReadableBefore(field)});
+  }
+  for (auto _ : state) {
+    double sum = 0;
+    for (const TText& t : texts) {
+      double value = 0;
+      if (ReadPlainDecimalExactly(t.text, t.readableBefore, value)) sum += value;
+    }
+    benchmark::DoNotOptimize(sum);
+  }
+  state.counters["ns/number"] = benchmark::Counter(static_cast<double>(texts.size()),
+                                                   benchmark::Counter::kIsIterationInvariantRate |
+                                                       benchmark::Counter::kInvert);
+}
+BENCHMARK(PlainDecimals)->Unit(benchmark::kMicrosecond);
+
+// The same four texts of one record, read over and over where they lie in its line: the
+// reading's own cost, with the line in the nearest cache.
+void PlainDecimalsCached(benchmark::State& state) {
+  static const std::string line =
+      R"("大阪府","豊能郡能勢町","地黄","","1","6","34.504838","135.352615","-165674.2","-59446.9","0","0","1","0")";
+  std::vector<std::pair<std::string_view, std::size_t>> texts;
+  for (const std::string_view number : {"34.504838", "135.352615", "-165674.2", "-59446.9"}) {
+    std::string quoted(1, '"');
+    quoted.append(number).push_back('"');
+    const std::size_t at = line.find(quoted) + 1;
+    texts.emplace_back(std::string_view(line).substr(at, number.size()), at);
+  }
+  constexpr int kRounds = 1000;
+  for (auto _ : state) {
+    double sum = 0;
+    for (int round = 0; round < kRounds; ++round) {
+      for (const auto& [text, readableBefore] : texts) {
+        double value = 0;
+        if (ReadPlainDecimalExactly(text, readableBefore, value)) sum += value;
+      }
+    }
+    benchmark::DoNotOptimize(sum);
+  }
+  state.counters["ns/number"] = benchmark::Counter(static_cast<double>(kRounds * texts.size()),
+                                                   benchmark::Counter::kIsIterationInvariantRate |
+                                                       benchmark::Counter::kInvert);
+}
+BENCHMARK(PlainDecimalsCached)->Unit(benchmark::kMicrosecond);
 
 BENCHMARK_CAPTURE(RecordLoop, current_latlong, "current", cmLatLong, false)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(SurveyedLoop, without, false)->Unit(benchmark::kMillisecond);

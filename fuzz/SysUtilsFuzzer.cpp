@@ -2,7 +2,9 @@
 // their rules written here with string arithmetic; StrToFloatDefault gives the default for
 // every text that is not numeric, raises only EConvertError with its message and only when the
 // digits read as one integer pass the extended range, and gives exactly the correctly rounded
-// value wherever one division of exact operands makes it so, and a close one elsewhere.
+// value wherever one division of exact operands makes it so, and a close one elsewhere. The
+// plain decimal readings agree with the plain rule written here, on every tail of the input
+// read where it lies (its bytes before readable, as a line's are), in both one-load ways.
 
 #include <cmath>
 #include <cstddef>
@@ -150,6 +152,58 @@ void CheckFloat(std::string_view s) {
   }
 }
 
+
+// The plain decimal rule: an optional "-", one or more digits, optionally "." and one or
+// more digits, at most 15 digits; its digits read as one integer, and those after the point.
+bool ReferencePlainDecimal(std::string_view s, std::uint64_t& digits, unsigned& decimals, bool& negative) {
+  negative = !s.empty() && s[0] == '-';
+  if (negative) s.remove_prefix(1);
+  const std::size_t point = s.find('.');
+  const std::string_view whole = s.substr(0, point);
+  const std::string_view after = point == std::string_view::npos ? std::string_view() : s.substr(point + 1);
+  if (whole.empty() || (point != std::string_view::npos && after.empty()) || whole.size() + after.size() > 15) {
+    return false;
+  }
+  for (const std::string_view part : {whole, after}) {
+    for (char c : part) {
+      if (!IsDigit(c)) return false;
+    }
+  }
+  digits = std::strtoull((std::string(whole) + std::string(after)).c_str(), nullptr, 10);
+  decimals = static_cast<unsigned>(after.size());
+  return true;
+}
+
+void CheckPlainDecimal(std::string_view line, std::size_t start) {
+  const std::string_view s = line.substr(start);
+  std::uint64_t digits = 0;
+  unsigned decimals = 0;
+  bool negative = false;
+  const bool plain = ReferencePlainDecimal(s, digits, decimals, negative);
+  for (const bool shuffled : {true, false}) {
+    pelmora::UseShuffledPlainDecimals(shuffled);
+    std::uint64_t readDigits = 0;
+    unsigned readDecimals = 0;
+    bool readNegative = false;
+    if (pelmora::ReadPlainDecimalDigits(s, start, readDigits, readDecimals, readNegative) != plain) {
+      Fail("ReadPlainDecimalDigits accepts other texts than the plain rule");
+    }
+    double exactly = 0;
+    double nearly = 0;
+    if (pelmora::ReadPlainDecimalExactly(s, start, exactly) != plain) Fail("ReadPlainDecimalExactly accepts");
+    if (pelmora::ReadPlainDecimalNearly(s, start, nearly) != plain) Fail("ReadPlainDecimalNearly accepts");
+    if (!plain) continue;
+    if (readDigits != digits || readDecimals != decimals || readNegative != negative) Fail("plain decimal parts");
+    // At most 15 digits over an exact power of ten: one division, which is correctly rounded.
+    const double correct = std::strtod(std::string(s).c_str(), nullptr);
+    if (std::memcmp(&exactly, &correct, sizeof correct) != 0) Fail("ReadPlainDecimalExactly not the nearest");
+    if (std::signbit(nearly) != negative || std::fabs(nearly - correct) > 2 * std::fabs(correct) * 0x1p-52) {
+      Fail("ReadPlainDecimalNearly far from the nearest");
+    }
+  }
+  pelmora::UseShuffledPlainDecimals(true);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -164,5 +218,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
   }
   CheckFloat(s);
+  // Every tail of up to 17 bytes, and the whole input, read where it lies.
+  for (std::size_t start = size > 17 ? size - 17 : 0; start <= size; ++start) CheckPlainDecimal(s, start);
+  CheckPlainDecimal(s, 0);
   return 0;
 }

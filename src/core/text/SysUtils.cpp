@@ -1,10 +1,12 @@
 #include "SysUtils.h"
 
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 #if defined(__SSE2__)
 #include <emmintrin.h>
+#include <tmmintrin.h>
 #endif
 
 #include "Errors.h"
@@ -150,28 +152,45 @@ std::int32_t StrToIntDefault(std::string_view s, std::int32_t defaultValue) noex
 
 namespace {
 
-constexpr double kInversePow10[] = {1e0, 1e-1, 1e-2, 1e-3, 1e-4, 1e-5, 1e-6, 1e-7, 1e-8, 1e-9,
-                                    1e-10, 1e-11, 1e-12, 1e-13, 1e-14, 1e-15};
+// The powers of ten and their inverses, positive, then negative: dividing or multiplying by
+// one gives the text's sign with the value, -0 included, and the same magnitude.
+constexpr double kPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                             1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                             -1e0, -1e1, -1e2, -1e3, -1e4, -1e5, -1e6, -1e7,
+                             -1e8, -1e9, -1e10, -1e11, -1e12, -1e13, -1e14, -1e15};
+constexpr double kInversePow10[] = {1e0,  1e-1,  1e-2,  1e-3,  1e-4,  1e-5,  1e-6,  1e-7,
+                                    1e-8, 1e-9,  1e-10, 1e-11, 1e-12, 1e-13, 1e-14, 1e-15,
+                                    -1e0,  -1e-1,  -1e-2,  -1e-3,  -1e-4,  -1e-5,  -1e-6,  -1e-7,
+                                    -1e-8, -1e-9,  -1e-10, -1e-11, -1e-12, -1e-13, -1e-14, -1e-15};
 
-// Sixteen byte lanes as one number, lane 0 lowest.
-__extension__ typedef unsigned __int128 TLanes;
-
-// The value of eight digits, each a byte of 0 to 9 with the first lowest, by three steps that
-// join neighbours into pairs, fours and eights.
-inline std::uint64_t EightDigits(std::uint64_t x) noexcept {
-  x = (x * 10 + (x >> 8)) & 0x00FF00FF00FF00FFu;
-  x = (x * 100 + (x >> 16)) & 0x0000FFFF0000FFFFu;
-  return (x * 10000 + (x >> 32)) & 0xFFFFFFFFu;
+// The digits divided by the power of ten: both exact doubles, so one correctly rounded division.
+inline double Exact(std::uint64_t digits, unsigned decimals, bool negative) noexcept {
+  return static_cast<double>(static_cast<std::int64_t>(digits)) / kPow10[(negative ? 16 : 0) + decimals];
 }
 
-// Two tight digit loops, for texts that cannot be read in one load.
-bool PlainDecimalDigitsByLoop(std::string_view s, std::uint64_t& digits, unsigned& decimals, bool& negative) noexcept {
+// A multiplication by the power's inverse, not the correctly rounded division.
+inline double Near(std::uint64_t digits, unsigned decimals, bool negative) noexcept {
+  return static_cast<double>(static_cast<std::int64_t>(digits)) * kInversePow10[(negative ? 16 : 0) + decimals];
+}
+
+// A plain decimal's parts, as ReadPlainDecimalDigits gives them.
+struct TDecimalParts {
+  std::uint64_t digits;
+  unsigned decimals;
+  bool negative;
+  bool read;  ///< whether the text is a plain decimal; the rest holds only then
+};
+
+// Two tight digit loops, for texts that cannot be read in one load. Kept out of line, so
+// that the one-load reading stays small where it is inlined.
+[[gnu::noinline]] TDecimalParts PlainDecimalDigitsByLoop(std::string_view s) noexcept {
+  TDecimalParts parts{0, 0, false, false};
   const char* p = s.data();
   const char* const end = p + s.size();
-  negative = p != end && *p == '-';
-  p += negative ? 1 : 0;
+  parts.negative = p != end && *p == '-';
+  p += parts.negative ? 1 : 0;
   const char* const start = p;
-  digits = 0;
+  std::uint64_t digits = 0;
   while (p != end && IsDigit(*p)) digits = digits * 10 + static_cast<unsigned>(*p++ - '0');
   const auto whole = p - start;
   std::ptrdiff_t after = 0;
@@ -179,81 +198,265 @@ bool PlainDecimalDigitsByLoop(std::string_view s, std::uint64_t& digits, unsigne
     const char* const point = ++p;
     while (p != end && IsDigit(*p)) digits = digits * 10 + static_cast<unsigned>(*p++ - '0');
     after = p - point;
-    if (after == 0) return false;
+    if (after == 0) return parts;
   }
-  if (p != end || whole == 0 || whole + after > 15) return false;
-  decimals = static_cast<unsigned>(after);
+  if (p != end || whole == 0 || whole + after > 15) return parts;
+  return {digits, static_cast<unsigned>(after), parts.negative, true};
+}
+
+// Where the one load may be taken: a text of 1 to 16 bytes, with 16 readable ending with it.
+[[gnu::always_inline]] inline bool OneLoad(std::string_view s, std::size_t readableBefore) noexcept {
+  return s.size() - 1 < 16 && readableBefore + s.size() >= 16;
+}
+
+#if defined(__SSE2__)
+#define PELMORA_DECIMAL_LANES 1
+
+// Windows of 16 lanes, loaded at an offset. kLanesFrom + 16 - n: all-ones from lane n on.
+// kLaneAt + 16 - n: all-ones in lane n alone. kLanesUpTo + 30 - p: all-ones up to lane p
+// (p from 1 to 14), zero after; kLanesUpTo + 31: all zero.
+alignas(64) constexpr unsigned char kLanesFrom[32] = {
+    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,
+    0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+alignas(64) constexpr unsigned char kLaneAt[32] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF};
+alignas(64) constexpr unsigned char kLanesUpTo[47] = {
+    0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+    0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0};
+
+// The lanes of a text of at most 16 bytes read in one load of the 16 bytes that end with
+// it, so that its last byte is lane 15, once they are found to be a plain decimal.
+struct TDecimalLanes {
+  __m128i values;   ///< each digit's value in its lane; every other lane zero
+  unsigned points;  ///< the point's lane as a bit, or 0
+};
+
+// Whether the text's lanes are a plain decimal: every byte a digit, the point or a leading
+// minus; a point only after a digit and never last (so with a digit on each side); a digit
+// last; and at most 15 digits. Every test is a mask, so that a text is refused by one branch
+// however it fails, and the publisher's numbers, which change sign and length from one to
+// the next, take no other.
+[[gnu::always_inline]] inline bool DecimalLanes(std::string_view s, TDecimalLanes& lanes) noexcept {
+  const std::size_t size = s.size();
+  const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.data() + size - 16));
+  const __m128i digitValues = _mm_sub_epi8(bytes, _mm_set1_epi8('0'));
+  const __m128i isDigit = _mm_cmpeq_epi8(_mm_min_epu8(digitValues, _mm_set1_epi8(9)), digitValues);
+  const __m128i inText = _mm_loadu_si128(reinterpret_cast<const __m128i*>(kLanesFrom + size));
+  const __m128i firstLane = _mm_loadu_si128(reinterpret_cast<const __m128i*>(kLaneAt + size));
+  // The lanes before the text may hold anything of the line, digits and points among them.
+  const __m128i digitInText = _mm_and_si128(isDigit, inText);
+  const __m128i point = _mm_and_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('.')), _mm_slli_si128(digitInText, 1));
+  const __m128i minus = _mm_and_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('-')), firstLane);
+  const __m128i notLast = _mm_srli_si128(_mm_set1_epi8(-1), 1);
+  const __m128i allowed = _mm_or_si128(_mm_or_si128(isDigit, _mm_and_si128(_mm_or_si128(point, minus), notLast)),
+                                       _mm_andnot_si128(inText, _mm_set1_epi8(-1)));
+  const auto allowedLanes = static_cast<unsigned>(_mm_movemask_epi8(allowed));
+  const auto points = static_cast<unsigned>(_mm_movemask_epi8(point));
+  const auto digitLanes = static_cast<unsigned>(_mm_movemask_epi8(digitInText));
+  // Nonzero for a lane not allowed, for a second point, or for sixteen digits.
+  const unsigned refused = ((allowedLanes + 1) ^ 0x10000u) | (points & (points - 1)) | ((digitLanes + 1) & 0x10000u);
+  if (refused != 0) return false;
+  lanes.values = _mm_and_si128(digitValues, digitInText);
+  lanes.points = points;
   return true;
 }
+
+// The number that the 2-digit values in the 16-bit lanes of `pairs` make, the first the
+// highest: they join into fours, then eights, by multiply-adds.
+[[gnu::always_inline]] inline std::uint64_t JoinPairs(__m128i pairs) noexcept {
+  const __m128i fours = _mm_madd_epi16(pairs, _mm_set1_epi32(0x00010064));  // 100, 1
+  const __m128i eights = _mm_madd_epi16(_mm_packs_epi32(fours, fours), _mm_set1_epi32(0x00012710));  // 10000, 1
+  const auto both = static_cast<std::uint64_t>(_mm_cvtsi128_si64(eights));
+  return (both & 0xFFFFFFFFu) * 100000000u + (both >> 32);
+}
+
+// The one-load reading with SSE2 alone: the digits and the number after the point, when the
+// text is a plain decimal.
+[[gnu::always_inline]] inline bool DigitsSse2(std::string_view s, std::uint64_t& digits, unsigned& decimals) noexcept {
+  TDecimalLanes lanes;
+  if (!DecimalLanes(s, lanes)) return false;
+  // The digits before the point moved up one lane, into its lane, so that all stand
+  // together: the whole register shifted, taken for the lanes up to the point. For the
+  // point in lane p, `window` is 30 - p; with no point, 31, which takes no lane.
+  const auto window = static_cast<unsigned>(__builtin_clz(lanes.points << 1 | 1u));
+  const __m128i upToPoint = _mm_loadu_si128(reinterpret_cast<const __m128i*>(kLanesUpTo + window));
+  const __m128i values = _mm_or_si128(_mm_and_si128(upToPoint, _mm_slli_si128(lanes.values, 1)),
+                                      _mm_andnot_si128(upToPoint, lanes.values));
+  // Lane 0 is now zero (at most 15 digits). Neighbours join into pairs: the bytes of each
+  // 16-bit lane, the first times ten, the second added, in its low byte.
+  const __m128i pairs =
+      _mm_and_si128(_mm_add_epi16(_mm_mullo_epi16(values, _mm_set1_epi16(10)), _mm_srli_epi16(values, 8)),
+                    _mm_set1_epi16(0xFF));
+  digits = JoinPairs(pairs);
+  decimals = (window - 15) & 15;  // 15 - p, or none
+  return true;
+}
+
+TDecimalParts PartsSse2(std::string_view s, std::size_t readableBefore) noexcept {
+  if (!OneLoad(s, readableBefore)) return PlainDecimalDigitsByLoop(s);
+  TDecimalParts parts{0, 0, s[0] == '-', false};
+  parts.read = DigitsSse2(s, parts.digits, parts.decimals);
+  return parts;
+}
+bool ExactlySse2(std::string_view s, std::size_t readableBefore, double& value) noexcept {
+  std::uint64_t digits = 0;
+  unsigned decimals = 0;
+  if (OneLoad(s, readableBefore)) {
+    if (!DigitsSse2(s, digits, decimals)) return false;
+    value = Exact(digits, decimals, s[0] == '-');
+    return true;
+  }
+  const TDecimalParts parts = PlainDecimalDigitsByLoop(s);
+  if (parts.read) value = Exact(parts.digits, parts.decimals, parts.negative);
+  return parts.read;
+}
+bool NearlySse2(std::string_view s, std::size_t readableBefore, double& value) noexcept {
+  std::uint64_t digits = 0;
+  unsigned decimals = 0;
+  if (OneLoad(s, readableBefore)) {
+    if (!DigitsSse2(s, digits, decimals)) return false;
+    value = Near(digits, decimals, s[0] == '-');
+    return true;
+  }
+  const TDecimalParts parts = PlainDecimalDigitsByLoop(s);
+  if (parts.read) value = Near(parts.digits, parts.decimals, parts.negative);
+  return parts.read;
+}
+
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+#define PELMORA_DECIMAL_SHUFFLE 1
+
+// For the point in lane p (1 to 14), the lane each lane takes so that the digits before
+// the point move up one lane into its lane, lane 0 becoming zero; row 15 (no point) takes
+// every lane as it is.
+struct TPointShuffles {
+  alignas(16) unsigned char rows[16][16];
+};
+constexpr TPointShuffles MakePointShuffles() noexcept {
+  TPointShuffles table{};
+  for (int p = 0; p < 16; ++p) {
+    for (int i = 0; i < 16; ++i) {
+      table.rows[p][i] = static_cast<unsigned char>(p == 15 ? i : i == 0 ? 0x80 : i <= p ? i - 1 : i);
+    }
+  }
+  return table;
+}
+constexpr TPointShuffles kPointShuffles = MakePointShuffles();
+
+// The one-load reading with SSSE3: one shuffle moves the digits, one multiply-add of bytes
+// joins the pairs.
+[[gnu::target("ssse3"), gnu::always_inline]] inline bool DigitsSsse3(std::string_view s, std::uint64_t& digits,
+                                                                     unsigned& decimals) noexcept {
+  TDecimalLanes lanes;
+  if (!DecimalLanes(s, lanes)) return false;
+  const auto row = static_cast<unsigned>(__builtin_ctz(lanes.points | 0x8000u));  // the point's lane, or 15
+  const __m128i values =
+      _mm_shuffle_epi8(lanes.values, _mm_load_si128(reinterpret_cast<const __m128i*>(kPointShuffles.rows[row])));
+  digits = JoinPairs(_mm_maddubs_epi16(values, _mm_set1_epi16(0x010A)));  // 10, 1
+  decimals = 15 - row;
+  return true;
+}
+
+[[gnu::target("ssse3")]] TDecimalParts PartsSsse3(std::string_view s, std::size_t readableBefore) noexcept {
+  if (!OneLoad(s, readableBefore)) return PlainDecimalDigitsByLoop(s);
+  TDecimalParts parts{0, 0, s[0] == '-', false};
+  parts.read = DigitsSsse3(s, parts.digits, parts.decimals);
+  return parts;
+}
+[[gnu::target("ssse3")]] bool ExactlySsse3(std::string_view s, std::size_t readableBefore, double& value) noexcept {
+  std::uint64_t digits = 0;
+  unsigned decimals = 0;
+  if (OneLoad(s, readableBefore)) {
+    if (!DigitsSsse3(s, digits, decimals)) return false;
+    value = Exact(digits, decimals, s[0] == '-');
+    return true;
+  }
+  const TDecimalParts parts = PlainDecimalDigitsByLoop(s);
+  if (parts.read) value = Exact(parts.digits, parts.decimals, parts.negative);
+  return parts.read;
+}
+[[gnu::target("ssse3")]] bool NearlySsse3(std::string_view s, std::size_t readableBefore, double& value) noexcept {
+  std::uint64_t digits = 0;
+  unsigned decimals = 0;
+  if (OneLoad(s, readableBefore)) {
+    if (!DigitsSsse3(s, digits, decimals)) return false;
+    value = Near(digits, decimals, s[0] == '-');
+    return true;
+  }
+  const TDecimalParts parts = PlainDecimalDigitsByLoop(s);
+  if (parts.read) value = Near(parts.digits, parts.decimals, parts.negative);
+  return parts.read;
+}
+
+bool ShuffleSupported() noexcept {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("ssse3");
+}
+
+// Whether the shuffled reading is in use: chosen at start where the processor has SSSE3.
+// A reading before that, by another static initializer, takes SSE2 alone, with the same
+// results.
+std::atomic<bool> shuffleDecimals{ShuffleSupported()};
+#endif
+#endif
 
 }  // namespace
 
+bool UseShuffledPlainDecimals(bool use) noexcept {
+#if defined(PELMORA_DECIMAL_SHUFFLE)
+  static const bool supported = ShuffleSupported();
+  return shuffleDecimals.exchange(use && supported, std::memory_order_relaxed);
+#else
+  (void)use;
+  return false;
+#endif
+}
+
 bool ReadPlainDecimalDigits(std::string_view s, std::size_t readableBefore, std::uint64_t& digits, unsigned& decimals,
                             bool& negative) noexcept {
-#if defined(__SSE2__)
-  const std::size_t size = s.size();
-  if (size != 0 && size <= 16 && readableBefore + size >= 16) {
-    // The 16 bytes that end with the text, so that its last digit is the last lane.
-    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.data() + size - 16));
-    const __m128i digitValues = _mm_sub_epi8(bytes, _mm_set1_epi8('0'));
-    const __m128i isDigit = _mm_cmpeq_epi8(_mm_min_epu8(digitValues, _mm_set1_epi8(9)), digitValues);
-    const unsigned inText = (0xFFFFu << (16 - size)) & 0xFFFFu;
-    const unsigned digitLanes = static_cast<unsigned>(_mm_movemask_epi8(isDigit)) & inText;
-    const unsigned points = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('.')))) & inText;
-    const unsigned first = 16 - static_cast<unsigned>(size);
-    const unsigned sign = s[0] == '-' ? 1u << first : 0u;
-    if ((digitLanes | points | sign) != inText || (points & (points - 1)) != 0) return false;
-    // The digits' values, every other lane zero, and the lanes before the text, which may
-    // hold digits of the line, cleared.
-    const __m128i values = _mm_and_si128(digitValues, isDigit);
-    const auto low = static_cast<std::uint64_t>(_mm_cvtsi128_si64(values));
-    const auto high = static_cast<std::uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(values, values)));
-    TLanes lanes = (static_cast<TLanes>(high) << 64) | low;
-    lanes &= ~((static_cast<TLanes>(1) << (8 * first)) - 1);
-    const unsigned start = first + (sign != 0 ? 1 : 0);  // the lane of the first digit
-    unsigned after = 0;
-    if (points != 0) {
-      const auto point = static_cast<unsigned>(__builtin_ctz(points));
-      if (point == 15 || point == start) return false;  // no digit after, or none before
-      after = 15 - point;
-      // The digits before the point moved up into its lane, so that all stand together.
-      const TLanes below = (static_cast<TLanes>(1) << (8 * point)) - 1;
-      lanes = ((lanes & below) << 8) | (lanes & ~((below << 8) | 0xFF));
-    } else if (start == 0 || start == 16) {
-      return false;  // sixteen digits, or none
-    }
-    digits = EightDigits(static_cast<std::uint64_t>(lanes)) * 100000000u +
-             EightDigits(static_cast<std::uint64_t>(lanes >> 64));
-    decimals = after;
-    negative = sign != 0;
-    return true;
-  }
-#endif
+#if defined(PELMORA_DECIMAL_SHUFFLE)
+  const TDecimalParts parts = shuffleDecimals.load(std::memory_order_relaxed) ? PartsSsse3(s, readableBefore)
+                                                                               : PartsSse2(s, readableBefore);
+#elif defined(PELMORA_DECIMAL_LANES)
+  const TDecimalParts parts = PartsSse2(s, readableBefore);
+#else
   (void)readableBefore;
-  return PlainDecimalDigitsByLoop(s, digits, decimals, negative);
+  const TDecimalParts parts = PlainDecimalDigitsByLoop(s);
+#endif
+  if (parts.read) {
+    digits = parts.digits;
+    decimals = parts.decimals;
+    negative = parts.negative;
+  }
+  return parts.read;
 }
 
 bool ReadPlainDecimalExactly(std::string_view s, std::size_t readableBefore, double& value) noexcept {
-  static constexpr double kPow10[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
-                                      1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
-  std::uint64_t digits = 0;
-  unsigned decimals = 0;
-  bool negative = false;
-  if (!ReadPlainDecimalDigits(s, readableBefore, digits, decimals, negative)) return false;
-  const double magnitude = static_cast<double>(static_cast<std::int64_t>(digits)) / kPow10[decimals];
-  value = negative ? -magnitude : magnitude;
-  return true;
+#if defined(PELMORA_DECIMAL_SHUFFLE)
+  if (shuffleDecimals.load(std::memory_order_relaxed)) return ExactlySsse3(s, readableBefore, value);
+#endif
+#if defined(PELMORA_DECIMAL_LANES)
+  return ExactlySse2(s, readableBefore, value);
+#else
+  (void)readableBefore;
+  const TDecimalParts parts = PlainDecimalDigitsByLoop(s);
+  if (parts.read) value = Exact(parts.digits, parts.decimals, parts.negative);
+  return parts.read;
+#endif
 }
 
 bool ReadPlainDecimalNearly(std::string_view s, std::size_t readableBefore, double& value) noexcept {
-  std::uint64_t digits = 0;
-  unsigned decimals = 0;
-  bool negative = false;
-  if (!ReadPlainDecimalDigits(s, readableBefore, digits, decimals, negative)) return false;
-  // A multiplication by the power's inverse, not the correctly rounded division.
-  const double magnitude = static_cast<double>(static_cast<std::int64_t>(digits)) * kInversePow10[decimals];
-  value = negative ? -magnitude : magnitude;
-  return true;
+#if defined(PELMORA_DECIMAL_SHUFFLE)
+  if (shuffleDecimals.load(std::memory_order_relaxed)) return NearlySsse3(s, readableBefore, value);
+#endif
+#if defined(PELMORA_DECIMAL_LANES)
+  return NearlySse2(s, readableBefore, value);
+#else
+  (void)readableBefore;
+  const TDecimalParts parts = PlainDecimalDigitsByLoop(s);
+  if (parts.read) value = Near(parts.digits, parts.decimals, parts.negative);
+  return parts.read;
+#endif
 }
 
 bool ReadPlainDecimalNearly(std::string_view s, double& value) noexcept { return ReadPlainDecimalNearly(s, 0, value); }

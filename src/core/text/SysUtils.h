@@ -48,4 +48,9 @@ bool ReadPlainDecimalExactly(std::string_view s, std::size_t readableBefore, dou
 /// Never fails.
 bool ReadPlainDecimalNearly(std::string_view s, std::size_t readableBefore, double& value) noexcept;
 
+/// Sets whether the one-load readings above take SSSE3's shuffle, where the processor has it
+/// (as they do from the start), or SSE2 alone (`use` false); both give the same results, which
+/// tests compare. Returns the setting before. Never fails.
+bool UseShuffledPlainDecimals(bool use) noexcept;
+
 }  // namespace pelmora
