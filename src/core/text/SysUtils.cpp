@@ -173,6 +173,11 @@ inline double Near(std::uint64_t digits, unsigned decimals, bool negative) noexc
   return static_cast<double>(static_cast<std::int64_t>(digits)) * kInversePow10[(negative ? 16 : 0) + decimals];
 }
 
+template <bool kExact>
+inline double ValueOf(std::uint64_t digits, unsigned decimals, bool negative) noexcept {
+  return kExact ? Exact(digits, decimals, negative) : Near(digits, decimals, negative);
+}
+
 // A plain decimal's parts, as ReadPlainDecimalDigits gives them.
 struct TDecimalParts {
   std::uint64_t digits;
@@ -298,28 +303,19 @@ TDecimalParts PartsSse2(std::string_view s, std::size_t readableBefore) noexcept
   parts.read = DigitsSse2(s, parts.digits, parts.decimals);
   return parts;
 }
-bool ExactlySse2(std::string_view s, std::size_t readableBefore, double& value) noexcept {
+
+// The value of a plain decimal, as ReadPlainDecimalExactly (`kExact`) or Nearly gives it.
+template <bool kExact>
+bool ValueSse2(std::string_view s, std::size_t readableBefore, double& value) noexcept {
   std::uint64_t digits = 0;
   unsigned decimals = 0;
   if (OneLoad(s, readableBefore)) {
     if (!DigitsSse2(s, digits, decimals)) return false;
-    value = Exact(digits, decimals, s[0] == '-');
+    value = ValueOf<kExact>(digits, decimals, s[0] == '-');
     return true;
   }
   const TDecimalParts parts = PlainDecimalDigitsByLoop(s);
-  if (parts.read) value = Exact(parts.digits, parts.decimals, parts.negative);
-  return parts.read;
-}
-bool NearlySse2(std::string_view s, std::size_t readableBefore, double& value) noexcept {
-  std::uint64_t digits = 0;
-  unsigned decimals = 0;
-  if (OneLoad(s, readableBefore)) {
-    if (!DigitsSse2(s, digits, decimals)) return false;
-    value = Near(digits, decimals, s[0] == '-');
-    return true;
-  }
-  const TDecimalParts parts = PlainDecimalDigitsByLoop(s);
-  if (parts.read) value = Near(parts.digits, parts.decimals, parts.negative);
+  if (parts.read) value = ValueOf<kExact>(parts.digits, parts.decimals, parts.negative);
   return parts.read;
 }
 
@@ -363,28 +359,17 @@ constexpr TPointShuffles kPointShuffles = MakePointShuffles();
   parts.read = DigitsSsse3(s, parts.digits, parts.decimals);
   return parts;
 }
-[[gnu::target("ssse3")]] bool ExactlySsse3(std::string_view s, std::size_t readableBefore, double& value) noexcept {
+template <bool kExact>
+[[gnu::target("ssse3")]] bool ValueSsse3(std::string_view s, std::size_t readableBefore, double& value) noexcept {
   std::uint64_t digits = 0;
   unsigned decimals = 0;
   if (OneLoad(s, readableBefore)) {
     if (!DigitsSsse3(s, digits, decimals)) return false;
-    value = Exact(digits, decimals, s[0] == '-');
+    value = ValueOf<kExact>(digits, decimals, s[0] == '-');
     return true;
   }
   const TDecimalParts parts = PlainDecimalDigitsByLoop(s);
-  if (parts.read) value = Exact(parts.digits, parts.decimals, parts.negative);
-  return parts.read;
-}
-[[gnu::target("ssse3")]] bool NearlySsse3(std::string_view s, std::size_t readableBefore, double& value) noexcept {
-  std::uint64_t digits = 0;
-  unsigned decimals = 0;
-  if (OneLoad(s, readableBefore)) {
-    if (!DigitsSsse3(s, digits, decimals)) return false;
-    value = Near(digits, decimals, s[0] == '-');
-    return true;
-  }
-  const TDecimalParts parts = PlainDecimalDigitsByLoop(s);
-  if (parts.read) value = Near(parts.digits, parts.decimals, parts.negative);
+  if (parts.read) value = ValueOf<kExact>(parts.digits, parts.decimals, parts.negative);
   return parts.read;
 }
 
@@ -431,32 +416,32 @@ bool ReadPlainDecimalDigits(std::string_view s, std::size_t readableBefore, std:
   return parts.read;
 }
 
-bool ReadPlainDecimalExactly(std::string_view s, std::size_t readableBefore, double& value) noexcept {
+namespace {
+
+// The reading the processor takes, to a value as ValueOf<kExact> makes it.
+template <bool kExact>
+bool ReadPlainDecimalValue(std::string_view s, std::size_t readableBefore, double& value) noexcept {
 #if defined(PELMORA_DECIMAL_SHUFFLE)
-  if (shuffleDecimals.load(std::memory_order_relaxed)) return ExactlySsse3(s, readableBefore, value);
+  if (shuffleDecimals.load(std::memory_order_relaxed)) return ValueSsse3<kExact>(s, readableBefore, value);
 #endif
 #if defined(PELMORA_DECIMAL_LANES)
-  return ExactlySse2(s, readableBefore, value);
+  return ValueSse2<kExact>(s, readableBefore, value);
 #else
   (void)readableBefore;
   const TDecimalParts parts = PlainDecimalDigitsByLoop(s);
-  if (parts.read) value = Exact(parts.digits, parts.decimals, parts.negative);
+  if (parts.read) value = ValueOf<kExact>(parts.digits, parts.decimals, parts.negative);
   return parts.read;
 #endif
 }
 
+}  // namespace
+
+bool ReadPlainDecimalExactly(std::string_view s, std::size_t readableBefore, double& value) noexcept {
+  return ReadPlainDecimalValue<true>(s, readableBefore, value);
+}
+
 bool ReadPlainDecimalNearly(std::string_view s, std::size_t readableBefore, double& value) noexcept {
-#if defined(PELMORA_DECIMAL_SHUFFLE)
-  if (shuffleDecimals.load(std::memory_order_relaxed)) return NearlySsse3(s, readableBefore, value);
-#endif
-#if defined(PELMORA_DECIMAL_LANES)
-  return NearlySse2(s, readableBefore, value);
-#else
-  (void)readableBefore;
-  const TDecimalParts parts = PlainDecimalDigitsByLoop(s);
-  if (parts.read) value = Near(parts.digits, parts.decimals, parts.negative);
-  return parts.read;
-#endif
+  return ReadPlainDecimalValue<false>(s, readableBefore, value);
 }
 
 bool ReadPlainDecimalNearly(std::string_view s, double& value) noexcept { return ReadPlainDecimalNearly(s, 0, value); }
