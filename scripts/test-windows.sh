@@ -188,6 +188,24 @@ cp tests/data/tokyo-zones.csv tests/data/plane-check.csv "$src/"
 [ "$(id -u)" -ne 0 ] || chown 65534:65534 "$src"/*.csv
 modes=("--latlong" "--plane 9" "--plane auto" "--plane 19 --datum 152" "--plane auto --strict"
        "--plane 9 --reproject" "--plane auto --reproject")
+# Runs the Windows pelmora-convert, its messages into the file given, and returns its exit
+# code. Wine's own client sometimes loses its server's connection ("wine client error: ...
+# recvmsg: ..."), a rare fault of Wine that no message of ours resembles: such a run is made
+# again, once, and said.
+wine_reruns=0
+run_windows_convert() {
+  local err="$1"
+  shift
+  run_wine "$work/bin/pelmora-convert.exe" "$@" >/dev/null 2>"$err"
+  local status=$?
+  if grep -aq "wine client error" "$err"; then
+    wine_reruns=$((wine_reruns + 1))
+    echo "Wine lost its server's connection ($(grep -a -m1 "wine client error" "$err" | cut -c1-60)); run again: $*"
+    run_wine "$work/bin/pelmora-convert.exe" "$@" >/dev/null 2>"$err"
+    status=$?
+  fi
+  return "$status"
+}
 mismatches=0
 runs=0
 for source in "$src"/*.csv; do
@@ -199,9 +217,8 @@ for source in "$src"/*.csv; do
     "$linux_convert" --quiet $mode -o "$work/id/linux/$out.mif" "$source" \
       >/dev/null 2>"$work/id/linux/$out.err"
     linux_status=$?
-    run_wine "$work/bin/pelmora-convert.exe" --quiet $mode \
-      -o "$(to_windows "$work/id/windows/$out.mif")" "$(to_windows "$source")" \
-      >/dev/null 2>"$work/id/windows/$out.err"
+    run_windows_convert "$work/id/windows/$out.err" --quiet $mode \
+      -o "$(to_windows "$work/id/windows/$out.mif")" "$(to_windows "$source")"
     windows_status=$?
     set -e
     runs=$((runs + 1))
@@ -256,7 +273,7 @@ compare_both() {
   set +e
   "$linux_convert" "${linux_args[@]}" >/dev/null 2>"$work/id/linux/$out.err"
   local linux_status=$?
-  run_wine "$work/bin/pelmora-convert.exe" "${windows_args[@]}" >/dev/null 2>"$work/id/windows/$out.err"
+  run_windows_convert "$work/id/windows/$out.err" "${windows_args[@]}"
   local windows_status=$?
   set -e
   runs=$((runs + 1))
@@ -463,7 +480,7 @@ compare_report() {
   set +e
   "$linux_convert" "${linux_args[@]}" >/dev/null 2>&1
   local linux_status=$?
-  run_wine "$work/bin/pelmora-convert.exe" "${windows_args[@]}" >/dev/null 2>&1
+  run_windows_convert "$work/id/$out.windows-report.err" "${windows_args[@]}"
   local windows_status=$?
   set -e
   runs=$((runs + 1))
@@ -502,6 +519,8 @@ if [ "$mismatches" -ne 0 ]; then
   echo "$mismatches of $runs Windows conversions differ from Linux."
   exit 1
 fi
-echo "All $runs Windows conversions are byte-identical to Linux."
+reruns_said=""
+[ "$wine_reruns" -eq 0 ] || reruns_said=" ($wine_reruns run again after Wine lost its server's connection)"
+echo "All $runs Windows conversions are byte-identical to Linux$reruns_said."
 
 bash scripts/test-windows-gui.sh "$work"
