@@ -5,9 +5,9 @@
 #include <iconv.h>
 #if defined(__GLIBC__)
 #include <malloc.h>
+#endif
 #include <pthread.h>
 #include <signal.h>
-#endif
 #include <sys/mman.h>
 #include <sys/random.h>
 #include <sys/stat.h>

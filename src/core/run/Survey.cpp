@@ -11,11 +11,11 @@
 #include <thread>
 
 #include "Errors.h"
+#include "Platform.h"
 #include "SysUtils.h"
 #include "Projection.h"
 #include "ZoneTable.h"
 #include "conversion.h"
-#include "Platform.h"
 
 namespace pelmora {
 

@@ -1,5 +1,4 @@
 #include "conversion.h"
-#include "Platform.h"
 
 #include <condition_variable>
 #include <exception>
@@ -8,6 +7,8 @@
 #include <system_error>
 #include <thread>
 #include <vector>
+
+#include "Platform.h"
 
 // The record loop of the window's run: records formatted ahead, written in order.
 
