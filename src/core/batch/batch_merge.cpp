@@ -68,6 +68,8 @@ void RunMerge(const std::vector<TSourceName>& sources, std::string_view destName
       };
       TStreamOptions sourceStream = stream;
       sourceStream.storage = &storage;
+      // Files and archives are read beside the writing; standard input may be a terminal.
+      sourceStream.readThread = !sources[i].standardInput;
       sourceStream.filter = options.filter;
       sourceStream.plane.zone = zone;
       sourceStream.onBlock = [&](std::uint64_t done, std::uint64_t expected) {

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <deque>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -29,12 +30,14 @@ namespace {
 // waiting; each further thread brings one.
 constexpr unsigned kBlocksPerThread = 2;
 constexpr unsigned kMaxThreads = 64;
-// The one thread that reads and writes keeps up with about five formatting threads where
-// the records are checked against their latitude/longitude, projected or surveyed for a
-// report, about three where they are only formatted, and then the cores left inflate the
-// next archives of a merge; a thread costs a block (some 6 MiB) and a stack.
+// The thread that writes keeps up with about five formatting threads where the records are
+// checked against their latitude/longitude, projected or surveyed for a report; where they
+// are only formatted, with about four while the text is read on a thread of its own, and
+// three when it reads the text between its writes. The cores left inflate the next archives
+// of a merge; a thread costs a block (some 6 MiB) and a stack.
 constexpr unsigned kDefaultMaxThreads = 6;
-constexpr unsigned kFormatOnlyMaxThreads = 4;
+constexpr unsigned kFormatOnlyMaxThreads = 5;
+constexpr unsigned kFormatOnlyReadHereMaxThreads = 4;
 // The first storage of a block's output lines: a block of 2 MiB of today's records gives
 // about 1.7 MB of rows and 0.6 MB of point lines.
 constexpr std::size_t kFirstSinkBytes = std::size_t{2} << 20;
@@ -328,6 +331,82 @@ bool FirstLinesOf(TBlock& block, std::string_view& first, std::string_view& seco
 
 bool HasNul(std::string_view line) noexcept { return line.find('\0') != std::string_view::npos; }
 
+// The ring's reading on a thread of its own: the next blocks are read into those written while
+// the calling thread waits for the oldest to be formatted and writes it, so that the system's
+// two copies, of the source into the blocks and of the output into the files, overlap.
+class TRingReader {
+public:
+  // `start` reads the next text into the block of that index and starts its formatting; it
+  // returns false at the end, and never throws.
+  TRingReader(std::size_t blocks, std::function<bool(std::size_t)> start) : blocks_(blocks), start_(std::move(start)) {
+    thread_ = platform::StartWorkerThread([this] { Work(); });
+  }
+  // Stops at the block being read, if any.
+  ~TRingReader() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      stopping_ = true;
+    }
+    room_.notify_one();
+    thread_.join();
+  }
+  TRingReader(const TRingReader&) = delete;
+  TRingReader& operator=(const TRingReader&) = delete;
+
+  // Sets `index` to the next block in order once it is read; returns false at the end.
+  bool Next(std::size_t& index) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    ready_.wait(lock, [&] { return taken_ < read_ || ended_; });
+    if (taken_ == read_) return false;
+    index = taken_++ % blocks_;
+    return true;
+  }
+  // The block Next gave last is written: it may be read into again.
+  void Written() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      ++written_;
+    }
+    room_.notify_one();
+  }
+
+private:
+  void Work() {
+    for (;;) {
+      std::size_t index = 0;
+      {
+        std::unique_lock<std::mutex> lock(mutex_);
+        room_.wait(lock, [&] { return stopping_ || read_ - written_ < blocks_; });
+        if (stopping_) return;
+        index = read_ % blocks_;
+      }
+      const bool more = start_(index);
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (more) {
+          ++read_;
+        } else {
+          ended_ = true;
+        }
+      }
+      ready_.notify_one();
+      if (!more) return;
+    }
+  }
+
+  const std::size_t blocks_;
+  std::function<bool(std::size_t)> start_;
+  std::mutex mutex_;
+  std::condition_variable room_;   // a block was written, or the reading is to stop
+  std::condition_variable ready_;  // a block was read, or the text ended
+  std::uint64_t read_ = 0;         // blocks read, in all
+  std::uint64_t taken_ = 0;        // of them, given out by Next
+  std::uint64_t written_ = 0;      // of those, written
+  bool ended_ = false;
+  bool stopping_ = false;
+  std::thread thread_;
+};
+
 }  // namespace
 
 struct TStreamStorage::TKept {
@@ -370,7 +449,8 @@ void StreamRecords(ITextStream& text, const std::string& displayName, const TSou
   const TLineText lineText = options.checkCp932 || options.stageChecked ? TLineText::checked : TLineText::raw;
   unsigned threads = options.threads > kMaxThreads ? kMaxThreads : options.threads;
   const bool onlyFormatted = options.survey == nullptr && (mode != cmPlane || (!options.plane.checkXY && !options.plane.reproject));
-  if (!options.threadsChosen && onlyFormatted && threads > kFormatOnlyMaxThreads) threads = kFormatOnlyMaxThreads;
+  const unsigned formatOnlyMost = options.readThread ? kFormatOnlyMaxThreads : kFormatOnlyReadHereMaxThreads;
+  if (!options.threadsChosen && onlyFormatted && threads > formatOnlyMost) threads = formatOnlyMost;
   std::vector<std::unique_ptr<TBlock>> blocks;
   // A block kept by the storage from a source before, or a new one.
   auto newBlock = [&]() {
@@ -402,7 +482,10 @@ void StreamRecords(ITextStream& text, const std::string& displayName, const TSou
   // Set from the first line before any record is formatted; the formatters read it then.
   TFieldOrder order;
   std::unique_ptr<TFormatterPool> pool;
+  std::vector<TFreshBytes> fresh;  // for the pool to give its pages, once this run's threads are started
   const TSurveyFields* surveyFields = options.survey != nullptr ? options.surveyFields : nullptr;
+  // Taken once: the text may be read on another thread.
+  const std::uint64_t expectedText = text.SizeHint();
   if (threads != 0) {
     // A thread starts only once its blocks are had, and a thread or blocks that cannot be had
     // leave the work to those started, or to this thread alone: the bytes are the same.
@@ -430,12 +513,10 @@ void StreamRecords(ITextStream& text, const std::string& displayName, const TSou
       // storage, which the formatting threads write. Blocks kept from a source before have
       // their pages, and a text of known size needs only the blocks it fills (a small one,
       // one block).
-      const std::uint64_t expected = text.SizeHint();
       const std::size_t used =
-          expected == 0 ? blocks.size()
+          expectedText == 0 ? blocks.size()
                         : static_cast<std::size_t>(std::min<std::uint64_t>(
-                              blocks.size(), expected / std::max<std::size_t>(options.blockSize, 1) + 1));
-      std::vector<TFreshBytes> fresh;
+                              blocks.size(), expectedText / std::max<std::size_t>(options.blockSize, 1) + 1));
       try {
         for (std::size_t i = 1; i < used; ++i) {
           if (blocks[i]->fresh) fresh.push_back({blocks[i]->text.Data(), blocks[i]->text.Capacity()});
@@ -447,9 +528,9 @@ void StreamRecords(ITextStream& text, const std::string& displayName, const TSou
             fresh.push_back({sink->Storage().Data(), sink->Storage().Capacity()});
           }
         }
-        pool->Prefault(std::move(fresh));
       } catch (const std::bad_alloc&) {
         // Without it the pages come at their first touch.
+        fresh.clear();
       }
     }
   }
@@ -564,27 +645,58 @@ void StreamRecords(ITextStream& text, const std::string& displayName, const TSou
     if (block.readFailure) std::rethrow_exception(block.readFailure);
     lineOffset += static_cast<std::int64_t>(block.lines);
     bytesWritten += block.size;
-    if (options.onBlock) options.onBlock(bytesWritten, text.SizeHint());
+    if (options.onBlock) options.onBlock(bytesWritten, expectedText);
   };
 
   // The blocks go round as a ring: the oldest is written while the others are formatted.
-  std::size_t inFlight = 0;
-  std::size_t oldest = 0;
+  std::unique_ptr<TRingReader> ringReader;
   try {
-    for (;;) {
-      while (inFlight < blocks.size() && start(*blocks[(oldest + inFlight) % blocks.size()])) ++inFlight;
-      if (inFlight == 0) break;
-      TBlock& block = *blocks[oldest];
-      oldest = (oldest + 1) % blocks.size();
-      --inFlight;
-      finish(block);
+    if (pool && options.readThread) {
+      try {
+        ringReader = std::make_unique<TRingReader>(blocks.size(), [&](std::size_t index) noexcept {
+          TBlock& block = *blocks[index];
+          try {
+            return start(block);
+          } catch (const std::bad_alloc&) {
+            block.readFailure = std::make_exception_ptr(EOutOfMemory());
+          } catch (...) {
+            block.readFailure = std::current_exception();
+          }
+          // Raised at the block's turn, after the blocks before it are written.
+          failedRead = true;
+          block.done = true;
+          return true;
+        });
+      } catch (const std::system_error&) {
+        // Without a thread for it, the text is read here, between the writes.
+      } catch (const std::bad_alloc&) {
+      }
+    }
+    // Only now: a thread's start maps its stack, which waits for faults under way to end.
+    if (pool && !fresh.empty()) pool->Prefault(std::move(fresh));
+    if (ringReader) {
+      for (std::size_t index = 0; ringReader->Next(index); ringReader->Written()) finish(*blocks[index]);
+    } else {
+      std::size_t inFlight = 0;
+      std::size_t oldest = 0;
+      for (;;) {
+        while (inFlight < blocks.size() && start(*blocks[(oldest + inFlight) % blocks.size()])) ++inFlight;
+        if (inFlight == 0) break;
+        TBlock& block = *blocks[oldest];
+        oldest = (oldest + 1) % blocks.size();
+        --inFlight;
+        finish(block);
+      }
     }
   } catch (...) {
-    // The pool is stopped before the blocks it may still be formatting are freed or kept.
+    // The reading is stopped before the pool it posts to, and the pool before the blocks it
+    // may still be formatting are freed or kept.
+    ringReader.reset();
     pool.reset();
     keepBlocks();
     throw;
   }
+  ringReader.reset();
   pool.reset();
   keepBlocks();
 }

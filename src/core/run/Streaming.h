@@ -51,7 +51,8 @@ struct TStreamOptions {
   /// Threads that format blocks; 0 formats them on the calling thread, one after the other.
   unsigned threads = 0;
   /// Whether `threads` was asked for (PELMORA_THREADS), not chosen by default: a run whose
-  /// records are only formatted then takes at most four of the default's threads.
+  /// records are only formatted then takes at most five of the default's threads (four
+  /// without `readThread`).
   bool threadsChosen = false;
   /// Bytes of source text in one block.
   std::size_t blockSize = std::size_t{2} << 20;
@@ -84,11 +85,17 @@ struct TStreamOptions {
   /// Where the blocks are taken from and left for the next source, if anywhere; without it
   /// each run takes its own.
   TStreamStorage* storage = nullptr;
+  /// Whether, with formatting threads, the text is read (and `firstLine` called) on a thread
+  /// of the run's own while the blocks before are written. Not for a text whose reads may
+  /// wait on a person, such as a terminal's standard input: a failure waits for the read
+  /// under way to end.
+  bool readThread = false;
 };
 
 /// Returns the options of the command line: one formatting thread per core this process may
 /// use, at most 6 (a run whose records are only formatted, neither checked against their
-/// latitude/longitude nor projected nor surveyed, takes at most 4 of them), unless the environment variable PELMORA_THREADS gives another number (0 or
+/// latitude/longitude nor projected nor surveyed, takes at most 5 of them, or 4 where its text
+/// is read between the writes), unless the environment variable PELMORA_THREADS gives another number (0 or
 /// 1: no thread but the caller's; at most 64). A value that is no such number is set in
 /// rejectedThreads, and the default is taken. Never fails.
 TStreamOptions DefaultStreamOptions() noexcept;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -34,10 +35,32 @@ struct TOutcome {
   TRecordChecks checks;
 };
 
-// The records of `text` streamed into a file pair under `options`, in zone 9 plane mode.
-TOutcome Stream(const TTempDir& dir, const std::string& text, const TStreamOptions& options) {
+// A text that fails as a changed file does once `failAt` of its bytes are handed out, and
+// whose header check may refuse it.
+class TFailingStream : public ITextStream {
+public:
+  TFailingStream(std::string_view text, std::size_t failAt) noexcept : text_(text), failAt_(failAt) {}
+  std::size_t Read(char* buffer, std::size_t size) override {
+    if (at_ >= failAt_) throw EFOpenError("changed at " + std::to_string(at_));
+    const std::size_t n = std::min({size, failAt_ - at_, text_.size() - at_});
+    std::copy_n(text_.data() + at_, n, buffer);
+    at_ += n;
+    return n;
+  }
+  std::uint64_t SizeHint() const noexcept override { return text_.size(); }
+
+private:
+  std::string_view text_;
+  std::size_t failAt_;
+  std::size_t at_ = 0;
+};
+
+// The records of `text` streamed into a file pair under `options`, in zone 9 plane mode; the
+// text fails after `failAt` bytes, and `refuseHeader` refuses its first line.
+TOutcome Stream(const TTempDir& dir, const std::string& text, const TStreamOptions& options,
+                std::size_t failAt = std::string::npos, bool refuseHeader = false) {
   TOutcome outcome;
-  TMemoryTextStream stream(text);
+  TFailingStream stream(text, failAt);
   const TSourceLayout& layout = DetectSourceLayout(kHeader);
   TTextFile mif;
   TTextFile mid;
@@ -46,8 +69,13 @@ TOutcome Stream(const TTempDir& dir, const std::string& text, const TStreamOptio
   TRecordingWindow window;
   outcome.checks.expectedZone = 9;
   try {
-    StreamRecords(stream, "src.csv", layout, cmPlane, [&](std::string_view, std::string_view) { return TSourceFormat{&layout, false, {}, {}, 0}; }, mif, mid, window,
-                  &outcome.checks, options);
+    StreamRecords(
+        stream, "src.csv", layout, cmPlane,
+        [&](std::string_view, std::string_view) {
+          if (refuseHeader) throw EConvertError("refused");
+          return TSourceFormat{&layout, false, {}, {}, 0};
+        },
+        mif, mid, window, &outcome.checks, options);
   } catch (const EPelmoraError& error) {
     outcome.error = error.Message();
   }
@@ -128,13 +156,61 @@ TEST(StreamingTest, BlocksAndThreadsGiveTheWholeTextsRun) {
   for (const unsigned threads : {0u, 1u, 2u, 3u}) {
     for (const std::size_t block : {std::size_t{7}, std::size_t{61}, std::size_t{4096}, std::size_t{2} << 20}) {
       for (const int checked : {0, 1, 2}) {
-        SCOPED_TRACE(testing::Message() << threads << " threads, blocks of " << block << ", checked " << checked);
+        for (const bool readThread : {false, true}) {
+          SCOPED_TRACE(testing::Message() << threads << " threads, blocks of " << block << ", checked " << checked
+                                          << (readThread ? ", read on a thread of its own" : ""));
+          TStreamOptions options;
+          options.threads = threads;
+          options.blockSize = block;
+          options.checkCp932 = checked == 1;
+          options.stageChecked = checked == 2;
+          options.readThread = readThread;
+          ExpectSame(Stream(dir, text, options), want);
+        }
+      }
+    }
+  }
+}
+
+// A text that fails while it is read, and a first line refused, end the run with the failure
+// one thread raises, wherever the reading stands. Read on a thread of its own, the text ends
+// the run as read between the writes does: the same blocks before the failure are written,
+// their records stepped and tallied, and a formatting failure before it comes first.
+TEST(StreamingTest, AFailedReadIsRaisedAtItsTurnWhereverTheTextIsRead) {
+  TTempDir dir;
+  const std::string text = Corpus();
+  const std::string huge(400, '9');
+  std::string badEarly = kHeader + "\r\n" + Record(1) + "\r\n" + "a,b,c,d,e,9," + huge + ",1,1\r\n";
+  for (int i = 0; i < 5000; ++i) badEarly += Record(i) + "\r\n";
+  struct TRow {
+    const char* name;
+    const std::string& text;
+    std::size_t failAt;
+    bool refuseHeader;
+  };
+  const TRow rows[] = {
+      {"at once", text, 0, false},
+      {"in the first line", text, 100, false},
+      {"in the middle", text, text.size() / 2, false},
+      {"at the end", text, text.size(), false},
+      {"a header refused", text, std::string::npos, true},
+      {"after a bad number", badEarly, badEarly.size() - 100, false},
+  };
+  for (const TRow& row : rows) {
+    for (const std::size_t block : {std::size_t{64}, std::size_t{4096}, std::size_t{2} << 20}) {
+      TStreamOptions oneLoop;
+      oneLoop.blockSize = block;
+      const std::string error = Stream(dir, row.text, oneLoop, row.failAt, row.refuseHeader).error;
+      EXPECT_FALSE(error.empty());
+      for (const unsigned threads : {2u, 3u}) {
+        SCOPED_TRACE(testing::Message() << row.name << ", " << threads << " threads, blocks of " << block);
         TStreamOptions options;
         options.threads = threads;
         options.blockSize = block;
-        options.checkCp932 = checked == 1;
-        options.stageChecked = checked == 2;
-        ExpectSame(Stream(dir, text, options), want);
+        const TOutcome want = Stream(dir, row.text, options, row.failAt, row.refuseHeader);
+        EXPECT_EQ(want.error, error);
+        options.readThread = true;
+        ExpectSame(Stream(dir, row.text, options, row.failAt, row.refuseHeader), want);
       }
     }
   }
@@ -189,13 +265,17 @@ TEST(StreamingTest, TheFirstFailureInRecordOrderIsRaised) {
   for (const TRow& row : rows) {
     for (const unsigned threads : {0u, 2u}) {
       for (const std::size_t block : {std::size_t{64}, std::size_t{4096}, std::size_t{2} << 20}) {
-        SCOPED_TRACE(testing::Message() << row.name << ", " << threads << " threads, blocks of " << block);
-        TStreamOptions options;
-        options.threads = threads;
-        options.blockSize = block;
-        const std::string error = Stream(dir, row.text, options).error;
-        EXPECT_EQ(error.size(), row.error.size());
-        EXPECT_TRUE(error == row.error) << error.substr(0, 80);
+        for (const bool readThread : {false, true}) {
+          SCOPED_TRACE(testing::Message() << row.name << ", " << threads << " threads, blocks of " << block
+                                          << (readThread ? ", read on a thread of its own" : ""));
+          TStreamOptions options;
+          options.threads = threads;
+          options.blockSize = block;
+          options.readThread = readThread;
+          const std::string error = Stream(dir, row.text, options).error;
+          EXPECT_EQ(error.size(), row.error.size());
+          EXPECT_TRUE(error == row.error) << error.substr(0, 80);
+        }
       }
     }
   }
