@@ -63,6 +63,16 @@ void TConsoleWindow::StepProgress() {
   if (position_ % kClockStride == 0) Draw(false);
 }
 
+void TConsoleWindow::StepProgressBy(std::int64_t steps) {
+  // Drawn where single steps draw: at each multiple of the stride on the way.
+  while (steps > 0) {
+    const std::int64_t n = std::min(steps, kClockStride - position_ % kClockStride);
+    position_ += n;
+    steps -= n;
+    if (position_ % kClockStride == 0) Draw(false);
+  }
+}
+
 double TConsoleWindow::ShareDone() const noexcept {
   // Of the current source: a streamed one's records are known only at its end, so its share
   // is judged by bytes.

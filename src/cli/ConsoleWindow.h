@@ -24,6 +24,7 @@ public:
   void BeginWait() override {}
   void ShowProgress(std::int64_t maximum) override;
   void StepProgress() override;
+  void StepProgressBy(std::int64_t steps) override;
   void RepaintWindow() override { Draw(false); }
   void HideProgress() override;
   void EndWait() override {}

@@ -621,9 +621,13 @@ void StreamRecords(ITextStream& text, const std::string& displayName, const TSou
     }
     if (tally) checks->AddAll(block.checks, lineOffset);
     if (surveyFields != nullptr) options.survey->Add(block.survey, lineOffset);
-    for (std::size_t i = 0; i < block.records; ++i) {
-      window.StepProgress();
-      if (++recordsWritten % kRepaintInterval == 0) window.RepaintWindow();
+    // The block's records are stepped at once, up to each repaint.
+    for (std::size_t left = block.records; left != 0;) {
+      const std::size_t steps = std::min(left, kRepaintInterval - recordsWritten % kRepaintInterval);
+      window.StepProgressBy(static_cast<std::int64_t>(steps));
+      recordsWritten += steps;
+      left -= steps;
+      if (recordsWritten % kRepaintInterval == 0) window.RepaintWindow();
     }
     if (block.failure && block.failureLine != 0) {
       try {

@@ -33,6 +33,11 @@ public:
   virtual void ShowProgress(std::int64_t maximum) = 0;
   /// Adds one to the progress position; called after every record.
   virtual void StepProgress() = 0;
+  /// Adds `steps` to the progress position, as that many StepProgress calls do; called for a
+  /// streamed block's records, never past a repaint.
+  virtual void StepProgressBy(std::int64_t steps) {
+    for (; steps > 0; --steps) StepProgress();
+  }
   /// Repaints the window at once without taking input; called after every 3000th record.
   virtual void RepaintWindow() = 0;
   /// Hides the progress display.
