@@ -484,8 +484,9 @@ void StreamRecords(ITextStream& text, const std::string& displayName, const TSou
   std::unique_ptr<TFormatterPool> pool;
   std::vector<TFreshBytes> fresh;  // for the pool to give its pages, once this run's threads are started
   const TSurveyFields* surveyFields = options.survey != nullptr ? options.surveyFields : nullptr;
-  // Taken once: the text may be read on another thread.
+  // Taken once: the text may be read on another thread, while this one tallies.
   const std::uint64_t expectedText = text.SizeHint();
+  const int expectedZone = checks != nullptr ? checks->expectedZone : 0;
   if (threads != 0) {
     // A thread starts only once its blocks are had, and a thread or blocks that cannot be had
     // leave the work to those started, or to this thread alone: the bytes are the same.
@@ -561,7 +562,7 @@ void StreamRecords(ITextStream& text, const std::string& displayName, const TSou
   // Reads the next block into `block` and starts formatting it; returns false at the end.
   auto start = [&](TBlock& block) {
     if (failedRead || reader.AtEnd()) return false;
-    block.Reset(checks != nullptr ? checks->expectedZone : 0, surveyFields);
+    block.Reset(expectedZone, surveyFields);
     if (block.digestTicket != 0) options.digest->WaitTaken(block.digestTicket);
     block.digestTicket = 0;
     try {
