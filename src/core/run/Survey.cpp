@@ -443,7 +443,8 @@ bool TDuplicateTable::Grow(std::size_t size) {
 void TDuplicateTable::Reserve(std::size_t records) {
   // Seven eighths full at most, in whole pages of slots.
   const std::size_t size = (records / 7 * 8 + 256) / 256 * 256;
-  Grow(std::max(size, std::size_t{1} << 16));
+  // The first keys land all over the table: its pages are had at once, not key by key.
+  if (Grow(std::max(size, std::size_t{1} << 16))) platform::PrefaultBytes(memory_.get(), size_ * sizeof(TAddressKey));
 }
 
 void TDuplicateTable::Prefetch(std::uint64_t address) const noexcept {
@@ -641,8 +642,16 @@ private:
   static constexpr std::size_t kMostQueued = 2;
 
   void Work() {
+    // The table is taken while the run's first blocks are read and formatted, not when
+    // their keys come: a run would wait for its pages.
+    try {
+      table_.Reserve(expected_);
+    } catch (...) {
+      std::lock_guard<std::mutex> lock(mutex_);
+      failure_ = std::current_exception();
+      stopped_ = true;
+    }
     std::unique_lock<std::mutex> lock(mutex_);
-    bool reserved = false;
     for (;;) {
       wake_.wait(lock, [&] { return closing_ || !queue_.empty(); });
       if (queue_.empty()) break;
@@ -650,10 +659,6 @@ private:
       queue_.pop_front();
       lock.unlock();
       try {
-        if (!reserved) {
-          reserved = true;
-          table_.Reserve(expected_);
-        }
         // The table is far larger than the caches: each key's slot is fetched a few keys
         // ahead, so that the misses overlap.
         constexpr std::size_t kAhead = 16;
