@@ -68,8 +68,9 @@ void RunMerge(const std::vector<TSourceName>& sources, std::string_view destName
       };
       TStreamOptions sourceStream = stream;
       sourceStream.storage = &storage;
-      // Files and archives are read beside the writing; standard input may be a terminal.
-      sourceStream.readThread = !sources[i].standardInput;
+      // A file's own text is read beside the writing. An archive's entry, inflated on a thread
+      // of its own, gains nothing by it; standard input may be a terminal.
+      sourceStream.readThread = !sources[i].standardInput && source.IsPlainFile();
       sourceStream.filter = options.filter;
       sourceStream.plane.zone = zone;
       sourceStream.onBlock = [&](std::uint64_t done, std::uint64_t expected) {
