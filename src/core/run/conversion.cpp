@@ -31,16 +31,15 @@ TSourceLines LoadSourceLines(const TSourceName& name, TSourceHold hold) {
   try {
     TSourceLines source;
     source.source_ = TSourceText::Open(name);
-    source.text_ = source.source_.Drain();
-    const std::string_view text(source.text_.data.get(), source.text_.size);
+    TTextLines lines;
+    source.text_ = source.source_.Drain(lines);
     // A NUL has no place in a text of this format: the file is refused rather than cut
     // there, which would drop every record after it unnoticed.
-    if (const std::size_t line = NulLine(text); line != 0) {
-      throw EFOpenError(MsgNulInSource(source.source_.DisplayName(), line));
+    if (lines.nulLine != 0) throw EFOpenError(MsgNulInSource(source.source_.DisplayName(), lines.nulLine));
+    if (lines.longLine != 0) {
+      throw EFOpenError(MsgLineTooLong(source.source_.DisplayName(), lines.longLine, kMaxLineBytes));
     }
-    std::size_t longLine = 0;
-    source.count_ = CountSourceLines(text, longLine);
-    if (longLine != 0) throw EFOpenError(MsgLineTooLong(source.source_.DisplayName(), longLine, kMaxLineBytes));
+    source.count_ = lines.count;
     if (hold == TSourceHold::ReleaseAfterRead) source.source_.Close();
     return source;
   } catch (const std::bad_alloc&) {

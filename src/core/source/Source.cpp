@@ -2,8 +2,11 @@
 
 #include <algorithm>
 #include <cstring>
+#include <exception>
 #include <limits>
 #include <new>
+#include <system_error>
+#include <thread>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -117,6 +120,92 @@ std::vector<std::string_view> SplitSourceLines(std::string_view text) {
   std::vector<std::string_view> lines;
   lines.reserve(CountSourceLines(text));
   AppendSourceLines(text, lines);
+  return lines;
+}
+
+namespace {
+
+// What one piece of whole lines of a text holds, its lines counted from its first.
+struct TPieceLines {
+  TCp932Fault fault;
+  std::size_t nulLine = 0;
+  std::size_t count = 0;
+  std::size_t longLine = 0;
+  std::exception_ptr failure;  // the checker's memory ran out
+};
+
+void FindPieceLines(std::string_view piece, bool checkCp932, TPieceLines& found) noexcept {
+  try {
+    if (checkCp932) found.fault = TCp932Checker::Find(piece);
+  } catch (...) {
+    found.failure = std::current_exception();
+  }
+  found.nulLine = NulLine(piece);
+  found.count = CountSourceLines(piece, found.longLine);
+}
+
+// Where the piece that should begin at `at` begins: after the first line end there or later,
+// a CR LF kept whole, so that each piece holds whole lines and is checked, counted and split
+// as it is within the text. Returns text.size() where no line end is left.
+std::size_t PieceStart(std::string_view text, std::size_t at) noexcept {
+  const char* const end = text.data() + text.size();
+  const char* stop = FindLineEnd(text.data() + at, end);
+  if (stop == end) return text.size();
+  if (*stop == '\r' && stop + 1 < end && stop[1] == '\n') ++stop;
+  return static_cast<std::size_t>(stop + 1 - text.data());
+}
+
+constexpr unsigned kMostCheckThreads = 8;
+
+}  // namespace
+
+TTextLines CheckTextLines(std::string_view text, std::string_view displayName, bool checkCp932,
+                          std::size_t pieceBytes) {
+  unsigned parts = 1;
+  if (pieceBytes != 0 && text.size() / pieceBytes >= 2) {
+    const std::size_t most = std::min<std::size_t>(text.size() / pieceBytes, kMostCheckThreads);
+    parts = static_cast<unsigned>(std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, most));
+  }
+  std::vector<std::size_t> starts{0};
+  for (unsigned k = 1; k < parts; ++k) {
+    const std::size_t start = PieceStart(text, std::max(starts.back(), text.size() / parts * k));
+    if (start >= text.size()) break;
+    starts.push_back(start);
+  }
+  starts.push_back(text.size());
+  const std::size_t pieces = starts.size() - 1;
+  std::vector<TPieceLines> found(pieces);
+  const auto find = [&](std::size_t k) noexcept {
+    FindPieceLines(text.substr(starts[k], starts[k + 1] - starts[k]), checkCp932, found[k]);
+  };
+  std::vector<std::thread> threads;
+  std::vector<bool> started(pieces, false);
+  threads.reserve(pieces);
+  for (std::size_t k = 1; k < pieces; ++k) {
+    try {
+      threads.push_back(platform::StartWorkerThread([&find, k] { find(k); }));
+      started[k] = true;
+    } catch (const std::system_error&) {
+      // A thread the system does not give leaves its piece to this one.
+    }
+  }
+  find(0);
+  for (std::thread& thread : threads) thread.join();
+  for (std::size_t k = 1; k < pieces; ++k) {
+    if (!started[k]) find(k);
+  }
+  // Taken in order as one pass meets them: a refusal of the checker before the first NUL's
+  // line, then the NUL, then the first long line.
+  TTextLines lines;
+  for (const TPieceLines& piece : found) {
+    if (piece.failure) std::rethrow_exception(piece.failure);
+    if (checkCp932 && lines.nulLine == 0 && piece.fault.line != 0) {
+      throw EFOpenError(piece.fault.Message(displayName, lines.count));
+    }
+    if (lines.nulLine == 0 && piece.nulLine != 0) lines.nulLine = lines.count + piece.nulLine;
+    if (lines.longLine == 0 && piece.longLine != 0) lines.longLine = lines.count + piece.longLine;
+    lines.count += piece.count;
+  }
   return lines;
 }
 
@@ -347,13 +436,17 @@ bool TSourceText::LeaveEntryCrc(std::uint32_t& expected) noexcept {
   return true;
 }
 
-platform::TFileBytes TSourceText::Drain() {
-  // Any other source is decoded on its way through the stages.
-  if (archive_ || !raw_ || text_ || !file_) return DrainText(Stream());
+platform::TFileBytes TSourceText::Drain(TTextLines& lines) {
+  const auto drained = [&](platform::TFileBytes bytes) {
+    lines = CheckTextLines(std::string_view(bytes.data.get(), bytes.size), displayName_, false);
+    return bytes;
+  };
+  // Any other source is decoded and checked on its way through the stages.
+  if (archive_ || !raw_ || text_ || !file_) return drained(DrainText(Stream()));
   char mark[2] = {};
   bool bigEndian = false;
   if (IsUtf16Source(std::string_view(mark, file_->ReadAt(0, mark, sizeof mark)), bigEndian)) {
-    return DrainText(Stream());
+    return drained(DrainText(Stream()));
   }
   // A plain file: one read of the whole file, decoded in place where it is UTF-8.
   platform::TFileBytes bytes = file_->ReadAll();
@@ -361,9 +454,9 @@ platform::TFileBytes TSourceText::Drain() {
   const std::string_view text(bytes.data.get(), bytes.size);
   if (IsUtf8Source(text.substr(0, kUtf8HeadBytes))) {
     bytes.size = DecodeUtf8InPlace(bytes.data.get(), bytes.size, displayName_);
-  } else {
-    TCp932Checker(displayName_).Check(text, true);
+    return drained(std::move(bytes));
   }
+  lines = CheckTextLines(text, displayName_, true);
   return bytes;
 }
 

@@ -103,6 +103,13 @@ enum class TTextEncoding {
   teUtf8Bom,  ///< UTF-8 with the mark, which is dropped
 };
 
+/// A whole text's lines as a loader takes or refuses them.
+struct TTextLines {
+  std::size_t count = 0;     ///< as CountSourceLines counts them
+  std::size_t nulLine = 0;   ///< the first NUL's line, as NulLine gives it, or 0
+  std::size_t longLine = 0;  ///< the first line longer than kMaxLineBytes, or 0
+};
+
 /// A source opened for its text, with the stages its content needs, decided by the content
 /// and never by the name.
 class TSourceText {
@@ -147,8 +154,10 @@ public:
   TTextEncoding Encoding() const noexcept { return encoding_; }
 
   /// Returns the whole text in one buffer: a plain file by one read, as the window has always
-  /// read it; any other source drained through its stages. Throws as the stages do.
-  platform::TFileBytes Drain();
+  /// read it; any other source drained through its stages. Sets `lines` to its lines as
+  /// CheckTextLines finds them, where a plain file's code page 932 text is also checked.
+  /// Throws as the stages do.
+  platform::TFileBytes Drain(TTextLines& lines);
 
   /// Returns the name messages give for the text: the file's absolute name, or the entry's
   /// within the archive.
@@ -288,5 +297,17 @@ void AppendSourceLines(std::string_view text, std::vector<std::string_view>& lin
 /// Returns the 1-based line of the first NUL in `text`, as SplitSourceLines counts lines, or
 /// 0 when there is none. Never fails.
 std::size_t NulLine(std::string_view text) noexcept;
+
+/// Where a text is taken apart for CheckTextLines by default: below it, one thread does it all.
+inline constexpr std::size_t kCheckPieceBytes = std::size_t{4} << 20;
+
+/// Returns the lines of `text`, as NulLine and CountSourceLines give them; where `checkCp932`,
+/// first checks it as TCp932Checker checks a whole text named `displayName`, whose lines from
+/// the first NUL's on are not judged. A text of at least twice `pieceBytes` is taken in pieces
+/// of whole lines, one for each processor up to eight, on threads of their own: the result and
+/// the refusal are those of one pass over the whole. Throws EFOpenError with the checker's
+/// refusal, std::bad_alloc.
+TTextLines CheckTextLines(std::string_view text, std::string_view displayName, bool checkCp932,
+                          std::size_t pieceBytes = kCheckPieceBytes);
 
 }  // namespace pelmora

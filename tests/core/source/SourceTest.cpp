@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "Encoding.h"
 #include "Errors.h"
 #include "Messages.h"
 #include "TestSupport.h"
@@ -173,6 +174,104 @@ TEST(SourceTest, ALongLineIsRefusedWithoutReadingItWhole) {
   TLineReader reader(stream, "src.csv", std::size_t{64} << 10);
   EXPECT_THROW(reader.NextLines(), EFOpenError);
   EXPECT_LE(stream.BytesRead(), 2 * kMaxLineBytes + (std::size_t{64} << 10));
+}
+
+// What one pass over the whole text finds, as the loader reported it before it took texts
+// apart: the checker's refusal, else the lines, the NUL's line and the long line.
+std::string OnePass(std::string_view text, bool checkCp932) {
+  if (checkCp932) {
+    const TCp932Fault fault = TCp932Checker::Find(text);
+    if (fault.line != 0) return fault.Message("s.csv");
+  }
+  std::size_t longLine = 0;
+  const std::size_t count = CountSourceLines(text, longLine);
+  return testing::PrintToString(std::vector<std::size_t>{count, NulLine(text), longLine});
+}
+
+std::string InPieces(std::string_view text, bool checkCp932, std::size_t pieceBytes) {
+  try {
+    const TTextLines lines = CheckTextLines(text, "s.csv", checkCp932, pieceBytes);
+    return testing::PrintToString(std::vector<std::size_t>{lines.count, lines.nulLine, lines.longLine});
+  } catch (const EFOpenError& error) {
+    return error.Message();
+  }
+}
+
+// Each row's bytes put among clean lines at the start, at the end and around the middle,
+// where the pieces are cut, the text taken in 2 to 8 pieces: the same refusal, the same
+// lines and the same NUL and long line as one pass over the whole.
+TEST(SourceTest, ATextTakenInPiecesIsCheckedAndCountedAsInOnePass) {
+  const std::string beyond(kMaxLineBytes + 1, 'x');
+  const struct {
+    const char* name;
+    std::string bytes;
+  } rows[] = {
+      {"clean lines of every ending", "\x93\x8c,1\r\n\x8f\xe3\n2\r\r\n\n\r3"},
+      {"a byte of no character", "a\x80" "b\r\n"},
+      {"a lead byte before CR LF", "\x93\x8c\x93\r\n"},
+      {"a lead byte last in the text", "\x93"},
+      {"a UTF-8 line", "\xe6\x9d\xb1\xe4\xba\xac,1\r\n"},
+      {"a NUL, then a fault", std::string("a\0b\r\n\x80\r\n", 8)},
+      {"a fault, then a NUL", std::string("\x80\r\na\0\r\n", 7)},
+      {"a long line, then a fault", beyond + "\r\n\xfd\r\n"},
+      {"a NUL, then a long line", std::string("\0\r\n", 3) + beyond + "\n"},
+      {"a long line last", "\r\n" + beyond},
+      {"two long lines", beyond + "\r\n" + beyond + "\r\n"},
+      {"CR, then LF", "a\r"},
+  };
+  std::string clean;
+  for (int i = 0; i < 400; ++i) clean += "\"\x93\x8c\x8b\x9e\x93\x73\",\"" + std::to_string(i) + "\",1\r\n";
+  for (const auto& row : rows) {
+    for (const std::size_t at : {std::size_t{0}, clean.size() / 2 - 40, clean.size() / 2, clean.size()}) {
+      // Cut within a line, so that the row's bytes meet the pieces' cuts in some of the runs.
+      const std::size_t cut = clean.rfind("\r\n", at == 0 ? 0 : at - 1);
+      const std::size_t split = at == 0 || cut == std::string::npos ? 0 : cut + 2;
+      for (const std::string& tail : {std::string(), std::string("\n")}) {
+        const std::string text = clean.substr(0, split) + row.bytes + (at == clean.size() ? tail : clean.substr(split));
+        for (const bool checkCp932 : {true, false}) {
+          const std::string want = OnePass(text, checkCp932);
+          for (std::size_t parts = 1; parts <= 8; ++parts) {
+            SCOPED_TRACE(testing::Message() << row.name << " at " << split << ", " << parts << " pieces, check "
+                                            << checkCp932);
+            EXPECT_EQ(InPieces(text, checkCp932, text.size() / parts), want);
+          }
+        }
+      }
+    }
+  }
+  EXPECT_EQ(InPieces("", true, 1), OnePass("", true));
+}
+
+// The window's loader takes a large file apart so: its refusals are still those of one pass.
+TEST(SourceTest, TheLoaderOfALargeFileRefusesItAsOnePassWould) {
+  std::string clean;
+  while (clean.size() < 3 * kCheckPieceBytes) clean += "\"\x93\x8c\x8b\x9e\",\"" + std::to_string(clean.size()) + "\",1\r\n";
+  const struct {
+    const char* name;
+    std::string text;
+  } rows[] = {
+      {"a fault last", clean + "\x93\x8c\x93\r\n"},
+      {"a NUL last", clean + std::string("\0", 1)},
+      {"a fault in the middle, a NUL last", clean.substr(0, clean.size() / 2) + "\x80\r\n" +
+                                                clean.substr(clean.size() / 2) + std::string("\0", 1)},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    test::TTempDir dir;
+    test::WriteBytes(dir.File("s.csv"), row.text);
+    const std::string name = platform::TSourceFile::Open(dir.File("s.csv")).FullName();
+    std::string want = TCp932Checker::Find(row.text).Message(name);
+    if (TCp932Checker::Find(row.text).line == 0) want = MsgNulInSource(name, NulLine(row.text));
+    try {
+      LoadSourceLines(dir.File("s.csv"));
+      ADD_FAILURE() << "no refusal";
+    } catch (const EFOpenError& error) {
+      EXPECT_EQ(error.Message(), want);
+    }
+  }
+  test::TTempDir dir;
+  test::WriteBytes(dir.File("s.csv"), clean);
+  EXPECT_EQ(LoadSourceLines(dir.File("s.csv")).Count(), CountSourceLines(clean));
 }
 
 }  // namespace

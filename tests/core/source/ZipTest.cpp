@@ -425,8 +425,10 @@ TEST(ZipTest, Zip64RecordsAndEntryNamesInBothEncodingsAreRead) {
     WriteBytes(dir.File("in.zip"), row.archive);
     TSourceText source = TSourceText::Open(dir.File("in.zip"));
     EXPECT_EQ(source.DisplayName(), source.File().FullName() + kSeparator + platform::PlatformText(row.shown));
-    const platform::TFileBytes text = source.Drain();
+    TTextLines lines;
+    const platform::TFileBytes text = source.Drain(lines);
     EXPECT_EQ(std::string(text.data.get(), text.size), csv);
+    EXPECT_EQ(lines.count, CountSourceLines(csv));
   }
   TZipEntry entry;
   entry.name = cp932Name;
