@@ -1,11 +1,12 @@
 #include "Picture.h"
 
 #include <algorithm>
-#include <atomic>
+#include <array>
 #include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <system_error>
 #include <thread>
@@ -39,7 +40,7 @@ constexpr std::size_t kSomePoints = 200000;
 // From so many points on, they are binned on a few threads at once: the picture is drawn
 // after the run, when every core is free.
 constexpr std::size_t kBinApartFrom = 250000;
-constexpr unsigned kMostBinThreads = 4;
+constexpr unsigned kMostBinThreads = 8;
 
 int BitLength(std::uint32_t value) noexcept { return 32 - std::countl_zero(value); }
 
@@ -104,64 +105,132 @@ std::string Grouped(std::int64_t value) {
   return value < 0 ? "-" + out : out;
 }
 
-// Adds the points from `first` to `last` to `counts`, each over the square of `reach` pixels
-// around its own, and counts in `outside` those that lie outside `raster`. Several threads
-// may add to the same counts: each count is added to in one step.
-void BinInto(const TRaster& raster, const TSurveyPoint* first, const TSurveyPoint* last, int reach,
-             std::vector<std::uint32_t>& counts, std::int64_t& outside) noexcept {
-  const auto width = static_cast<std::size_t>(raster.width);
-  const auto add = [&counts](std::size_t cell) noexcept {
-    std::atomic_ref<std::uint32_t>(counts[cell]).fetch_add(1, std::memory_order_relaxed);
-  };
-  for (const TSurveyPoint* p = first; p != last; ++p) {
-    int column = 0;
-    int row = 0;
-    if (!raster.PixelOf(p->latitude, p->longitude, column, row)) {
-      ++outside;
-      continue;
-    }
-    if (reach == 0) {
-      add(static_cast<std::size_t>(row) * width + static_cast<std::size_t>(column));
-      continue;
-    }
-    for (int y = std::max(0, row - reach); y <= std::min(raster.height - 1, row + reach); ++y) {
-      for (int x = std::max(0, column - reach); x <= std::min(raster.width - 1, column + reach); ++x) {
-        add(static_cast<std::size_t>(y) * width + static_cast<std::size_t>(x));
-      }
-    }
-  }
-}
-
-// Returns the counts of `raster`'s pixels, each point counted over the square of `reach`
-// pixels around its own, and sets its `outside`. The counts are sums, the same whichever
-// thread adds which point.
-std::vector<std::uint32_t> BinPoints(TRaster& raster, const TSurveyPoint* first, const TSurveyPoint* last, int reach) {
-  std::vector<std::uint32_t> counts(static_cast<std::size_t>(raster.width) * static_cast<std::size_t>(raster.height), 0);
-  const auto total = static_cast<std::size_t>(last - first);
-  unsigned parts = 1;
-  if (total >= kBinApartFrom) parts = std::clamp(std::thread::hardware_concurrency(), 1u, kMostBinThreads);
-  std::vector<std::int64_t> outside(parts, 0);
-  const auto bin = [&](unsigned k) noexcept {
-    BinInto(raster, first + total * k / parts, first + total * (k + 1) / parts, reach, counts, outside[k]);
-  };
+// Runs `work(k)` for each k below `parts`, the first on this thread and the others on threads
+// of their own; a thread the system does not give leaves its part to this one.
+template <class TWork>
+void RunInParts(unsigned parts, const TWork& work) {
   std::vector<std::thread> threads;
   threads.reserve(parts);
   std::vector<bool> started(parts, false);
   for (unsigned k = 1; k < parts; ++k) {
     try {
-      threads.push_back(platform::StartWorkerThread([&bin, k] { bin(k); }));
+      threads.push_back(platform::StartWorkerThread([&work, k] { work(k); }));
       started[k] = true;
     } catch (const std::system_error&) {
-      // A thread the system does not give leaves its part to this one.
     }
   }
-  bin(0);
+  work(0);
   for (std::thread& thread : threads) thread.join();
   for (unsigned k = 1; k < parts; ++k) {
-    if (!started[k]) bin(k);
+    if (!started[k]) work(k);
   }
-  for (const std::int64_t n : outside) raster.outside += n;
-  return counts;
+}
+
+// Adds to `counts` (the raster's, zero in rows `top` to `bottom` - 1) the points from `first`
+// to `last` over those rows, each over the square of `reach` pixels around its own; returns how
+// many of the points lie within the raster in those rows. The rows are this call's alone: no
+// other adds to them.
+std::int64_t BinRows(const TRaster& raster, const TSurveyPoint* first, const TSurveyPoint* last, int reach, int top,
+                     int bottom, std::uint32_t* counts) noexcept {
+  const auto width = static_cast<std::size_t>(raster.width);
+  // The latitudes of the rows a point's square may reach these rows from, widened by far more
+  // than rounding can move a pixel: a point beyond them is passed over at one comparison, and
+  // the pixel of any other is found as PixelOf finds it.
+  const double span = raster.latitudeMax - raster.latitudeMin;
+  const double perRow = span / raster.height;
+  const double margin = span * 1e-9;
+  const double north = raster.latitudeMax - (top - reach) * perRow + margin;
+  const double south = raster.latitudeMax - (bottom + reach) * perRow - margin;
+  std::int64_t within = 0;
+  for (const TSurveyPoint* p = first; p != last; ++p) {
+    const double latitude = p->latitude;
+    if (!(latitude <= north && latitude >= south)) continue;
+    int column = 0;
+    int row = 0;
+    if (!raster.PixelOf(latitude, p->longitude, column, row)) continue;
+    if (row >= top && row < bottom) ++within;
+    if (reach == 0) {
+      if (row >= top && row < bottom) ++counts[static_cast<std::size_t>(row) * width + static_cast<std::size_t>(column)];
+      continue;
+    }
+    for (int y = std::max(top, row - reach); y <= std::min(bottom - 1, row + reach); ++y) {
+      for (int x = std::max(0, column - reach); x <= std::min(raster.width - 1, column + reach); ++x) {
+        ++counts[static_cast<std::size_t>(y) * width + static_cast<std::size_t>(x)];
+      }
+    }
+  }
+  return within;
+}
+
+// Returns the rows where each of `parts` parts of the raster begins, and last its height,
+// chosen so that each part holds about as many of the points from `first` to `last`: most
+// records lie in a few cities' rows. Every 16th point is enough to tell.
+std::vector<int> PartRows(const TRaster& raster, const TSurveyPoint* first, const TSurveyPoint* last, unsigned parts) {
+  constexpr std::size_t kStep = 16;
+  std::vector<std::uint64_t> perRow(static_cast<std::size_t>(raster.height), 0);
+  std::uint64_t sampled = 0;
+  for (std::size_t i = 0; i < static_cast<std::size_t>(last - first); i += kStep) {
+    int column = 0;
+    int row = 0;
+    if (!raster.PixelOf(first[i].latitude, first[i].longitude, column, row)) continue;
+    ++perRow[static_cast<std::size_t>(row)];
+    ++sampled;
+  }
+  std::vector<int> rows{0};
+  std::uint64_t seen = 0;
+  for (int row = 0; row + 1 < raster.height && rows.size() < parts; ++row) {
+    seen += perRow[static_cast<std::size_t>(row)];
+    if (seen * parts >= sampled * rows.size()) rows.push_back(row + 1);
+  }
+  while (rows.size() <= parts) rows.push_back(raster.height);
+  return rows;
+}
+
+// Sets the pixels `begin` to `end` - 1 from their counts, by the density step of each among
+// counts up to `most`.
+void Colour(const std::uint32_t* counts, std::uint32_t most, std::uint8_t* pixels, std::size_t begin,
+            std::size_t end) noexcept {
+  // The step depends on a count's bit length alone: one table of them spares a division for
+  // each of a million pixels.
+  std::array<std::uint8_t, 33> steps{};
+  for (int length = 1; length <= 32; ++length) steps[static_cast<std::size_t>(length)] = DensityColour(std::uint32_t{1} << (length - 1), most);
+  for (std::size_t i = begin; i < end; ++i) pixels[i] = steps[static_cast<std::size_t>(BitLength(counts[i]))];
+}
+
+// Counts `raster`'s pixels, each point counted over the square of `reach` pixels around its
+// own, and colours them; sets its `outside`. Many points are binned on several threads at
+// once, each over rows of its own, its counts cleared and coloured there too: the picture is
+// drawn when the run's cores are free, and the counts are sums, the same however many threads.
+void DrawPoints(TRaster& raster, const TSurveyPoint* first, const TSurveyPoint* last, int reach) {
+  const auto width = static_cast<std::size_t>(raster.width);
+  const std::size_t cells = width * static_cast<std::size_t>(raster.height);
+  const auto total = static_cast<std::size_t>(last - first);
+  unsigned parts = 1;
+  if (total >= kBinApartFrom) {
+    parts = std::clamp(std::thread::hardware_concurrency(), 1u, std::min(kMostBinThreads, static_cast<unsigned>(raster.height)));
+  }
+  // Left unset: each part clears its own rows, on its own thread.
+  const std::unique_ptr<std::uint32_t[]> counts(new std::uint32_t[cells]);
+  raster.pixels.resize(cells);
+  std::vector<std::int64_t> within(parts, 0);
+  std::vector<std::uint32_t> most(parts, 0);
+  const std::vector<int> starts = PartRows(raster, first, last, parts);
+  const auto rows = [&starts](unsigned k) { return starts[k]; };
+  RunInParts(parts, [&](unsigned k) noexcept {
+    std::uint32_t* const band = counts.get() + static_cast<std::size_t>(rows(k)) * width;
+    const std::size_t size = static_cast<std::size_t>(rows(k + 1) - rows(k)) * width;
+    std::fill_n(band, size, 0u);
+    within[k] = BinRows(raster, first, last, reach, rows(k), rows(k + 1), counts.get());
+    most[k] = size == 0 ? 0 : *std::max_element(band, band + size);
+  });
+  const std::uint32_t largest = *std::max_element(most.begin(), most.end());
+  RunInParts(parts, [&](unsigned k) noexcept {
+    Colour(counts.get(), largest, raster.pixels.data(), static_cast<std::size_t>(rows(k)) * width,
+           static_cast<std::size_t>(rows(k + 1)) * width);
+  });
+  // Every point within the raster has one row, so lies within one part's.
+  raster.outside = static_cast<std::int64_t>(total);
+  for (const std::int64_t n : within) raster.outside -= n;
 }
 
 }  // namespace
@@ -180,7 +249,6 @@ double PortableCos(double radians) noexcept {
 
 TRaster DrawRaster(const TRunPoints& points) {
   TRaster raster;
-  std::vector<std::uint32_t> counts;
   int faultReach = 1;
   if (points.overflow) {
     raster.japan = true;
@@ -190,7 +258,10 @@ TRaster DrawRaster(const TRunPoints& points) {
     raster.longitudeMax = kLongitudeMax;
     raster.width = TRunPoints::kGridWidth;
     raster.height = TRunPoints::kGridHeight;
-    counts = points.GridCounts();
+    const std::vector<std::uint32_t> counts = points.GridCounts();
+    const std::uint32_t most = counts.empty() ? 0 : *std::max_element(counts.begin(), counts.end());
+    raster.pixels.resize(counts.size());
+    Colour(counts.data(), most, raster.pixels.data(), 0, counts.size());
   } else {
     raster.latitudeMin = points.latitudeMin;
     raster.latitudeMax = points.latitudeMax;
@@ -226,16 +297,9 @@ TRaster DrawRaster(const TRunPoints& points) {
     raster.height = std::clamp(static_cast<int>(down * scale + 0.5), 1, kRasterMaxHeight);
     // A few records would be lost as single pixels: each is drawn as a small square then.
     const int reach = points.points.size() < kFewPoints ? 2 : points.points.size() < kSomePoints ? 1 : 0;
-    counts = BinPoints(raster, points.points.begin(), points.points.end(), reach);
+    DrawPoints(raster, points.points.begin(), points.points.end(), reach);
     faultReach = reach + 1;
   }
-  const std::uint32_t most = counts.empty() ? 0 : *std::max_element(counts.begin(), counts.end());
-  raster.pixels.resize(counts.size());
-  // The step depends on a count's bit length alone: one table of them spares a division for
-  // each of a million pixels.
-  std::array<std::uint8_t, 33> steps{};
-  for (int length = 1; length <= 32; ++length) steps[static_cast<std::size_t>(length)] = DensityColour(std::uint32_t{1} << (length - 1), most);
-  for (std::size_t i = 0; i < counts.size(); ++i) raster.pixels[i] = steps[static_cast<std::size_t>(BitLength(counts[i]))];
   for (const TSurveyPoint& fault : points.faultPoints) {
     int column = 0;
     int row = 0;

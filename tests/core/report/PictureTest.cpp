@@ -5,6 +5,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <set>
 #include <string>
@@ -111,28 +112,43 @@ TEST(PictureTest, TheRasterCoversTheRecordsWithTheirPixelsWhereTheySay) {
 }
 
 TEST(PictureTest, ManyPointsBinnedOnSeveralThreadsCountAsOnOne) {
-  // Enough points to be binned on several threads, each thread's part ending among others'.
+  // Enough points to be binned on several threads, over rows taken apart where the points are
+  // dense, with a line of single points through every row between the two cities.
   TRunPoints points;
   std::vector<TSurveyPoint> block;
   for (int i = 0; i < 300000; ++i) {
     block.push_back(i % 2 == 0 ? TSurveyPoint{35.68f, 139.76f} : TSurveyPoint{43.06f, 141.35f});
   }
+  constexpr int kLine = 5000;
+  for (int i = 0; i < kLine; ++i) {
+    const float t = static_cast<float>(i) / kLine;
+    block.push_back({35.68f + t * (43.06f - 35.68f), 139.76f + t * (141.35f - 139.76f)});
+  }
   for (int i = 0; i < 7; ++i) block.push_back({10.0f, 100.0f});  // outside Japan: not drawn
+  block.push_back({std::nanf(""), 139.76f});  // no number: not drawn either
   points.Add(block, {});
   const TRaster raster = DrawRaster(points);
-  EXPECT_EQ(raster.outside, 7);
-  int column = 0;
-  int row = 0;
-  ASSERT_TRUE(raster.PixelOf(35.68, 139.76, column, row));
-  const std::uint8_t tokyo = raster.pixels[static_cast<std::size_t>(row) * static_cast<std::size_t>(raster.width) + static_cast<std::size_t>(column)];
-  ASSERT_TRUE(raster.PixelOf(43.06, 141.35, column, row));
-  const std::uint8_t sapporo = raster.pixels[static_cast<std::size_t>(row) * static_cast<std::size_t>(raster.width) + static_cast<std::size_t>(column)];
-  // Both hold the most records of any pixel, half each.
-  EXPECT_EQ(tokyo, pcDensity1 + 7);
-  EXPECT_EQ(sapporo, pcDensity1 + 7);
-  const std::size_t drawn = static_cast<std::size_t>(std::count_if(raster.pixels.begin(), raster.pixels.end(),
-                                                                   [](std::uint8_t p) { return p != pcEmpty; }));
-  EXPECT_EQ(drawn, 2u);
+  EXPECT_EQ(raster.outside, 8);
+  const auto pixel = [&](const TSurveyPoint& point) {
+    int column = 0;
+    int row = 0;
+    EXPECT_TRUE(raster.PixelOf(point.latitude, point.longitude, column, row));
+    return static_cast<std::size_t>(row) * static_cast<std::size_t>(raster.width) + static_cast<std::size_t>(column);
+  };
+  // Both cities hold the most records of any pixel, half each.
+  EXPECT_EQ(raster.pixels[pixel(block[0])], pcDensity1 + 7);
+  EXPECT_EQ(raster.pixels[pixel(block[1])], pcDensity1 + 7);
+  std::set<std::size_t> lit;
+  for (int i = 0; i < 300000 + kLine; ++i) lit.insert(pixel(block[static_cast<std::size_t>(i)]));
+  for (std::size_t i = 0; i < raster.pixels.size(); ++i) {
+    ASSERT_EQ(raster.pixels[i] != pcEmpty, lit.count(i) != 0) << "pixel " << i;
+  }
+  EXPECT_GT(lit.size(), static_cast<std::size_t>(raster.height) / 2);
+  // The same points in another order are drawn alike.
+  std::reverse(block.begin(), block.end());
+  TRunPoints reversed;
+  reversed.Add(block, {});
+  EXPECT_EQ(DrawRaster(reversed).pixels, raster.pixels);
 }
 
 TEST(PictureTest, TooManyRecordsAreDrawnOverJapan) {
