@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -346,6 +347,27 @@ template <class TWork>
 std::thread StartWorkerThread(TWork&& work) {
   const TOutsideSignalsHeld held;
   return std::thread(std::forward<TWork>(work));
+}
+
+/// Runs `work(k)` for each k below `parts`, which must not throw: k = 0 on the calling thread,
+/// each other on a worker thread of its own, and returns once all are done. A part whose
+/// thread the system does not give is run on the calling thread after the others. Throws
+/// std::bad_alloc only.
+template <class TWork>
+void RunInParts(std::size_t parts, const TWork& work) {
+  std::vector<std::thread> threads;
+  threads.reserve(parts);
+  std::vector<std::size_t> left;
+  for (std::size_t k = 1; k < parts; ++k) {
+    try {
+      threads.push_back(StartWorkerThread([&work, k] { work(k); }));
+    } catch (const std::system_error&) {
+      left.push_back(k);
+    }
+  }
+  if (parts != 0) work(std::size_t{0});
+  for (std::thread& thread : threads) thread.join();
+  for (const std::size_t k : left) work(k);
 }
 
 }  // namespace pelmora::platform

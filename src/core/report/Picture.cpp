@@ -8,7 +8,6 @@
 #include <cstring>
 #include <memory>
 #include <new>
-#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -105,27 +104,6 @@ std::string Grouped(std::int64_t value) {
   return value < 0 ? "-" + out : out;
 }
 
-// Runs `work(k)` for each k below `parts`, the first on this thread and the others on threads
-// of their own; a thread the system does not give leaves its part to this one.
-template <class TWork>
-void RunInParts(unsigned parts, const TWork& work) {
-  std::vector<std::thread> threads;
-  threads.reserve(parts);
-  std::vector<bool> started(parts, false);
-  for (unsigned k = 1; k < parts; ++k) {
-    try {
-      threads.push_back(platform::StartWorkerThread([&work, k] { work(k); }));
-      started[k] = true;
-    } catch (const std::system_error&) {
-    }
-  }
-  work(0);
-  for (std::thread& thread : threads) thread.join();
-  for (unsigned k = 1; k < parts; ++k) {
-    if (!started[k]) work(k);
-  }
-}
-
 // Adds to `counts` (the raster's, zero in rows `top` to `bottom` - 1) the points from `first`
 // to `last` over those rows, each over the square of `reach` pixels around its own; returns how
 // many of the points lie within the raster in those rows. The rows are this call's alone: no
@@ -214,19 +192,18 @@ void DrawPoints(TRaster& raster, const TSurveyPoint* first, const TSurveyPoint* 
   raster.pixels.resize(cells);
   std::vector<std::int64_t> within(parts, 0);
   std::vector<std::uint32_t> most(parts, 0);
-  const std::vector<int> starts = PartRows(raster, first, last, parts);
-  const auto rows = [&starts](unsigned k) { return starts[k]; };
-  RunInParts(parts, [&](unsigned k) noexcept {
-    std::uint32_t* const band = counts.get() + static_cast<std::size_t>(rows(k)) * width;
-    const std::size_t size = static_cast<std::size_t>(rows(k + 1) - rows(k)) * width;
+  const std::vector<int> rows = PartRows(raster, first, last, parts);
+  platform::RunInParts(parts, [&](std::size_t k) noexcept {
+    std::uint32_t* const band = counts.get() + static_cast<std::size_t>(rows[k]) * width;
+    const std::size_t size = static_cast<std::size_t>(rows[k + 1] - rows[k]) * width;
     std::fill_n(band, size, 0u);
-    within[k] = BinRows(raster, first, last, reach, rows(k), rows(k + 1), counts.get());
+    within[k] = BinRows(raster, first, last, reach, rows[k], rows[k + 1], counts.get());
     most[k] = size == 0 ? 0 : *std::max_element(band, band + size);
   });
   const std::uint32_t largest = *std::max_element(most.begin(), most.end());
-  RunInParts(parts, [&](unsigned k) noexcept {
-    Colour(counts.get(), largest, raster.pixels.data(), static_cast<std::size_t>(rows(k)) * width,
-           static_cast<std::size_t>(rows(k + 1)) * width);
+  platform::RunInParts(parts, [&](std::size_t k) noexcept {
+    Colour(counts.get(), largest, raster.pixels.data(), static_cast<std::size_t>(rows[k]) * width,
+           static_cast<std::size_t>(rows[k + 1]) * width);
   });
   // Every point within the raster has one row, so lies within one part's.
   raster.outside = static_cast<std::int64_t>(total);

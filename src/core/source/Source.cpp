@@ -5,7 +5,6 @@
 #include <exception>
 #include <limits>
 #include <new>
-#include <system_error>
 #include <thread>
 
 #if defined(__SSE2__)
@@ -178,22 +177,7 @@ TTextLines CheckTextLines(std::string_view text, std::string_view displayName, b
   const auto find = [&](std::size_t k) noexcept {
     FindPieceLines(text.substr(starts[k], starts[k + 1] - starts[k]), checkCp932, found[k]);
   };
-  std::vector<std::thread> threads;
-  std::vector<bool> started(pieces, false);
-  threads.reserve(pieces);
-  for (std::size_t k = 1; k < pieces; ++k) {
-    try {
-      threads.push_back(platform::StartWorkerThread([&find, k] { find(k); }));
-      started[k] = true;
-    } catch (const std::system_error&) {
-      // A thread the system does not give leaves its piece to this one.
-    }
-  }
-  find(0);
-  for (std::thread& thread : threads) thread.join();
-  for (std::size_t k = 1; k < pieces; ++k) {
-    if (!started[k]) find(k);
-  }
+  platform::RunInParts(pieces, find);
   // Taken in order as one pass meets them: a refusal of the checker before the first NUL's
   // line, then the NUL, then the first long line.
   TTextLines lines;
