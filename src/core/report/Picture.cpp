@@ -126,9 +126,10 @@ std::int64_t BinRows(const TRaster& raster, const TSurveyPoint* first, const TSu
     int column = 0;
     int row = 0;
     if (!raster.PixelOf(latitude, p->longitude, column, row)) continue;
-    if (row >= top && row < bottom) ++within;
+    const bool own = row >= top && row < bottom;
+    within += own ? 1 : 0;
     if (reach == 0) {
-      if (row >= top && row < bottom) ++counts[static_cast<std::size_t>(row) * width + static_cast<std::size_t>(column)];
+      if (own) ++counts[static_cast<std::size_t>(row) * width + static_cast<std::size_t>(column)];
       continue;
     }
     for (int y = std::max(top, row - reach); y <= std::min(bottom - 1, row + reach); ++y) {

@@ -662,10 +662,10 @@ private:
         // The table is far larger than the caches: each key's slot is fetched a few keys
         // ahead, so that the misses overlap.
         constexpr std::size_t kAhead = 16;
-        for (std::size_t k = 0; k < work.keys.size(); ++k) {
+        // Once stopped (the budget spent, or no table to be had) no key is looked at.
+        for (std::size_t k = 0; k < work.keys.size() && !stopped_; ++k) {
           if (k + kAhead < work.keys.size()) table_.Prefetch(work.keys[k + kAhead].address);
           TAddressKey key = work.keys[k];
-          if (stopped_) break;
           const std::int64_t line = key.line + work.offset;
           if (line > static_cast<std::int64_t>(UINT32_MAX)) {
             stopped_ = true;
